@@ -1,0 +1,23 @@
+# ostrel_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [WIDGETS])
+# Builds one QtTest executable and registers it with CTest. Widget tests run on the
+# offscreen platform; every test runs in its own empty working directory so that no
+# test ever reads or writes the user's FIRcfg.ini. Audio tests see an ALSA set-up with
+# a single PCM that cannot open and no JACK server, so PortAudio lists no devices
+# unless a test brings its own server.
+function(ostrel_add_qtest name)
+  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test ostrel_warnings)
+  set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
+  file(MAKE_DIRECTORY ${workdir})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${workdir})
+  set(env
+    "QT_QPA_PLATFORM=offscreen"
+    "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/data/alsa-none.conf"
+    "JACK_NO_START_SERVER=1"
+    "JACK_DEFAULT_SERVER=ostrel-no-server")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()

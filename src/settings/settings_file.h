@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// The window's settings as stored in FIRcfg.ini, and the safe write of the file.
+// GUI thread.
+namespace ostrel {
+
+inline constexpr char settings_file_name[] = "FIRcfg.ini";
+
+struct WindowSettings {
+  int x_pos = 0;
+  int y_pos = 0;
+  int width = 0;
+  int height = 0;
+  QString input_device_name;
+  QString output_device_name;
+  QString low_cutoff;
+  QString high_cutoff;
+  QString taps;
+};
+
+// The whole text of the settings file: 13 lines, two sections, nine keys.
+QString settings_text(const WindowSettings& settings);
+
+// Encodes text in the system's text encoding and replaces path with it through a
+// temporary file in the same folder, so that a failed write leaves the old file
+// as it was. Returns the reason on failure (a value the encoding cannot hold, a
+// folder that cannot be written, a full disk, a path that names a folder).
+std::optional<QString> write_text_file_atomically(const QString& path, const QString& text);
+
+// A geometry value: optional sign, digits of any script with single underscores
+// between digits, leading zeros allowed, within the 32-bit signed range.
+// nullopt for anything else.
+std::optional<int> read_geometry_value(QStringView text);
+
+}  // namespace ostrel

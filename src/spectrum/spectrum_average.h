@@ -1,0 +1,19 @@
+#pragma once
+
+#include "spectrum/spectrum_ring.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The averaging step of the analysers' refresh. GUI thread; allocates.
+namespace ostrel {
+
+// Bin-by-bin mean of the dB values of every entry (empty ring: empty vector).
+std::vector<double> mean_spectrum(const SpectrumRing& ring);
+
+// How many bins reach up to just below 4 kHz: the whole part of
+// length * (4000.0 / sample_rate), the division done first in double.
+std::size_t num_points_to_show(std::size_t length, std::int64_t sample_rate);
+
+}  // namespace ostrel
