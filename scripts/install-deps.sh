@@ -9,7 +9,7 @@ packages=(
   portaudio19-dev libfftw3-dev libsndfile1-dev libbenchmark-dev
   libjack-jackd2-dev libasound2-dev
   clang libclang-rt-14-dev
-  xvfb xauth x11-apps netpbm fontconfig fonts-dejavu-core
+  xvfb xauth x11-apps x11-utils netpbm fontconfig fonts-dejavu-core
   jackd2 alsa-utils libasound2-plugins sox hyperfine
 )
 
