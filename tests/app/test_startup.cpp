@@ -38,6 +38,12 @@ void TestStartup::failed_start_up_prints_one_line_and_exits_1() {
 
   QProcess app;
   app.setWorkingDirectory(dir.path());
+  // Qt warns on standard error when it has no runtime folder; give it one, so
+  // that only the program's own line is there.
+  QTemporaryDir runtime_dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", runtime_dir.path());
+  app.setProcessEnvironment(env);
   app.start(QStringLiteral(OSTREL_BANDPASS_EXE), {});
   QVERIFY2(app.waitForFinished(60000), "the program did not end");
   const QString err = QString::fromUtf8(app.readAllStandardError());

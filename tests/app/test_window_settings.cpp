@@ -142,9 +142,9 @@ void TestWindowSettings::load_data() {
       << "[gui_config]\nx_pos = 10\ny_pos = 20\nwidth = 640\nheight = 480\n" + fir << true
       << untouched << 0 << 0 << no_fields << "GUI_CONFIG";
   QTest::newRow("DEFAULT supplies keys")
-      << "[DEFAULT]\nwidth = 640\nheight = 480\ntaps = 55\n[GUI_CONFIG]\nx_pos = 10\ny_pos = 20\n"
-         "[FIR_CONFIG]\ninput_device_name = Mic A\noutput_device_name = Speakers\n"
-         "low_cutoff = 1\nhigh_cutoff = 2\n"
+      << QByteArray("[DEFAULT]\nwidth = 640\nheight = 480\ntaps = 55\n[GUI_CONFIG]\nx_pos = 10\n"
+                    "y_pos = 20\n[FIR_CONFIG]\ninput_device_name = Mic A\n"
+                    "output_device_name = Speakers\nlow_cutoff = 1\nhigh_cutoff = 2\n")
       << true << applied << 0 << 0 << QStringList{"1", "2", "55"} << "";
   QTest::newRow("references and %%")
       << full_gui +
