@@ -242,21 +242,10 @@ void AudioFilterGUI::load_config() {
   const QString gui = QStringLiteral("GUI_CONFIG");
   const QString fir = QStringLiteral("FIR_CONFIG");
   try {
-    auto fetch_whole = [&](const QString& key) {
-      const QString text = config->get(gui, key);
-      const std::optional<int> value = ostrel::read_geometry_value(text);
-      if (!value) {
-        throw ostrel::IniError(
-            QStringLiteral("invalid whole number for '%1' in section '%2': '%3'")
-                .arg(key, gui, text)
-                .toStdString());
-      }
-      return *value;
-    };
-    const int x_pos = fetch_whole(QStringLiteral("x_pos"));
-    const int y_pos = fetch_whole(QStringLiteral("y_pos"));
-    const int width = fetch_whole(QStringLiteral("width"));
-    const int height = fetch_whole(QStringLiteral("height"));
+    const int x_pos = ostrel::get_geometry_value(*config, gui, QStringLiteral("x_pos"));
+    const int y_pos = ostrel::get_geometry_value(*config, gui, QStringLiteral("y_pos"));
+    const int width = ostrel::get_geometry_value(*config, gui, QStringLiteral("width"));
+    const int height = ostrel::get_geometry_value(*config, gui, QStringLiteral("height"));
     move(QPoint(x_pos, y_pos));
     resize(QSize(width, height));
 

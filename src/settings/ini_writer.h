@@ -4,9 +4,14 @@
 
 // Our INI writer: "[SECTION]" lines, "key = value" entries and one empty line
 // after each section, every line ended by the platform's line ending. Values are
-// written so that IniDocument reads them back unchanged except for blanks at
-// their start or end: each "%" becomes "%%", and each line break inside a value
-// is followed by a tab, which makes the next line a continuation line.
+// written so that IniDocument reads them back unchanged except for blanks at the
+// start or end of each of their lines: each "%" becomes "%%", and each line break
+// inside a value (LF, CR LF or CR) becomes the platform's line ending followed by
+// a tab, which makes the next line a continuation line. One thing cannot be
+// written: a line inside a value whose first non-blank character is "#" or ";"
+// reads back as a comment and is lost; values that the reader produced never
+// hold such a line. Section names and keys are ours and written as given.
+// Plain data; any non-real-time thread.
 namespace ostrel {
 
 class IniWriter {

@@ -9,6 +9,8 @@
 // GUI thread.
 namespace ostrel {
 
+class IniDocument;
+
 inline constexpr char settings_file_name[] = "FIRcfg.ini";
 
 struct WindowSettings {
@@ -34,7 +36,12 @@ std::optional<QString> write_text_file_atomically(const QString& path, const QSt
 
 // A geometry value: optional sign, digits of any script with single underscores
 // between digits, leading zeros allowed, within the 32-bit signed range.
-// nullopt for anything else.
+// nullopt for anything else, blanks included.
 std::optional<int> read_geometry_value(QStringView text);
+
+// Fetches key from section and reads it as a geometry value. Throws IniError for
+// whatever get() throws and for a value that is not a whole number in range; the
+// message names the option and quotes the value.
+int get_geometry_value(const IniDocument& document, const QString& section, const QString& key);
 
 }  // namespace ostrel

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with the preset "fuzz" (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, libFuzzer) and runs the settings reader's fuzzer
+# for SECONDS seconds (default 60), starting from fuzz/corpus. Fails on any
+# crash, sanitizer report, leak or input that takes longer than 5 seconds.
+#
+#   scripts/run-fuzz.sh [SECONDS]
+#
+# OSTREL_FUZZ_BUILD_DIR names another build folder than the preset's build-fuzz/.
+# New inputs go to a scratch folder, so fuzz/corpus stays as committed; a failing
+# input is kept in the build folder under fuzz-artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-60}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: $0 [SECONDS]" >&2
+  exit 2
+fi
+build_dir="${OSTREL_FUZZ_BUILD_DIR:-build-fuzz}"
+jobs="${JOBS:-$(nproc)}"
+
+cmake --preset fuzz -B "$build_dir" >/dev/null
+cmake --build "$build_dir" --target ostrel-ini-fuzzer -j "$jobs"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+artifacts="$build_dir/fuzz-artifacts"
+mkdir -p "$artifacts"
+
+# UBSan only reports and goes on unless told to stop; libFuzzer then would not
+# count the report as a failure.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
+"$build_dir/bin/ostrel-ini-fuzzer" \
+  -max_total_time="$seconds" \
+  -timeout=5 \
+  -rss_limit_mb=2048 \
+  -dict=fuzz/ini.dict \
+  -artifact_prefix="$artifacts/" \
+  -print_final_stats=1 \
+  "$scratch" fuzz/corpus
+echo "fuzzing: ${seconds} s without a failure"
