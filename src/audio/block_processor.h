@@ -26,6 +26,7 @@ class BlockProcessor {
   // Frames per block of the live stream.
   static constexpr std::size_t block_frames = 2048;
 
+  // Prepared for blocks of block_frames without coefficients.
   BlockProcessor();
   ~BlockProcessor();
   BlockProcessor(const BlockProcessor&) = delete;
@@ -42,7 +43,10 @@ class BlockProcessor {
   // true and the prepared coefficients are not empty; state_left and state_right
   // then hold N-1 values each and are advanced. Otherwise outdata receives a
   // bit-exact copy and the states are untouched. One spectrum is appended to each
-  // ring per block (input first), each under spectrum_lock.
+  // ring per block (input first), each under spectrum_lock. States whose length
+  // is not N-1 are never touched: the block is then copied. A block of another
+  // length than the prepared one is filtered whole; its spectra are taken of the
+  // first prepared-length frames, zero-padded when the block is shorter.
   void process(const float* indata, float* outdata, std::size_t frames,
                unsigned long status_flags, bool filter_active, std::span<double> state_left,
                std::span<double> state_right, SpectrumRing& spectrum_input,

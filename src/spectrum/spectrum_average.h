@@ -13,7 +13,8 @@ namespace ostrel {
 std::vector<double> mean_spectrum(const SpectrumRing& ring);
 
 // How many bins reach up to just below 4 kHz: the whole part of
-// length * (4000.0 / sample_rate), the division done first in double.
+// length * (4000.0 / sample_rate), the division done first in double; 0 for a
+// rate that is not positive. It may exceed length: the caller cuts at length.
 std::size_t num_points_to_show(std::size_t length, std::int64_t sample_rate);
 
 }  // namespace ostrel

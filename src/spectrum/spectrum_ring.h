@@ -26,10 +26,11 @@ class SpectrumRing {
   bool empty() const noexcept;
 
   // Appends a copy of one spectrum; a full ring drops its oldest entry first.
-  // spectrum.size() must equal spectrum_length().
+  // spectrum.size() should equal spectrum_length(); a longer one is cut, a
+  // shorter one padded with its last value, so nothing is written out of place.
   void append(std::span<const double> spectrum) noexcept;
 
-  // The i-th entry, oldest first.
+  // The i-th entry, oldest first; an empty span for i >= size().
   std::span<const double> at(std::size_t i) const noexcept;
 
   void clear() noexcept;

@@ -1,0 +1,54 @@
+// Microbenchmarks behind FirFilter's choices: the tap count at which the FFT path
+// overtakes the direct form (FirFilter::direct_form_max_taps), and the partition
+// length of the FFT path (the cost model in fir_filter.cpp).
+#include "audio/bandpass_design.h"
+#include "audio/fir_filter.h"
+#include "bench_signals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr std::size_t frames = 2048;
+
+void run_one_channel(benchmark::State& state, std::int64_t taps, ostrel::FirOptions options) {
+  const std::vector<double> coeffs = ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
+  ostrel::FirFilter filter;
+  filter.prepare(coeffs, frames, options);
+  std::vector<double> carried = ostrel::steady_state(coeffs);
+  const std::vector<float> in = ostrel::bench::seeded_noise(frames, 2);
+  std::vector<float> out(frames);
+  for (auto _ : state) {
+    filter.process(in.data(), 1, out.data(), 1, frames, carried);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["partition"] = static_cast<double>(filter.partition_length());
+  state.counters["fft_length"] = static_cast<double>(filter.fft_length());
+}
+
+// Args: method (0 direct, 1 FFT), taps. One channel, one block.
+void BM_FirCrossover(benchmark::State& state) {
+  const ostrel::FirMethod method =
+      state.range(0) == 0 ? ostrel::FirMethod::direct : ostrel::FirMethod::fft;
+  run_one_channel(state, state.range(1), {method, 0});
+}
+BENCHMARK(BM_FirCrossover)
+    ->ArgsProduct({{0, 1}, {3, 5, 9, 13, 17, 21, 25, 33, 49, 65, 129}})
+    ->Unit(benchmark::kMicrosecond);
+
+// Args: taps, partition length (0: the one prepare() chooses). One channel, one block.
+void BM_FirPartition(benchmark::State& state) {
+  run_one_channel(state, state.range(0),
+                  {ostrel::FirMethod::fft, static_cast<std::size_t>(state.range(1))});
+}
+BENCHMARK(BM_FirPartition)
+    ->ArgsProduct({{1001}, {0, 256, 512, 1001}})
+    ->ArgsProduct({{10001}, {0, 512, 1024, 2048, 4096, 8192, 10001}})
+    ->ArgsProduct({{100001}, {0, 1024, 2048, 4096, 8192, 16384, 32768}})
+    ->ArgsProduct({{1048577}, {0, 2048, 4096, 8192, 16384, 65536}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

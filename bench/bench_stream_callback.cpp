@@ -1,0 +1,71 @@
+// The whole per-block work of the live stream against the plain direct form.
+#include "audio/bandpass_design.h"
+#include "audio/block_processor.h"
+#include "audio/fir_filter.h"
+#include "bench_signals.h"
+#include "spectrum/spectrum_ring.h"
+
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
+constexpr std::int64_t sample_rate = 48000;
+
+std::vector<double> design(std::int64_t taps) {
+  return ostrel::design_bandpass(200.0, 2000.0, taps, sample_rate).coeffs;
+}
+
+// One callback as the window makes it: filter on, two channels of noise, both
+// spectra appended to rings under the lock.
+void BM_StreamCallback(benchmark::State& state) {
+  const std::vector<double> coeffs = design(state.range(0));
+  ostrel::BlockProcessor processor;
+  processor.prepare(coeffs, frames);
+  std::vector<double> state_left = ostrel::steady_state(coeffs);
+  std::vector<double> state_right = state_left;
+  ostrel::SpectrumRing spectrum_input(frames);
+  ostrel::SpectrumRing spectrum_output(frames);
+  std::mutex spectrum_lock;
+  const std::vector<float> indata = ostrel::bench::seeded_noise(frames * 2, 1);
+  std::vector<float> outdata(frames * 2);
+  for (auto _ : state) {
+    processor.process(indata.data(), outdata.data(), frames, 0, true, state_left, state_right,
+                      spectrum_input, spectrum_output, spectrum_lock);
+    benchmark::DoNotOptimize(outdata.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_StreamCallback)
+    ->Arg(1)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Unit(benchmark::kMicrosecond);
+
+// The plain transposed direct form on both channels of one block.
+void BM_DirectForm(benchmark::State& state) {
+  const std::vector<double> coeffs = design(state.range(0));
+  std::vector<double> state_left = ostrel::steady_state(coeffs);
+  std::vector<double> state_right = state_left;
+  const std::vector<float> indata = ostrel::bench::seeded_noise(frames * 2, 1);
+  std::vector<float> outdata(frames * 2);
+  for (auto _ : state) {
+    ostrel::direct_form_process(coeffs, indata.data(), 2, outdata.data(), 2, frames, state_left);
+    ostrel::direct_form_process(coeffs, indata.data() + 1, 2, outdata.data() + 1, 2, frames,
+                                state_right);
+    benchmark::DoNotOptimize(outdata.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DirectForm)
+    ->Arg(1)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "audio/fftw_plan.h"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace ostrel {
+
+std::mutex& fftw_planner_mutex() noexcept {
+  static std::mutex mutex;
+  return mutex;
+}
+
+FftwRealBuffer fftw_real_buffer(std::size_t n) {
+  FftwRealBuffer buffer(fftw_alloc_real(n));
+  if (!buffer) {
+    throw std::bad_alloc();
+  }
+  return buffer;
+}
+
+FftwComplexBuffer fftw_complex_buffer(std::size_t n) {
+  FftwComplexBuffer buffer(fftw_alloc_complex(n));
+  if (!buffer) {
+    throw std::bad_alloc();
+  }
+  return buffer;
+}
+
+FftwPlan::FftwPlan(fftw_plan plan) : plan_(plan) {
+  if (plan_ == nullptr) {
+    throw std::runtime_error("FFTW could not plan a transform");
+  }
+}
+
+FftwPlan::FftwPlan(FftwPlan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+
+FftwPlan& FftwPlan::operator=(FftwPlan&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    plan_ = std::exchange(other.plan_, nullptr);
+  }
+  return *this;
+}
+
+FftwPlan::~FftwPlan() {
+  destroy();
+}
+
+void FftwPlan::destroy() noexcept {
+  if (plan_ != nullptr) {
+    const std::lock_guard lock(fftw_planner_mutex());
+    fftw_destroy_plan(plan_);
+    plan_ = nullptr;
+  }
+}
+
+}  // namespace ostrel
