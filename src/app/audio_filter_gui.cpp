@@ -1,13 +1,5 @@
 #include "app/audio_filter_gui.h"
 
-#include "app/diagnostics.h"
-#include "audio/bandpass_design.h"
-#include "settings/ini_document.h"
-#include "settings/settings_file.h"
-#include "spectrum/input_spectrum_analyser_widget.h"
-#include "spectrum/spectrum_analyser_widget.h"
-#include "spectrum/spectrum_average.h"
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -21,11 +13,18 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "app/diagnostics.h"
+#include "audio/bandpass_design.h"
+#include "settings/ini_document.h"
+#include "settings/settings_file.h"
+#include "spectrum/input_spectrum_analyser_widget.h"
+#include "spectrum/spectrum_analyser_widget.h"
+#include "spectrum/spectrum_average.h"
 
 namespace {
 
@@ -56,10 +55,16 @@ class StreamFailure : public std::runtime_error {
 // compositor, a page fault, another process's burst); a second block of headroom
 // absorbs that without an underflow, and at 2048-frame blocks the added delay is
 // small beside the block itself and the filter's own group delay.
-PaTime suggested_latency(PaTime device_high_latency, std::int64_t rate) {
+PaStreamParameters stereo_float_parameters(int device, PaTime device_high_latency,
+                                           std::int64_t rate) {
   const PaTime two_blocks =
       2.0 * static_cast<double>(ostrel::BlockProcessor::block_frames) / static_cast<double>(rate);
-  return std::max(device_high_latency, two_blocks);
+  PaStreamParameters parameters{};
+  parameters.device = device;
+  parameters.channelCount = 2;
+  parameters.sampleFormat = paFloat32;
+  parameters.suggestedLatency = std::max(device_high_latency, two_blocks);
+  return parameters;
 }
 
 }  // namespace
@@ -134,8 +139,7 @@ AudioFilterGUI::AudioFilterGUI()
   left_v_layout->addWidget(frequency_group_box);
   left_v_layout->addLayout(checkbox_h_layout);
 
-  connect(connect_stream_checkbox, &QCheckBox::stateChanged, this,
-          &AudioFilterGUI::toggle_stream);
+  connect(connect_stream_checkbox, &QCheckBox::stateChanged, this, &AudioFilterGUI::toggle_stream);
   connect(filter_active_checkbox, &QCheckBox::stateChanged, this, [this](int) {
     // GUI thread; the audio thread reads the flag once per block.
     filter_active.store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
@@ -164,6 +168,13 @@ AudioFilterGUI::~AudioFilterGUI() {
   // A stream that is still running (the window destroyed without a close) must
   // not call back into a half-destroyed window. Streams that are open but not
   // running are closed by Pa_Terminate when portaudio_session goes.
+  stop_active_stream();
+}
+
+void AudioFilterGUI::stop_active_stream() {
+  // A stream that is open but not running is left alone here; the next connect or
+  // the end of the PortAudio session closes it. A closed stream's handle is
+  // dropped at once, so that nothing can touch it afterwards.
   if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
     Pa_StopStream(stream);
     Pa_CloseStream(stream);
@@ -292,13 +303,7 @@ void AudioFilterGUI::save_config() {
 
 void AudioFilterGUI::closeEvent(QCloseEvent* event) {
   save_config();
-  if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    // The handle is dead now; dropping it keeps any later call from touching a
-    // closed stream.
-    stream = nullptr;
-  }
+  stop_active_stream();
   event->accept();
 }
 
@@ -310,93 +315,85 @@ void AudioFilterGUI::toggle_stream(int state) {
   high_freq_input->setEnabled(!checked);
   taps_input->setEnabled(!checked);
   filter_active_checkbox->setEnabled(checked);
-
   if (checked) {
-    save_config();
+    connect_stream();
+  } else {
+    disconnect_stream();
+  }
+}
 
-    const QVariant input_data = input_device_combo->currentData();
-    const QVariant output_data = output_device_combo->currentData();
-    if (!input_data.isValid() || !output_data.isValid()) {
-      QMessageBox::warning(this, QStringLiteral("Device Error"),
-                           QStringLiteral("Selected input or output device not found."));
-      connect_stream_checkbox->setChecked(false);
-      return;
-    }
-    const int input_device_index = input_data.toInt();
-    const int output_device_index = output_data.toInt();
+void AudioFilterGUI::connect_stream() {
+  save_config();
 
-    try {
-      const PaDeviceInfo* input_info = Pa_GetDeviceInfo(input_device_index);
-      const PaDeviceInfo* output_info = Pa_GetDeviceInfo(output_device_index);
-      if (input_info == nullptr) {
-        throw StreamFailure("no information for input device " +
-                            std::to_string(input_device_index));
-      }
-      const double default_rate = input_info->defaultSampleRate;
-      if (!std::isfinite(default_rate) || std::fabs(default_rate) >= 1e15) {
-        throw StreamFailure("input device " + std::to_string(input_device_index) +
-                            " reports no usable default sample rate");
-      }
-      sample_rate = static_cast<std::int64_t>(default_rate);
-      write_diagnostic_line(
-          QStringLiteral("Audio stream configured with sample rate: %1 Hz (input=%2, output=%3)")
-              .arg(sample_rate)
-              .arg(input_device_index)
-              .arg(output_device_index));
-
-      design_filter();
-      block_processor.prepare(bandpass_coeffs, ostrel::BlockProcessor::block_frames);
-
-      if (output_info == nullptr) {
-        throw StreamFailure("no information for output device " +
-                            std::to_string(output_device_index));
-      }
-      PaStreamParameters input_parameters{};
-      input_parameters.device = input_device_index;
-      input_parameters.channelCount = 2;
-      input_parameters.sampleFormat = paFloat32;
-      input_parameters.suggestedLatency =
-          suggested_latency(input_info->defaultHighInputLatency, sample_rate);
-      PaStreamParameters output_parameters{};
-      output_parameters.device = output_device_index;
-      output_parameters.channelCount = 2;
-      output_parameters.sampleFormat = paFloat32;
-      output_parameters.suggestedLatency =
-          suggested_latency(output_info->defaultHighOutputLatency, sample_rate);
-
-      // A stream left open but not running (started never, or ended by PortAudio)
-      // still holds its devices; release it before a new one asks for them.
-      if (stream != nullptr) {
-        Pa_CloseStream(stream);
-        stream = nullptr;
-      }
-      PaStream* opened = nullptr;
-      const PaError open_error =
-          Pa_OpenStream(&opened, &input_parameters, &output_parameters,
-                        static_cast<double>(sample_rate), ostrel::BlockProcessor::block_frames,
-                        paNoFlag, &AudioFilterGUI::pa_stream_callback, this);
-      if (open_error != paNoError) throw StreamFailure(portaudio_error_text(open_error));
-      stream = opened;
-
-      const PaError start_error = Pa_StartStream(stream);
-      if (start_error != paNoError) throw StreamFailure(portaudio_error_text(start_error));
-
-      update_timer->start();
-      update_status();
-    } catch (const std::exception& e) {
-      QMessageBox::critical(
-          this, QStringLiteral("Stream Error"),
-          QStringLiteral("Failed to start audio stream: %1").arg(QString::fromUtf8(e.what())));
-      connect_stream_checkbox->setChecked(false);
-    }
+  const QVariant input_data = input_device_combo->currentData();
+  const QVariant output_data = output_device_combo->currentData();
+  if (!input_data.isValid() || !output_data.isValid()) {
+    QMessageBox::warning(this, QStringLiteral("Device Error"),
+                         QStringLiteral("Selected input or output device not found."));
+    connect_stream_checkbox->setChecked(false);
     return;
   }
+  const int input_device_index = input_data.toInt();
+  const int output_device_index = output_data.toInt();
 
-  if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    stream = nullptr;
+  try {
+    const PaDeviceInfo* input_info = Pa_GetDeviceInfo(input_device_index);
+    const PaDeviceInfo* output_info = Pa_GetDeviceInfo(output_device_index);
+    if (input_info == nullptr) {
+      throw StreamFailure("no information for input device " + std::to_string(input_device_index));
+    }
+    const double default_rate = input_info->defaultSampleRate;
+    if (!std::isfinite(default_rate) || std::fabs(default_rate) >= 1e15) {
+      throw StreamFailure("input device " + std::to_string(input_device_index) +
+                          " reports no usable default sample rate");
+    }
+    sample_rate = static_cast<std::int64_t>(default_rate);
+    write_diagnostic_line(
+        QStringLiteral("Audio stream configured with sample rate: %1 Hz (input=%2, output=%3)")
+            .arg(sample_rate)
+            .arg(input_device_index)
+            .arg(output_device_index));
+
+    design_filter();
+    block_processor.prepare(bandpass_coeffs, ostrel::BlockProcessor::block_frames);
+
+    if (output_info == nullptr) {
+      throw StreamFailure("no information for output device " +
+                          std::to_string(output_device_index));
+    }
+    const PaStreamParameters input_parameters = stereo_float_parameters(
+        input_device_index, input_info->defaultHighInputLatency, sample_rate);
+    const PaStreamParameters output_parameters = stereo_float_parameters(
+        output_device_index, output_info->defaultHighOutputLatency, sample_rate);
+
+    // A stream left open but not running (started never, or ended by PortAudio)
+    // still holds its devices; release it before a new one asks for them.
+    if (stream != nullptr) {
+      Pa_CloseStream(stream);
+      stream = nullptr;
+    }
+    PaStream* opened = nullptr;
+    const PaError open_error = Pa_OpenStream(
+        &opened, &input_parameters, &output_parameters, static_cast<double>(sample_rate),
+        ostrel::BlockProcessor::block_frames, paNoFlag, &AudioFilterGUI::pa_stream_callback, this);
+    if (open_error != paNoError) throw StreamFailure(portaudio_error_text(open_error));
+    stream = opened;
+
+    const PaError start_error = Pa_StartStream(stream);
+    if (start_error != paNoError) throw StreamFailure(portaudio_error_text(start_error));
+
+    update_timer->start();
+    update_status();
+  } catch (const std::exception& e) {
+    QMessageBox::critical(
+        this, QStringLiteral("Stream Error"),
+        QStringLiteral("Failed to start audio stream: %1").arg(QString::fromUtf8(e.what())));
+    connect_stream_checkbox->setChecked(false);
   }
+}
+
+void AudioFilterGUI::disconnect_stream() {
+  stop_active_stream();
   update_timer->stop();
   input_analyser->set_spectrum_data({});
   output_analyser->set_spectrum_data({});
@@ -411,10 +408,10 @@ void AudioFilterGUI::toggle_stream(int state) {
 int AudioFilterGUI::stream_callback(const void* indata, void* outdata, unsigned long frames,
                                     const PaStreamCallbackTimeInfo* /*time*/,
                                     PaStreamCallbackFlags status) {
-  block_processor.process(static_cast<const float*>(indata), static_cast<float*>(outdata),
-                          frames, status, filter_active.load(std::memory_order_relaxed),
-                          bp_state_left, bp_state_right, spectrum_buffer_input,
-                          spectrum_buffer_output, spectrum_lock);
+  block_processor.process(static_cast<const float*>(indata), static_cast<float*>(outdata), frames,
+                          status, filter_active.load(std::memory_order_relaxed), bp_state_left,
+                          bp_state_right, spectrum_buffer_input, spectrum_buffer_output,
+                          spectrum_lock);
   return paContinue;
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 
-#include "audio/block_processor.h"
-#include "audio/device_query.h"
-#include "audio/portaudio_session.h"
-#include "spectrum/spectrum_ring.h"
-
-#include <QMainWindow>
-
 #include <portaudio.h>
 
+#include <QMainWindow>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "audio/block_processor.h"
+#include "audio/device_query.h"
+#include "audio/portaudio_session.h"
+#include "spectrum/spectrum_ring.h"
 
 class QCheckBox;
 class QComboBox;
@@ -65,8 +64,8 @@ class AudioFilterGUI : public QMainWindow {
 
   // PortAudio's C callback; user_data is the window.
   static int pa_stream_callback(const void* indata, void* outdata, unsigned long frames,
-                                const PaStreamCallbackTimeInfo* time,
-                                PaStreamCallbackFlags status, void* user_data);
+                                const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
+                                void* user_data);
 
   // Initialised before any field so that PortAudio is ready for the device lists
   // and stays ready until the last stream call of the destructor.
@@ -97,6 +96,13 @@ class AudioFilterGUI : public QMainWindow {
   QTimer* update_timer = nullptr;
 
  private:
+  // The two halves of toggle_stream, after the controls have been locked or
+  // unlocked.
+  void connect_stream();
+  void disconnect_stream();
+  // Stops and closes the stream if PortAudio reports it active, and drops it.
+  void stop_active_stream();
+
   // Spare rings of the same shape, swapped in by update_analysers so that the
   // refresh never copies under spectrum_lock.
   ostrel::SpectrumRing taken_input;

@@ -1,8 +1,8 @@
 #include "app/diagnostics.h"
 
-#include <QByteArray>
-
 #include <unistd.h>
+
+#include <QByteArray>
 
 void write_diagnostic_line(const QString& line) {
   QByteArray bytes = line.toUtf8();

@@ -1,9 +1,8 @@
+#include <QApplication>
+#include <exception>
+
 #include "app/audio_filter_gui.h"
 #include "app/diagnostics.h"
-
-#include <QApplication>
-
-#include <exception>
 
 int main(int argc, char** argv) {
   try {

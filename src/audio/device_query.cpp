@@ -19,9 +19,9 @@ DeviceQuery query_devices() {
       query.error = QStringLiteral("no information for device %1").arg(i);
       return query;
     }
-    query.devices.push_back(DeviceDescription{
-        i, QString::fromUtf8(info->name != nullptr ? info->name : ""), info->maxInputChannels,
-        info->maxOutputChannels});
+    query.devices.push_back(
+        DeviceDescription{i, QString::fromUtf8(info->name != nullptr ? info->name : ""),
+                          info->maxInputChannels, info->maxOutputChannels});
   }
   return query;
 }
