@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// Sound files for the renderer's tests: a seeded test signal, libsndfile writing
+// and reading, and the plain reference filter that the renderer must match.
+
+struct Sound {
+  int channels = 0;
+  int sample_rate = 0;
+  int format = 0;              // libsndfile's SF_FORMAT_* of the file
+  std::vector<float> samples;  // interleaved frames
+
+  std::int64_t frames() const {
+    return channels > 0 ? static_cast<std::int64_t>(samples.size()) / channels : 0;
+  }
+};
+
+// Seeded white noise plus two tones per channel (one in the pass band of a
+// 200-2000 Hz filter, one below it), peaks under 0.9.
+Sound test_sound(int channels, int sample_rate, std::int64_t frames, std::uint32_t seed);
+
+// Writes sound as a file of sound.format. False when libsndfile refuses.
+bool write_sound(const QString& path, const Sound& sound);
+
+// Reads a whole file as 32-bit float, as the renderer does. nullopt when
+// libsndfile cannot open it.
+std::optional<Sound> read_sound(const QString& path);
+
+// The FIR filter in transposed direct form, one sample at a time in double,
+// over the whole of each channel at once, starting from the state that an
+// endless input of 1.0 leaves. Returns interleaved double samples.
+std::vector<double> reference_filter(const std::vector<double>& coeffs, const std::vector<float>& interleaved,
+                                     int channels);

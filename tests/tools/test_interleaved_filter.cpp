@@ -1,0 +1,78 @@
+// The renderer's filter in process: jobs of several chunks, on one or two
+// channels, each on its own thread, against the plain reference over the whole
+// signal in one piece.
+#include "audio/bandpass_design.h"
+#include "render/interleaved_filter.h"
+#include "sound_files.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using ostrel::render::InterleavedFilter;
+
+class TestInterleavedFilter : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void jobs_match_one_piece_data();
+  void jobs_match_one_piece();
+};
+
+void TestInterleavedFilter::jobs_match_one_piece_data() {
+  QTest::addColumn<int>("channels");
+  QTest::addColumn<QString>("taps");
+  QTest::addColumn<QList<int>>("jobs");  // frames per job, in order
+  QTest::addColumn<bool>("in_place");
+
+  QTest::newRow("stereo, 101 taps, chunks and a short end")
+      << 2 << "101" << QList<int>{32768, 32768, 5000} << true;
+  QTest::newRow("stereo, 10001 taps, chunks and a short end")
+      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true;
+  QTest::newRow("mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true;
+  QTest::newRow("stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false;
+  QTest::newRow("stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true;
+  QTest::newRow("single tap") << 2 << "1" << QList<int>{2048, 100} << true;
+}
+
+void TestInterleavedFilter::jobs_match_one_piece() {
+  QFETCH(int, channels);
+  QFETCH(QString, taps);
+  QFETCH(QList<int>, jobs);
+  QFETCH(bool, in_place);
+
+  int total = 0;
+  for (const int frames : jobs) {
+    total += frames;
+  }
+  const Sound sound = test_sound(channels, 48000, total, 42);
+  const ostrel::BandpassDesign design = ostrel::design_bandpass_from_texts(u"200", u"2000", taps, 48000);
+  QVERIFY(!design.refusal);
+  const std::vector<double> reference = reference_filter(design.coeffs, sound.samples, channels);
+
+  std::vector<float> buffer = sound.samples;
+  std::vector<float> output(buffer.size());
+  InterleavedFilter filter(design.coeffs, channels);
+  std::size_t offset = 0;
+  for (const int frames : jobs) {
+    float* out = (in_place ? buffer.data() : output.data()) + offset;
+    filter.start(buffer.data() + offset, out, static_cast<std::size_t>(frames));
+    filter.wait();
+    offset += static_cast<std::size_t>(frames * channels);
+  }
+  const std::vector<float>& result = in_place ? buffer : output;
+
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const double difference = std::abs(static_cast<double>(result[i]) - reference[i]);
+    if (!(difference <= 1e-6)) {
+      QFAIL(qPrintable(QStringLiteral("frame %1 channel %2: filtered %3, reference %4")
+                           .arg(i / static_cast<std::size_t>(channels))
+                           .arg(i % static_cast<std::size_t>(channels))
+                           .arg(static_cast<double>(result[i]), 0, 'g', 9)
+                           .arg(reference[i], 0, 'g', 9)));
+    }
+  }
+}
+
+QTEST_GUILESS_MAIN(TestInterleavedFilter)
+#include "test_interleaved_filter.moc"

@@ -1,0 +1,80 @@
+// The renderer's progress bar: when it is wanted, and what it draws.
+#include "render/progress_bar.h"
+
+#include <QTest>
+
+#include <sstream>
+
+using ostrel::render::ProgressBar;
+
+class TestProgressBar : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void wanted_only_on_a_terminal_for_long_files_data();
+  void wanted_only_on_a_terminal_for_long_files();
+  void draws_each_whole_percent_once();
+  void disabled_bar_writes_nothing();
+  void end_line_only_after_a_drawn_bar();
+};
+
+void TestProgressBar::wanted_only_on_a_terminal_for_long_files_data() {
+  QTest::addColumn<bool>("terminal");
+  QTest::addColumn<qint64>("frames");
+  QTest::addColumn<int>("sample_rate");
+  QTest::addColumn<bool>("wanted");
+
+  QTest::newRow("terminal, 60 s") << true << qint64{60 * 48000} << 48000 << true;
+  QTest::newRow("terminal, just over 5 s") << true << qint64{5 * 48000 + 1} << 48000 << true;
+  QTest::newRow("terminal, exactly 5 s") << true << qint64{5 * 48000} << 48000 << false;
+  QTest::newRow("terminal, 1 s") << true << qint64{44100} << 44100 << false;
+  QTest::newRow("terminal, unknown length") << true << qint64{-1} << 48000 << false;
+  QTest::newRow("pipe, 60 s") << false << qint64{60 * 48000} << 48000 << false;
+}
+
+void TestProgressBar::wanted_only_on_a_terminal_for_long_files() {
+  QFETCH(bool, terminal);
+  QFETCH(qint64, frames);
+  QFETCH(int, sample_rate);
+  QFETCH(bool, wanted);
+  QCOMPARE(ProgressBar::wanted(terminal, frames, sample_rate), wanted);
+}
+
+void TestProgressBar::draws_each_whole_percent_once() {
+  std::ostringstream stream;
+  ProgressBar bar(stream, 1000, true);
+  bar.update(0);
+  bar.update(9);  // still 0 %
+  bar.update(500);
+  bar.update(1000);
+  bar.end_line();
+
+  const std::string empty = "\r[" + std::string(40, '.') + "]   0%";
+  const std::string half = "\r[" + std::string(20, '#') + std::string(20, '.') + "]  50%";
+  const std::string full = "\r[" + std::string(40, '#') + "] 100%";
+  QCOMPARE(QString::fromStdString(stream.str()), QString::fromStdString(empty + half + full + "\n"));
+}
+
+void TestProgressBar::disabled_bar_writes_nothing() {
+  std::ostringstream stream;
+  ProgressBar bar(stream, 1000, false);
+  bar.update(0);
+  bar.update(1000);
+  bar.end_line();
+  QCOMPARE(QString::fromStdString(stream.str()), QString());
+}
+
+void TestProgressBar::end_line_only_after_a_drawn_bar() {
+  std::ostringstream stream;
+  ProgressBar bar(stream, 1000, true);
+  bar.end_line();
+  QCOMPARE(QString::fromStdString(stream.str()), QString());
+  bar.update(250);
+  bar.end_line();
+  bar.end_line();
+  const std::string quarter = "\r[" + std::string(10, '#') + std::string(30, '.') + "]  25%\n";
+  QCOMPARE(QString::fromStdString(stream.str()), QString::fromStdString(quarter));
+}
+
+QTEST_GUILESS_MAIN(TestProgressBar)
+#include "test_progress_bar.moc"

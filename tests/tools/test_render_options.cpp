@@ -1,0 +1,187 @@
+// The command line of ostrel-render, parsed in process: option forms, values
+// that begin with "-" or hold blanks, and the usage errors.
+#include "render/render_options.h"
+
+#include <QTest>
+
+#include <optional>
+
+using ostrel::render::CommandKind;
+using ostrel::render::parse_command_line;
+
+Q_DECLARE_METATYPE(CommandKind)
+
+namespace {
+
+std::vector<std::string> to_args(const QStringList& list) {
+  std::vector<std::string> args;
+  for (const QString& arg : list) {
+    args.push_back(arg.toStdString());
+  }
+  return args;
+}
+
+// "<none>" stands for an option that was not given.
+QString shown(const std::optional<QString>& text) { return text ? *text : QStringLiteral("<none>"); }
+
+}  // namespace
+
+class TestRenderOptions : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void parses_the_command_line_data();
+  void parses_the_command_line();
+  void keeps_paths_and_flags_data();
+  void keeps_paths_and_flags();
+};
+
+void TestRenderOptions::parses_the_command_line_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<CommandKind>("kind");
+  QTest::addColumn<QString>("low");
+  QTest::addColumn<QString>("high");
+  QTest::addColumn<QString>("taps");
+  QTest::addColumn<QString>("error");  // a piece of the usage error, for usage_error rows
+
+  const QString none = QStringLiteral("<none>");
+  const CommandKind render = CommandKind::render;
+  const CommandKind usage = CommandKind::usage_error;
+
+  QTest::newRow("separate values")
+      << QStringList{"--low", "200", "--high", "2000", "--taps", "101", "in.wav", "out.wav"} << render
+      << "200" << "2000" << "101" << QString();
+  QTest::newRow("attached values")
+      << QStringList{"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"} << render << "200"
+      << "2000" << "101" << QString();
+  QTest::newRow("attached value beginning with a minus")
+      << QStringList{"--low=-inf", "--high=2000", "--taps=101", "in", "out"} << render << "-inf" << "2000"
+      << "101" << QString();
+  QTest::newRow("separate value beginning with a minus")
+      << QStringList{"--low", "-200", "--high", "-inf", "--taps", "-3", "in", "out"} << render << "-200"
+      << "-inf" << "-3" << QString();
+  QTest::newRow("separate value that looks like an option")
+      << QStringList{"--low", "--high", "--high", "2000", "--taps", "1", "in", "out"} << render
+      << "--high" << "2000" << "1" << QString();
+  QTest::newRow("blanks kept") << QStringList{"--taps= 101 ", "--low", " 200", "--high=2000\t", "in", "out"}
+                               << render << " 200" << "2000\t" << " 101 " << QString();
+  QTest::newRow("empty values") << QStringList{"--low=", "--high", "", "--taps=", "in", "out"} << render
+                                << "" << "" << "" << QString();
+  QTest::newRow("value holding an equals sign")
+      << QStringList{"--low==5", "--high=2000", "--taps=1", "in", "out"} << render << "=5" << "2000" << "1"
+      << QString();
+  QTest::newRow("non-ASCII value") << QStringList{"--low=٢٠٠", "--high=2000", "--taps=1", "in", "out"}
+                                   << render << "٢٠٠" << "2000" << "1" << QString();
+  QTest::newRow("repeated option keeps the last")
+      << QStringList{"--taps=11", "--low=1", "--high=2", "--taps", "13", "in", "out"} << render << "1" << "2"
+      << "13" << QString();
+  QTest::newRow("files before the options")
+      << QStringList{"in", "out", "--low=1", "--high=2", "--taps=3"} << render << "1" << "2" << "3"
+      << QString();
+  QTest::newRow("settings instead of values")
+      << QStringList{"--settings", "FIRcfg.ini", "in", "out"} << render << none << none << none << QString();
+  QTest::newRow("settings and one value") << QStringList{"--settings=FIRcfg.ini", "--taps=51", "in", "out"}
+                                          << render << none << none << "51" << QString();
+  QTest::newRow("no filter needs no values")
+      << QStringList{"--no-filter", "in", "out"} << render << none << none << none << QString();
+
+  QTest::newRow("help") << QStringList{"--help"} << CommandKind::help << none << none << none << QString();
+  QTest::newRow("help among other options")
+      << QStringList{"--low=1", "--help", "in"} << CommandKind::help << none << none << none << QString();
+  QTest::newRow("version") << QStringList{"--version"} << CommandKind::version << none << none << none
+                           << QString();
+
+  QTest::newRow("unknown option") << QStringList{"--lowcut=200", "in", "out"} << usage << none << none
+                                  << none << "unknown option '--lowcut'";
+  QTest::newRow("unknown short option") << QStringList{"-l", "200", "in", "out"} << usage << none << none
+                                        << none << "unknown option '-l'";
+  QTest::newRow("abbreviated option") << QStringList{"--lo=200", "--high=2", "--taps=3", "in", "out"}
+                                      << usage << none << none << none << "unknown option '--lo'";
+  QTest::newRow("missing value") << QStringList{"in", "out", "--low=1", "--high=2", "--taps"} << usage
+                                 << none << none << none << "option '--taps' needs a value";
+  QTest::newRow("value on a flag") << QStringList{"--no-filter=yes", "in", "out"} << usage << none << none
+                                   << none << "option '--no-filter' takes no value";
+  QTest::newRow("no files") << QStringList{"--low=1", "--high=2", "--taps=3"} << usage << none << none
+                            << none << "missing INPUT and OUTPUT";
+  QTest::newRow("one file") << QStringList{"--low=1", "--high=2", "--taps=3", "in"} << usage << none << none
+                            << none << "missing OUTPUT";
+  QTest::newRow("three files") << QStringList{"--low=1", "--high=2", "--taps=3", "in", "out", "more"}
+                               << usage << none << none << none << "unexpected argument 'more'";
+  QTest::newRow("no filter values")
+      << QStringList{"in", "out"} << usage << none << none << none
+      << "missing --low, --high and --taps (give --low, --high and --taps, or --settings)";
+  QTest::newRow("no taps") << QStringList{"--low=1", "--high=2", "in", "out"} << usage << none << none
+                           << none << "missing --taps (give";
+  QTest::newRow("no low and no taps") << QStringList{"--high=2", "in", "out"} << usage << none << none
+                                      << none << "missing --low and --taps (give";
+  QTest::newRow("coefficients without a filter")
+      << QStringList{"--no-filter", "--coeffs=c.txt", "in", "out"} << usage << none << none << none
+      << "--coeffs cannot be used with --no-filter";
+}
+
+void TestRenderOptions::parses_the_command_line() {
+  QFETCH(QStringList, args);
+  QFETCH(CommandKind, kind);
+  QFETCH(QString, low);
+  QFETCH(QString, high);
+  QFETCH(QString, taps);
+  QFETCH(QString, error);
+
+  const auto parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == kind, qPrintable(QStringLiteral("kind %1, expected %2; error '%3'")
+                                               .arg(static_cast<int>(parsed.kind))
+                                               .arg(static_cast<int>(kind))
+                                               .arg(QString::fromStdString(parsed.error))));
+  if (kind == CommandKind::usage_error) {
+    QVERIFY2(QString::fromStdString(parsed.error).contains(error),
+             qPrintable(QStringLiteral("error '%1' lacks '%2'").arg(QString::fromStdString(parsed.error), error)));
+    QVERIFY2(!parsed.error.empty() && parsed.error.find('\n') == std::string::npos, parsed.error.c_str());
+    return;
+  }
+  if (kind != CommandKind::render) {
+    return;
+  }
+  QCOMPARE(shown(parsed.options.low_text), low);
+  QCOMPARE(shown(parsed.options.high_text), high);
+  QCOMPARE(shown(parsed.options.taps_text), taps);
+}
+
+void TestRenderOptions::keeps_paths_and_flags_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QString>("settings");
+  QTest::addColumn<QString>("coeffs");
+  QTest::addColumn<bool>("no_filter");
+
+  QTest::newRow("plain") << QStringList{"--settings", "a.ini", "--coeffs=c.txt", "in.wav", "out.wav"}
+                         << "in.wav" << "out.wav" << "a.ini" << "c.txt" << false;
+  QTest::newRow("file names after --")
+      << QStringList{"--no-filter", "--", "-in.wav", "--out.wav"} << "-in.wav" << "--out.wav" << ""
+      << "" << true;
+  QTest::newRow("lone minus is a file name")
+      << QStringList{"--no-filter", "-", "out.wav"} << "-" << "out.wav" << "" << "" << true;
+  QTest::newRow("names with blanks") << QStringList{"--no-filter", " in .wav", "out dir/o.wav"}
+                                     << " in .wav" << "out dir/o.wav" << "" << "" << true;
+}
+
+void TestRenderOptions::keeps_paths_and_flags() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, input);
+  QFETCH(QString, output);
+  QFETCH(QString, settings);
+  QFETCH(QString, coeffs);
+  QFETCH(bool, no_filter);
+
+  const auto parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == CommandKind::render, parsed.error.c_str());
+  const auto& options = parsed.options;
+  QCOMPARE(QString::fromStdString(options.input_path), input);
+  QCOMPARE(QString::fromStdString(options.output_path), output);
+  QCOMPARE(QString::fromStdString(options.settings_path.value_or("")), settings);
+  QCOMPARE(QString::fromStdString(options.coeffs_path.value_or("")), coeffs);
+  QCOMPARE(options.no_filter, no_filter);
+}
+
+QTEST_GUILESS_MAIN(TestRenderOptions)
+#include "test_render_options.moc"

@@ -1,0 +1,48 @@
+#include "render/progress_bar.h"
+
+#include <algorithm>
+#include <string>
+
+namespace ostrel::render {
+
+bool ProgressBar::wanted(bool stream_is_terminal, std::int64_t total_frames, int sample_rate) {
+  return stream_is_terminal && sample_rate > 0 && total_frames > min_seconds * sample_rate;
+}
+
+ProgressBar::ProgressBar(std::ostream& stream, std::int64_t total_frames, bool enabled)
+    : stream_(stream), total_frames_(total_frames), enabled_(enabled && total_frames > 0) {}
+
+void ProgressBar::update(std::int64_t frames_done) {
+  if (!enabled_) {
+    return;
+  }
+  const std::int64_t done = std::clamp<std::int64_t>(frames_done, 0, total_frames_);
+  const int percent = static_cast<int>(done * 100 / total_frames_);
+  if (percent != drawn_percent_) {
+    draw(percent);
+  }
+}
+
+void ProgressBar::end_line() {
+  if (line_open_) {
+    stream_ << '\n' << std::flush;
+    line_open_ = false;
+  }
+}
+
+void ProgressBar::draw(int percent) {
+  const int filled = percent * width / 100;
+  std::string line = "\r[";
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(width - filled), '.');
+  line += "] ";
+  const std::string number = std::to_string(percent);
+  line.append(3 - std::min<std::size_t>(3, number.size()), ' ');
+  line += number;
+  line += '%';
+  stream_ << line << std::flush;
+  line_open_ = true;
+  drawn_percent_ = percent;
+}
+
+}  // namespace ostrel::render

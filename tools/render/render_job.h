@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+// One run of ostrel-render, from the command line to the exit status, with the
+// process's streams passed in so that tests can run it in process. Called on one
+// thread; the filter runs each channel on a thread of its own (InterleavedFilter).
+namespace ostrel::render {
+
+struct RenderEnvironment {
+  // Whether the error stream is a terminal: the progress bar is drawn only there.
+  bool error_stream_is_terminal = false;
+  // Set from a signal handler to stop the render; the output is then not written.
+  const std::atomic<bool>* interrupted = nullptr;
+};
+
+// args: the command line without the program name. Help and version go to out;
+// messages and the progress bar go to err. Returns the exit status.
+int run_render(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const RenderEnvironment& environment);
+
+// The coefficients as --coeffs writes them: one per line, 17 significant digits,
+// which give every double back exactly. Independent of the locale.
+std::string coefficients_text(std::span<const double> coeffs);
+
+// The text of --version.
+std::string version_text();
+
+}  // namespace ostrel::render

@@ -1,0 +1,194 @@
+#include "render/render_options.h"
+
+#include <array>
+#include <string_view>
+
+namespace ostrel::render {
+namespace {
+
+enum class OptionId { low, high, taps, settings, coeffs, no_filter, help, version };
+
+struct OptionSpec {
+  std::string_view name;
+  OptionId id;
+  bool takes_value;
+};
+
+constexpr std::array<OptionSpec, 8> option_specs{{
+    {"--low", OptionId::low, true},
+    {"--high", OptionId::high, true},
+    {"--taps", OptionId::taps, true},
+    {"--settings", OptionId::settings, true},
+    {"--coeffs", OptionId::coeffs, true},
+    {"--no-filter", OptionId::no_filter, false},
+    {"--help", OptionId::help, false},
+    {"--version", OptionId::version, false},
+}};
+
+const OptionSpec* find_option(std::string_view name) {
+  for (const OptionSpec& spec : option_specs) {
+    if (spec.name == name) {
+      return &spec;
+    }
+  }
+  return nullptr;
+}
+
+ParsedCommandLine usage_error(std::string message) {
+  ParsedCommandLine result;
+  result.kind = CommandKind::usage_error;
+  result.error = std::move(message);
+  return result;
+}
+
+ParsedCommandLine request(CommandKind kind) {
+  ParsedCommandLine result;
+  result.kind = kind;
+  return result;
+}
+
+// Values reach the number readers as the system's text encoding decodes them;
+// bytes that it cannot decode become replacement characters, which no reader accepts.
+QString option_text(const std::string& value) {
+  return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+std::string missing_filter_values(const RenderOptions& options) {
+  std::vector<std::string_view> missing;
+  if (!options.low_text) {
+    missing.push_back("--low");
+  }
+  if (!options.high_text) {
+    missing.push_back("--high");
+  }
+  if (!options.taps_text) {
+    missing.push_back("--taps");
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) {
+      listed += i + 1 == missing.size() ? " and " : ", ";
+    }
+    listed += missing[i];
+  }
+  return listed;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine result;
+  RenderOptions& options = result.options;
+  std::vector<std::string> file_names;
+  bool options_ended = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_ended || arg == "-" || !arg.starts_with('-')) {
+      file_names.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+
+    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* spec = find_option(name);
+    if (spec == nullptr) {
+      return usage_error("unknown option '" + name + "'");
+    }
+
+    std::string value;
+    if (spec->takes_value) {
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return usage_error("option '" + name + "' needs a value");
+      }
+    } else if (equals != std::string::npos) {
+      return usage_error("option '" + name + "' takes no value");
+    }
+
+    switch (spec->id) {
+      case OptionId::low:
+        options.low_text = option_text(value);
+        break;
+      case OptionId::high:
+        options.high_text = option_text(value);
+        break;
+      case OptionId::taps:
+        options.taps_text = option_text(value);
+        break;
+      case OptionId::settings:
+        options.settings_path = value;
+        break;
+      case OptionId::coeffs:
+        options.coeffs_path = value;
+        break;
+      case OptionId::no_filter:
+        options.no_filter = true;
+        break;
+      case OptionId::help:
+        return request(CommandKind::help);
+      case OptionId::version:
+        return request(CommandKind::version);
+    }
+  }
+
+  if (file_names.empty()) {
+    return usage_error("missing INPUT and OUTPUT");
+  }
+  if (file_names.size() == 1) {
+    return usage_error("missing OUTPUT");
+  }
+  if (file_names.size() > 2) {
+    return usage_error("unexpected argument '" + file_names[2] + "'");
+  }
+  if (options.no_filter && options.coeffs_path) {
+    return usage_error("--coeffs cannot be used with --no-filter, which designs no filter");
+  }
+  if (!options.no_filter && !options.settings_path) {
+    const std::string missing = missing_filter_values(options);
+    if (!missing.empty()) {
+      return usage_error("missing " + missing + " (give --low, --high and --taps, or --settings)");
+    }
+  }
+
+  options.input_path = file_names[0];
+  options.output_path = file_names[1];
+  result.kind = CommandKind::render;
+  return result;
+}
+
+std::string usage_text() {
+  return "Usage: ostrel-render [options] INPUT OUTPUT\n"
+         "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
+         "\n"
+         "INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or\n"
+         "two channels. OUTPUT is written as 32-bit float WAV at the input's sample rate\n"
+         "and channel count; it is replaced whole at the end, or not at all.\n"
+         "\n"
+         "Options:\n"
+         "  --low HZ          low cut-off frequency in Hz\n"
+         "  --high HZ         high cut-off frequency in Hz\n"
+         "  --taps N          number of taps; an even number is raised by one\n"
+         "  --settings PATH   take low_cutoff, high_cutoff and taps from the FIR_CONFIG\n"
+         "                    section of a settings file such as FIRcfg.ini; --low,\n"
+         "                    --high and --taps given as well win over it\n"
+         "  --coeffs PATH     also write the designed coefficients, one per line\n"
+         "  --no-filter       copy the sound unfiltered (filter values are not read)\n"
+         "  --help            show this text and exit\n"
+         "  --version         show the version and exit\n"
+         "\n"
+         "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
+         "The values are read and checked as in the window, at the input's sample rate.\n"
+         "\n"
+         "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
+         "settings; 2 the filter values were refused.\n";
+}
+
+}  // namespace ostrel::render

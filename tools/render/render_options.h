@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of ostrel-render. Parsing only: nothing here touches a file.
+namespace ostrel::render {
+
+// What a render is asked to do. The three filter values are kept as the texts
+// given, blanks and all: the design's own readers decide what is a number, as
+// they do for the window's fields. Paths stay the bytes of the command line.
+struct RenderOptions {
+  std::optional<QString> low_text;
+  std::optional<QString> high_text;
+  std::optional<QString> taps_text;
+  std::optional<std::string> settings_path;
+  std::optional<std::string> coeffs_path;
+  bool no_filter = false;
+  std::string input_path;
+  std::string output_path;
+};
+
+enum class CommandKind { render, help, version, usage_error };
+
+struct ParsedCommandLine {
+  CommandKind kind = CommandKind::usage_error;
+  RenderOptions options;  // filled for CommandKind::render
+  std::string error;      // for CommandKind::usage_error: what is wrong, one line
+};
+
+// args: the command line without the program name. An option that takes a value
+// takes it attached (--low=TEXT) or as the next argument (--low TEXT), whatever
+// that argument begins with. "--" ends the options; a lone "-" is a file name.
+// Options and the two file names may come in any order; a repeated option keeps
+// its last value.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string usage_text();
+
+}  // namespace ostrel::render
