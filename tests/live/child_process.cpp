@@ -1,0 +1,132 @@
+#include "child_process.h"
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Owns the strings of an argv or envp array, laid out before the fork so that
+// the child allocates nothing.
+class CStringArray {
+ public:
+  explicit CStringArray(const QStringList& strings) {
+    for (const QString& s : strings) storage_.push_back(s.toLocal8Bit());
+    for (QByteArray& s : storage_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* data() { return pointers_.data(); }
+
+ private:
+  std::vector<QByteArray> storage_;
+  std::vector<char*> pointers_;
+};
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp, int error_fd,
+                             pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) ::_exit(127);
+  ::dup2(null_fd, STDIN_FILENO);
+  ::dup2(null_fd, STDOUT_FILENO);
+  ::dup2(error_fd, STDERR_FILENO);
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+  }
+  ::execve(path, argv, envp);
+  ::_exit(127);
+}
+
+}  // namespace
+
+ChildProcess::~ChildProcess() { stop(); }
+
+bool ChildProcess::start(const QString& program, const QStringList& arguments,
+                         const QProcessEnvironment& environment, QString* error) {
+  stop();
+  command_line_ = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+  exit_status_ = -1;
+  const QString path = QStandardPaths::findExecutable(program);
+  if (path.isEmpty()) {
+    *error = QStringLiteral("%1 is not installed (not found on PATH)").arg(program);
+    return false;
+  }
+  error_output_ = std::make_unique<QTemporaryFile>();
+  if (!error_output_->open()) {
+    *error = QStringLiteral("cannot make a file for the standard error of %1").arg(program);
+    return false;
+  }
+
+  const QByteArray path_bytes = path.toLocal8Bit();
+  CStringArray argv(QStringList{path} + arguments);
+  CStringArray envp(environment.toStringList());
+  const int error_fd = static_cast<int>(error_output_->handle());
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = QStringLiteral("cannot fork for %1: %2")
+                 .arg(program, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  if (pid == 0) exec_child(path_bytes.constData(), argv.data(), envp.data(), error_fd, parent);
+  pid_ = pid;
+  return true;
+}
+
+bool ChildProcess::reap(int timeout_ms) {
+  const QDeadlineTimer deadline(timeout_ms);
+  for (;;) {
+    int status = 0;
+    const pid_t result = ::waitpid(pid_, &status, WNOHANG);
+    if (result == pid_ || (result < 0 && errno != EINTR)) {
+      exit_status_ = status;
+      pid_ = -1;
+      return true;
+    }
+    if (deadline.hasExpired()) return false;
+    QThread::msleep(5);
+  }
+}
+
+bool ChildProcess::running() { return pid_ > 0 && !reap(0); }
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  if (!reap(2000)) {
+    ::kill(pid_, SIGKILL);
+    reap(2000);
+  }
+}
+
+QString ChildProcess::describe() {
+  QString text = command_line_;
+  if (pid_ <= 0 && exit_status_ >= 0) {
+    if (WIFEXITED(exit_status_)) {
+      text += QStringLiteral(" (ended with status %1)").arg(WEXITSTATUS(exit_status_));
+    } else if (WIFSIGNALED(exit_status_)) {
+      text += QStringLiteral(" (ended by signal %1)").arg(WTERMSIG(exit_status_));
+    }
+  }
+  if (error_output_ != nullptr) {
+    error_output_->seek(0);
+    const QByteArray written = error_output_->readAll();
+    if (!written.isEmpty()) {
+      text += QStringLiteral("; its standard error: %1").arg(QString::fromLocal8Bit(written));
+    }
+  }
+  return text;
+}

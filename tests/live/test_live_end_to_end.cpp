@@ -1,0 +1,396 @@
+// The window against a real sound server: a known signal plays into the device
+// "feeder", the window streams it to "system", and what the server then plays is
+// recorded from its monitor ports and compared, sample by sample, with the signal
+// as the filter should have left it.
+#include "app/audio_filter_gui.h"
+#include "audio/bandpass_design.h"
+#include "diagnostic_lines.h"
+#include "jack_monitor.h"
+#include "live_environment.h"
+#include "modal_box_watcher.h"
+#include "signal_feeder.h"
+#include "spectrum/input_spectrum_analyser_widget.h"
+#include "spectrum/spectrum_analyser_widget.h"
+#include "stderr_capture.h"
+#include "stereo_signal.h"
+#include "stream_alignment.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace {
+
+constexpr int rate = StereoSignal::sample_rate;
+constexpr std::size_t block_frames = 2048;
+constexpr std::size_t signal_frames = 20 * rate;
+// Room to record for as long as the signal plays; a row runs for a few seconds.
+constexpr std::size_t recording_frames = signal_frames;
+// How many refreshes of the analysers a recorded stream runs for: about 2 s.
+constexpr int refreshes_per_run = 10;
+
+// The filter as the stream runs it from its first block: y[t] = sum of
+// b[m] * x[t - m], with every x before the first one taken as 1.0 (the steady
+// state for a constant 1.0 that the design starts from), summed in double and
+// rounded to float like the stream's output. A plain convolution, independent of
+// the project's filter engine.
+std::vector<float> reference_filter(const std::vector<double>& b, std::span<const float> x) {
+  std::vector<float> y(x.size());
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    double sum = 0.0;
+    for (std::size_t m = 0; m < b.size(); ++m) {
+      sum += b[m] * (m <= t ? static_cast<double>(x[t - m]) : 1.0);
+    }
+    y[t] = static_cast<float>(sum);
+  }
+  return y;
+}
+
+// The convolution of the whole signal with b from silence: what the stream
+// plays once its first N - 1 samples have passed, wherever in the signal it
+// started. Used only to find that place.
+std::vector<double> convolve(const std::vector<double>& b, std::span<const float> x) {
+  std::vector<double> y(x.size());
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    double sum = 0.0;
+    const std::size_t last = std::min(t, b.size() - 1);
+    for (std::size_t m = 0; m <= last; ++m) sum += b[m] * static_cast<double>(x[t - m]);
+    y[t] = sum;
+  }
+  return y;
+}
+
+std::size_t peak_bin(const std::vector<double>& trace) {
+  return static_cast<std::size_t>(std::max_element(trace.begin(), trace.end()) - trace.begin());
+}
+
+// The texts of the three filter fields: low cut-off, high cut-off, taps.
+void set_fields(AudioFilterGUI& window, const QStringList& fields) {
+  window.low_freq_input->setText(fields.value(0));
+  window.high_freq_input->setText(fields.value(1));
+  window.taps_input->setText(fields.value(2));
+}
+
+}  // namespace
+
+class TestLiveEndToEnd : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void stream_output_matches_the_filtered_signal_data();
+  void stream_output_matches_the_filtered_signal();
+
+ private:
+  std::optional<LiveEnvironment> environment_;
+  std::unique_ptr<JackMonitor> monitor_;
+  StereoSignal signal_;
+  QTemporaryDir signal_dir_;
+  QString wav_path_;
+  SignalFeeder feeder_;
+  std::unique_ptr<QTemporaryDir> work_dir_;
+  QString old_cwd_;
+};
+
+void TestLiveEndToEnd::initTestCase() {
+  QString error;
+  environment_ = LiveEnvironment::load(&error);
+  QVERIFY2(environment_, qPrintable(error));
+  environment_->apply();
+
+  monitor_ = std::make_unique<JackMonitor>(recording_frames);
+  QVERIFY2(monitor_->ok(), qPrintable(monitor_->error()));
+  QVERIFY2(monitor_->listen(), qPrintable(monitor_->error()));
+
+  QVERIFY(signal_dir_.isValid());
+  signal_ = StereoSignal::make(signal_frames, 20240613u);
+  wav_path_ = signal_dir_.filePath(QStringLiteral("signal.wav"));
+  QVERIFY2(signal_.write_wav(wav_path_, &error), qPrintable(error));
+}
+
+void TestLiveEndToEnd::init() {
+  work_dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(work_dir_->isValid());
+  old_cwd_ = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(work_dir_->path()));
+}
+
+void TestLiveEndToEnd::cleanup() {
+  feeder_.stop();
+  if (monitor_ != nullptr) monitor_->stop_recording();
+  QDir::setCurrent(old_cwd_);
+  work_dir_.reset();
+}
+
+void TestLiveEndToEnd::stream_output_matches_the_filtered_signal_data() {
+  // first_run: the fields of a connect made (and left with "Filter Active"
+  // checked) before the recorded one; empty for none.
+  QTest::addColumn<QStringList>("first_run");
+  QTest::addColumn<QStringList>("fields");
+  // When "Filter Active" gets checked: before the recorded connect (by the first
+  // run), after it, or never.
+  QTest::addColumn<QString>("filter_checked");
+  QTest::addColumn<bool>("expect_input_error");
+  QTest::addColumn<bool>("expect_filtered");
+
+  const QStringList band{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  const QStringList narrow_band{QStringLiteral("500"), QStringLiteral("1500"),
+                                QStringLiteral("51")};
+  const QStringList empty{QString(), QString(), QString()};
+  QTest::newRow("filter off: a bit-exact copy")
+      << QStringList() << band << QStringLiteral("never") << false << false;
+  QTest::newRow("filter left on across a reconnect: new design, filtered from the first block")
+      << narrow_band << band << QStringLiteral("before") << false << true;
+  QTest::newRow("empty fields: Input Error, then the sound passes unfiltered")
+      << QStringList() << empty << QStringLiteral("after") << true << false;
+}
+
+void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
+  QFETCH(QStringList, first_run);
+  QFETCH(QStringList, fields);
+  QFETCH(QString, filter_checked);
+  QFETCH(bool, expect_input_error);
+  QFETCH(bool, expect_filtered);
+
+  QString error;
+  QVERIFY2(feeder_.start(SignalFeeder::Kind::stereo, wav_path_, *environment_, *monitor_, &error),
+           qPrintable(error));
+  // What the feeder plays goes into the table that a failure writes.
+  QVERIFY2(
+      monitor_->listen_also(QStringLiteral("feeder:out_000"), QStringLiteral("feeder:out_001")),
+      qPrintable(monitor_->error()));
+
+  AudioFilterGUI window;
+  ModalBoxWatcher boxes;
+  int refreshes = 0;
+  QObject::connect(window.update_timer, &QTimer::timeout, &window, [&refreshes] { ++refreshes; });
+
+  const int input_entry = window.input_device_combo->findText(QStringLiteral("feeder"));
+  const int output_entry = window.output_device_combo->findText(QStringLiteral("system"));
+  QVERIFY2(input_entry >= 0, "the device list holds no 'feeder' while the feeder plays");
+  QVERIFY2(output_entry >= 0, "the device list holds no 'system'");
+  window.input_device_combo->setCurrentIndex(input_entry);
+  window.output_device_combo->setCurrentIndex(output_entry);
+  const int input_device_index = window.input_device_combo->currentData().toInt();
+  const int output_device_index = window.output_device_combo->currentData().toInt();
+
+  if (!first_run.isEmpty()) {
+    set_fields(window, first_run);
+    window.connect_stream_checkbox->setChecked(true);
+    QCOMPARE(window.status_label->text(),
+             QStringLiteral("Status: Stream Connected, Filter Inactive"));
+    window.filter_active_checkbox->setChecked(true);
+    QCOMPARE(window.status_label->text(),
+             QStringLiteral("Status: Stream Connected, Filter Active"));
+    const int seen = refreshes;
+    QTRY_VERIFY_WITH_TIMEOUT(refreshes >= seen + 2, 10000);
+    window.connect_stream_checkbox->setChecked(false);
+    QVERIFY(window.filter_active_checkbox->isChecked());
+    QVERIFY(!window.filter_active_checkbox->isEnabled());
+    QCOMPARE(window.status_label->text(), QStringLiteral("Status: Disconnected"));
+  }
+  set_fields(window, fields);
+  boxes.clear();
+
+  // One silent cycle at least before the stream starts, so that its first block
+  // is known to be in the recording.
+  monitor_->start_recording();
+  QTRY_VERIFY_WITH_TIMEOUT(monitor_->recorded_frames() >= block_frames, 5000);
+
+  QByteArray diagnostics;
+  {
+    StderrCapture stderr_capture;
+    const int refreshes_before = refreshes;
+    window.connect_stream_checkbox->setChecked(true);
+    const QString connected_status =
+        filter_checked == QLatin1String("before")
+            ? QStringLiteral("Status: Stream Connected, Filter Active")
+            : QStringLiteral("Status: Stream Connected, Filter Inactive");
+    QCOMPARE(window.status_label->text(), connected_status);
+    if (filter_checked == QLatin1String("after")) {
+      window.filter_active_checkbox->setChecked(true);
+      QCOMPARE(window.status_label->text(),
+               QStringLiteral("Status: Stream Connected, Filter Active"));
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        refreshes >= refreshes_before + refreshes_per_run && !window.input_analyser->data().empty(),
+        20000);
+    const std::vector<double> input_trace = window.input_analyser->data();
+    const std::vector<double> output_trace = window.output_analyser->data();
+    window.connect_stream_checkbox->setChecked(false);
+    QVERIFY2(monitor_->stop_recording(),
+             "the monitor did not acknowledge the end of the recording");
+    diagnostics = stderr_capture.text();
+
+    // The analysers cover 0 to 4 kHz: 170 bins at 48 kHz. The in-band tone is
+    // the strongest line on both; the out-of-band one, 2.5 dB under it at the
+    // input, is pushed far down by the filter.
+    QCOMPARE(input_trace.size(), std::size_t{170});
+    QCOMPARE(output_trace.size(), std::size_t{170});
+    QCOMPARE(peak_bin(input_trace), StereoSignal::in_band_bin);
+    QCOMPARE(peak_bin(output_trace), StereoSignal::in_band_bin);
+    const double input_out_of_band = input_trace[StereoSignal::out_of_band_bin];
+    const double output_out_of_band = output_trace[StereoSignal::out_of_band_bin];
+    QVERIFY2(input_out_of_band > -6.0,
+             qPrintable(QStringLiteral("input trace at bin 150: %1 dB, expected above -6 dB")
+                            .arg(input_out_of_band)));
+    if (expect_filtered) {
+      QVERIFY2(output_out_of_band < -30.0,
+               qPrintable(QStringLiteral("output trace at bin 150: %1 dB, expected below -30 dB")
+                              .arg(output_out_of_band)));
+    } else {
+      QVERIFY2(std::abs(output_out_of_band - input_out_of_band) < 0.5,
+               qPrintable(QStringLiteral("output trace at bin 150: %1 dB, input %2 dB: expected "
+                                         "the same")
+                              .arg(output_out_of_band)
+                              .arg(input_out_of_band)));
+    }
+  }
+
+  // Standard error holds the configuration line, then at most status lines.
+  const DiagnosticLines lines = DiagnosticLines::check(
+      diagnostics,
+      QStringLiteral("Audio stream configured with sample rate: 48000 Hz (input=%1, output=%2)")
+          .arg(input_device_index)
+          .arg(output_device_index)
+          .toUtf8());
+  QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
+  if (lines.flagged_blocks > 0) qInfo("%d blocks of the run were flagged", lines.flagged_blocks);
+
+  if (expect_input_error) {
+    QCOMPARE(boxes.seen().size(), std::size_t{1});
+    QCOMPARE(boxes.seen()[0].title, QStringLiteral("Input Error"));
+    QCOMPARE(boxes.seen()[0].text,
+             QStringLiteral("Please enter valid numeric values for filter frequencies and taps."));
+    QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
+    QCOMPARE(boxes.seen()[0].parent, static_cast<QWidget*>(&window));
+    QVERIFY(window.bandpass_coeffs.empty());
+  } else {
+    QVERIFY2(boxes.seen().empty(),
+             qPrintable(boxes.seen().empty() ? QString() : boxes.seen()[0].text));
+  }
+
+  const ostrel::BandpassDesign design =
+      ostrel::design_bandpass_from_texts(fields[0], fields[1], fields[2], rate);
+  if (expect_filtered) {
+    QVERIFY(!design.refusal);
+    QCOMPARE(window.bandpass_coeffs, design.coeffs);
+  }
+
+  // Where the stream sounds in the recording: before it, the server played
+  // silence; after the disconnect, silence again.
+  const std::span<const float> left = monitor_->left();
+  const std::span<const float> right = monitor_->right();
+  QVERIFY2(!monitor_->overflowed(), "the recording ran out of room");
+  const auto sounds = [&](std::size_t i) { return left[i] != 0.0f || right[i] != 0.0f; };
+  std::size_t start = 0;
+  while (start < left.size() && !sounds(start)) ++start;
+  QVERIFY2(start < left.size(), "the recording is silent: the stream played nothing");
+  std::size_t end = left.size();
+  while (end > start && !sounds(end - 1)) --end;
+  const std::size_t length = end - start;
+  constexpr std::size_t skip = block_frames;
+  constexpr std::size_t window_length = 8 * block_frames;
+  QVERIFY2(length >= rate,
+           qPrintable(QStringLiteral("the stream sounded for only %1 frames").arg(length)));
+
+  // Place the recording in the signal: correlate a stretch after the first
+  // block (where the filter no longer remembers its start) with what the whole
+  // signal sounds like after the stream's processing.
+  std::vector<double> expected_left;
+  if (expect_filtered) {
+    expected_left = convolve(design.coeffs, signal_.left);
+  } else {
+    expected_left.assign(signal_.left.begin(), signal_.left.end());
+  }
+  const std::vector<double> stretch(
+      left.begin() + static_cast<std::ptrdiff_t>(start + skip),
+      left.begin() + static_cast<std::ptrdiff_t>(start + skip + window_length));
+  const std::size_t lag = best_fitting_lag(expected_left, stretch);
+  QVERIFY2(lag >= skip && lag - skip + length <= signal_frames,
+           qPrintable(QStringLiteral("the recording matches the signal at %1, where %2 frames "
+                                     "of stream do not fit")
+                          .arg(lag)
+                          .arg(length)));
+  const std::size_t offset = lag - skip;
+
+  const std::span<const float> fed_left =
+      std::span<const float>(signal_.left).subspan(offset, length);
+  const std::span<const float> fed_right =
+      std::span<const float>(signal_.right).subspan(offset, length);
+  const auto compare = [&](const char* channel, std::span<const float> recorded,
+                           std::span<const float> fed, std::span<const float> feeder_played) {
+    const std::vector<float> reference = expect_filtered
+                                             ? reference_filter(design.coeffs, fed)
+                                             : std::vector<float>(fed.begin(), fed.end());
+    // Filtered: within 1e-5 of the plain convolution. Copied: bit for bit.
+    const double tolerance = expect_filtered ? 1e-5 : 0.0;
+    std::size_t faults = 0;
+    std::size_t first_fault = length;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const double difference = std::abs(static_cast<double>(recorded[i]) - reference[i]);
+      worst = std::max(worst, difference);
+      if (difference > tolerance && faults++ == 0) first_fault = i;
+    }
+    if (faults == 0) return;
+    // A table for a person to plot: what went in, what came out, what should have.
+    const QString csv_path = QDir(old_cwd_).filePath(
+        QStringLiteral("%1-%2.csv")
+            .arg(QString::fromUtf8(QTest::currentDataTag()).section(':', 0, 0).replace(' ', '-'),
+                 QLatin1String(channel)));
+    QFile csv(csv_path);
+    if (csv.open(QIODevice::WriteOnly | QIODevice::Text)) {
+      csv.write("frame,fed,played,expected,feeder\n");
+      for (std::size_t i = 0; i < length; ++i) {
+        csv.write(QStringLiteral("%1,%2,%3,%4,%5\n")
+                      .arg(i)
+                      .arg(static_cast<double>(fed[i]), 0, 'g', 9)
+                      .arg(static_cast<double>(recorded[i]), 0, 'g', 9)
+                      .arg(static_cast<double>(reference[i]), 0, 'g', 9)
+                      .arg(static_cast<double>(feeder_played[i]), 0, 'g', 9)
+                      .toLatin1());
+      }
+    }
+    QFAIL(qPrintable(
+        QStringLiteral("%1 channel: %2 of %3 frames differ from what the %4 gives (allowed "
+                       "%5), the first at stream frame %6 (block %7): played %8, expected "
+                       "%9; largest difference %10; table in %11")
+            .arg(QLatin1String(channel))
+            .arg(faults)
+            .arg(length)
+            .arg(expect_filtered ? QStringLiteral("filter") : QStringLiteral("signal fed in"))
+            .arg(tolerance)
+            .arg(first_fault)
+            .arg(first_fault / block_frames)
+            .arg(static_cast<double>(recorded[first_fault]), 0, 'g', 9)
+            .arg(static_cast<double>(reference[first_fault]), 0, 'g', 9)
+            .arg(worst)
+            .arg(csv_path)));
+  };
+  compare("left", left.subspan(start, length), fed_left,
+          monitor_->also_left().subspan(start, length));
+  if (QTest::currentTestFailed()) return;
+  compare("right", right.subspan(start, length), fed_right,
+          monitor_->also_right().subspan(start, length));
+}
+
+QTEST_MAIN(TestLiveEndToEnd)
+#include "test_live_end_to_end.moc"
