@@ -20,18 +20,19 @@ mkdir -p "$demo_dir"
 
 state=$(mktemp -d)
 feeder_pid=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   if [ -n "$feeder_pid" ]; then
     kill -TERM -- "-$feeder_pid" 2>/dev/null || true
     wait "$feeder_pid" 2>/dev/null || true
   fi
-  "$repo/scripts/jack-fixture.sh" stop "$state" >/dev/null || true
+  bash "$repo/scripts/jack-fixture.sh" stop "$state" >/dev/null || true
   rm -rf "$state"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$repo/scripts/jack-fixture.sh" start "$state"
+bash "$repo/scripts/jack-fixture.sh" start "$state"
 # shellcheck disable=SC1091
 . "$state/server.env"
 export JACK_DEFAULT_SERVER=$OSTREL_JACK_SERVER JACK_NO_START_SERVER=1
@@ -39,6 +40,7 @@ export JACK_DEFAULT_SERVER=$OSTREL_JACK_SERVER JACK_NO_START_SERVER=1
 # The signal, in a process group of its own so that sox and aplay stop together:
 # quiet white noise with a 1031.25 Hz tone (inside the band) and a 3515.625 Hz
 # tone (outside it), the same on both channels, played in a loop.
+# shellcheck disable=SC2016  # expanded by the inner shell
 setsid bash -c '
   while :; do
     sox -q -n -r 48000 -b 32 -e floating-point -t raw - \

@@ -73,7 +73,8 @@ start_server() {
   mkdir -p "$state_dir"
   stop_server
 
-  local name="ostrel-$$-$(date +%s)-$RANDOM"
+  local name
+  name="ostrel-$$-$(date +%s)-$RANDOM"
   local log=$state_dir/jackd.log
   # -m: system:monitor_1/2 carry what is played to system:playback_1/2.
   # -L 2: two loopback ports, the target of the test signal feeder.

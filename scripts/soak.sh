@@ -21,19 +21,20 @@ cycles=${SOAK_CYCLES:-200}
 
 work=$(mktemp -d)
 feeder_pid=""
+# shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
   if [ -n "$feeder_pid" ]; then
     # The feeder runs in a process group of its own: sox and aplay end together.
     kill -TERM -- "-$feeder_pid" 2>/dev/null || true
     wait "$feeder_pid" 2>/dev/null || true
   fi
-  "$repo/scripts/jack-fixture.sh" stop "$work/jack" || true
+  bash "$repo/scripts/jack-fixture.sh" stop "$work/jack" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$repo/scripts/jack-fixture.sh" start "$work/jack"
+bash "$repo/scripts/jack-fixture.sh" start "$work/jack"
 # shellcheck disable=SC1091
 . "$work/jack/server.env"
 export JACK_DEFAULT_SERVER=$OSTREL_JACK_SERVER JACK_NO_START_SERVER=1
@@ -41,6 +42,7 @@ export JACK_DEFAULT_SERVER=$OSTREL_JACK_SERVER JACK_NO_START_SERVER=1
 # The feeder: noise and two tones, one inside the 200 to 2000 Hz band and one
 # outside it, on both channels, for longer than the whole soak can take.
 feed_seconds=$((seconds + 5 * cycles + 600))
+# shellcheck disable=SC2016  # expanded by the inner shell
 setsid bash -c '
   sox -q -n -r 48000 -b 32 -e floating-point -t raw - \
     synth "$1" whitenoise gain -18 synth sine mix 1031.25 synth sine mix 3515.625 gain -10 channels 2 |

@@ -290,7 +290,9 @@ void LiveSoak::long_run_with_the_longest_filter() {
   QVERIFY2(flagged_after_first_second == 0,
            qPrintable(QStringLiteral("%1 flagged blocks after the first second")
                           .arg(flagged_after_first_second)));
-  QVERIFY2(static_cast<double>(callbacks) >= 0.99 * expected_callbacks,
+  // The output sounds two periods after the stream starts, and the count is
+  // read about a period apart from the clock: a few blocks either way.
+  QVERIFY2(static_cast<double>(callbacks) >= expected_callbacks - 4.0,
            qPrintable(QStringLiteral("%1 callbacks sounded, %2 expected")
                           .arg(callbacks)
                           .arg(expected_callbacks)));
