@@ -54,7 +54,8 @@ class StreamFailure : public std::runtime_error {
 // period, but a desktop can delay the audio thread by tens of milliseconds (a
 // compositor, a page fault, another process's burst); a second block of headroom
 // absorbs that without an underflow, and at 2048-frame blocks the added delay is
-// small beside the block itself and the filter's own group delay.
+// small beside the block itself and the filter's own group delay. Under JACK the
+// server's period decides the buffering and this value changes nothing.
 PaStreamParameters stereo_float_parameters(int device, PaTime device_high_latency,
                                            std::int64_t rate) {
   const PaTime two_blocks =
