@@ -8,13 +8,13 @@ namespace {
 
 enum class OptionId { low, high, taps, settings, coeffs, no_filter, help, version };
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   OptionId id;
   bool takes_value;
 };
 
-constexpr std::array<OptionSpec, 8> option_specs{{
+constexpr std::array<KnownOption, 8> known_options{{
     {"--low", OptionId::low, true},
     {"--high", OptionId::high, true},
     {"--taps", OptionId::taps, true},
@@ -25,10 +25,10 @@ constexpr std::array<OptionSpec, 8> option_specs{{
     {"--version", OptionId::version, false},
 }};
 
-const OptionSpec* find_option(std::string_view name) {
-  for (const OptionSpec& spec : option_specs) {
-    if (spec.name == name) {
-      return &spec;
+const KnownOption* find_option(std::string_view name) {
+  for (const KnownOption& known : known_options) {
+    if (known.name == name) {
+      return &known;
     }
   }
   return nullptr;
@@ -95,13 +95,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
     const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = find_option(name);
-    if (spec == nullptr) {
+    const KnownOption* known = find_option(name);
+    if (known == nullptr) {
       return usage_error("unknown option '" + name + "'");
     }
 
     std::string value;
-    if (spec->takes_value) {
+    if (known->takes_value) {
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
@@ -113,7 +113,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       return usage_error("option '" + name + "' takes no value");
     }
 
-    switch (spec->id) {
+    switch (known->id) {
       case OptionId::low:
         options.low_text = option_text(value);
         break;
