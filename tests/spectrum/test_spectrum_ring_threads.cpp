@@ -135,9 +135,17 @@ void TestSpectrumRingThreads::appends_against_refreshes() {
   qInfo("%d refreshes took spectra of %d blocks, at most %zu at once", refreshes, blocks,
         largest_take);
   QVERIFY2(refreshes > 0, "no refresh took anything");
-  // The last take after the final append holds the newest block of each ring.
+  // The last take after the final append holds the newest input block. A refresh
+  // that fell between the two appends of the last block took the input entry
+  // alone with the output entry before it; the last output entry then waits in
+  // its ring (a refresh takes nothing while the input ring is empty).
   QCOMPARE(last_input_block, blocks);
-  QCOMPARE(last_output_block, blocks);
+  if (last_output_block != blocks) {
+    QCOMPARE(last_output_block, blocks - 1);
+    QCOMPARE(spectrum_output.size(), std::size_t{1});
+    QCOMPARE(static_cast<int>(-(spectrum_output.at(0).front() + 0.5)), blocks);
+    QVERIFY(spectrum_input.empty());
+  }
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumRingThreads)
