@@ -2,6 +2,8 @@
 // peak, the floors, impulses, tones and blocks without any windowed sample.
 #include "spectrum/db_spectrum.h"
 
+#include "../audio/reference_filter.h"
+
 #include <QTest>
 
 #include <algorithm>
@@ -16,15 +18,7 @@ using ostrel::DbSpectrum;
 
 namespace {
 
-std::vector<float> noise(std::size_t count, std::uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> uniform(-1.0F, 1.0F);
-  std::vector<float> x(count);
-  for (float& v : x) {
-    v = uniform(generator);
-  }
-  return x;
-}
+using reference::noise;
 
 std::vector<float> sine_at_bin(std::size_t length, double bin, double amplitude) {
   std::vector<float> x(length);
