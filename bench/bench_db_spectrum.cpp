@@ -1,6 +1,6 @@
 // One dB spectrum of a 2048-frame channel, as each block takes two of them.
 #include "bench_signals.h"
-#include "spectrum/db_spectrum.h"
+#include "dsp/db_spectrum.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Microbenchmarks behind FirFilter's choices: the tap count at which the FFT path
 // overtakes the direct form (FirFilter::direct_form_max_taps), and the partition
 // length of the FFT path (the cost model in fir_filter.cpp).
-#include "audio/bandpass_design.h"
-#include "audio/fir_filter.h"
+#include "dsp/bandpass_design.h"
+#include "dsp/fir_filter.h"
 #include "bench_signals.h"
 
 #include <benchmark/benchmark.h>

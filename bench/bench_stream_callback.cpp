@@ -1,9 +1,9 @@
 // The whole per-block work of the live stream against the plain direct form.
-#include "audio/bandpass_design.h"
+#include "dsp/bandpass_design.h"
 #include "audio/block_processor.h"
-#include "audio/fir_filter.h"
+#include "dsp/fir_filter.h"
 #include "bench_signals.h"
-#include "spectrum/spectrum_ring.h"
+#include "audio/spectrum_ring.h"
 
 #include <benchmark/benchmark.h>
 

@@ -19,12 +19,12 @@
 #include <string>
 
 #include "app/diagnostics.h"
-#include "audio/bandpass_design.h"
+#include "settings/filter_fields.h"
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
-#include "spectrum/spectrum_average.h"
+#include "dsp/spectrum_average.h"
 
 namespace {
 
@@ -432,8 +432,8 @@ void AudioFilterGUI::update_analysers() {
     spectrum_buffer_input.swap(taken_input);
     spectrum_buffer_output.swap(taken_output);
   }
-  std::vector<double> avg_input_spectrum = ostrel::mean_spectrum(taken_input);
-  std::vector<double> avg_output_spectrum = ostrel::mean_spectrum(taken_output);
+  std::vector<double> avg_input_spectrum = ostrel::mean_spectrum(taken_input.entries());
+  std::vector<double> avg_output_spectrum = ostrel::mean_spectrum(taken_output.entries());
   taken_input.clear();
   taken_output.clear();
 

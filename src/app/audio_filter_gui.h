@@ -11,7 +11,7 @@
 #include "audio/block_processor.h"
 #include "audio/device_query.h"
 #include "audio/portaudio_session.h"
-#include "spectrum/spectrum_ring.h"
+#include "audio/spectrum_ring.h"
 
 class QCheckBox;
 class QComboBox;

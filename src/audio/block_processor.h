@@ -1,8 +1,8 @@
 #pragma once
 
-#include "audio/fir_filter.h"
-#include "spectrum/db_spectrum.h"
-#include "spectrum/spectrum_ring.h"
+#include "dsp/fir_filter.h"
+#include "dsp/db_spectrum.h"
+#include "audio/spectrum_ring.h"
 
 #include <cstddef>
 #include <memory>

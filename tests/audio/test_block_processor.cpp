@@ -1,11 +1,11 @@
 // The per-block work of the stream callback: filtering both channels against a
 // plain reference, the bit-exact copy, the spectra appended to the rings, and the
 // status line.
-#include "audio/bandpass_design.h"
+#include "dsp/bandpass_design.h"
 #include "audio/block_processor.h"
 #include "reference_filter.h"
-#include "spectrum/db_spectrum.h"
-#include "spectrum/spectrum_ring.h"
+#include "dsp/db_spectrum.h"
+#include "audio/spectrum_ring.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -1,10 +1,10 @@
 // The block processor runs on the audio thread: it must not allocate. This binary
 // replaces the global operator new and delete, counts the allocations made while
 // process() runs, and requires none.
-#include "audio/bandpass_design.h"
+#include "dsp/bandpass_design.h"
 #include "audio/block_processor.h"
 #include "reference_filter.h"
-#include "spectrum/spectrum_ring.h"
+#include "audio/spectrum_ring.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 // recorded from its monitor ports and compared, sample by sample, with the signal
 // as the filter should have left it.
 #include "app/audio_filter_gui.h"
-#include "audio/bandpass_design.h"
+#include "settings/filter_fields.h"
 #include "diagnostic_lines.h"
 #include "jack_monitor.h"
 #include "live_environment.h"

@@ -2,7 +2,7 @@
 // a connect and a disconnect leave behind, a reconnect, and the close of a
 // connected window.
 #include "app/audio_filter_gui.h"
-#include "audio/bandpass_design.h"
+#include "settings/filter_fields.h"
 #include "diagnostic_lines.h"
 #include "jack_monitor.h"
 #include "live_environment.h"

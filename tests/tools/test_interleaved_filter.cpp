@@ -1,7 +1,7 @@
 // The renderer's filter in process: jobs of several chunks, on one or two
 // channels, each on its own thread, against the plain reference over the whole
 // signal in one piece.
-#include "audio/bandpass_design.h"
+#include "settings/filter_fields.h"
 #include "render/interleaved_filter.h"
 #include "sound_files.h"
 

@@ -1,7 +1,7 @@
 // The real ostrel-render executable, run on generated files in a folder of its
 // own: its output against a plain reference filter, its refusals and failures
 // with their texts and exit statuses, and that a failure never harms OUTPUT.
-#include "audio/bandpass_design.h"
+#include "settings/filter_fields.h"
 #include "sound_files.h"
 
 #include <QDir>

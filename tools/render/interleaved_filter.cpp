@@ -1,6 +1,6 @@
 #include "render/interleaved_filter.h"
 
-#include "audio/bandpass_design.h"
+#include "dsp/bandpass_design.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/fir_filter.h"
+#include "dsp/fir_filter.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "render/render_job.h"
 
-#include "audio/bandpass_design.h"
+#include "settings/filter_fields.h"
 #include "render/exit_status.h"
 #include "render/float_wav_writer.h"
 #include "render/interleaved_filter.h"

@@ -33,6 +33,8 @@ class SpectrumRing {
   // The i-th entry, oldest first; an empty span for i >= size().
   std::span<const double> at(std::size_t i) const noexcept;
 
+  // Every entry, oldest first. GUI thread: it allocates the list.
+  std::vector<std::span<const double>> entries() const;
   void clear() noexcept;
   void swap(SpectrumRing& other) noexcept;
 

@@ -1,4 +1,4 @@
-#include "audio/number_reader.h"
+#include "settings/number_reader.h"
 
 #include <QChar>
 

@@ -1,52 +1,41 @@
 // The averaging step of the refresh: the mean of dB values and the number of bins
 // shown at each sample rate.
-#include "spectrum/spectrum_average.h"
+#include "dsp/spectrum_average.h"
 
 #include <QTest>
 
+#include <span>
 #include <vector>
-
-using ostrel::SpectrumRing;
 
 class TestSpectrumAverage : public QObject {
   Q_OBJECT
 
  private slots:
   void mean_of_db_values();
-  void mean_over_its_own_entries();
-  void empty_ring_has_no_mean();
+  void nothing_has_no_mean();
   void points_by_rate_data();
   void points_by_rate();
   void points_equal_the_whole_part_of_the_exact_quotient();
 };
 
 void TestSpectrumAverage::mean_of_db_values() {
-  SpectrumRing ring(3);
-  ring.append(std::vector<double>{-10.0, 0.0, -35.0});
-  ring.append(std::vector<double>{-20.0, -1.0, -35.0});
-  QCOMPARE(ostrel::mean_spectrum(ring), (std::vector<double>{-15.0, -0.5, -35.0}));
+  const std::vector<double> first{-10.0, 0.0, -35.0};
+  const std::vector<double> second{-20.0, -1.0, -35.0};
+  const std::vector<std::span<const double>> spectra{first, second};
+  QCOMPARE(ostrel::mean_spectrum(spectra), (std::vector<double>{-15.0, -0.5, -35.0}));
+
+  const std::vector<double> a{-1.0, -2.0};
+  const std::vector<double> b{-2.0, -4.0};
+  const std::vector<double> c{-4.0, -8.0};
+  const std::vector<std::span<const double>> three{a, b, c};
+  const std::vector<double> mean = ostrel::mean_spectrum(three);
+  QCOMPARE(mean.size(), std::size_t{2});
+  QCOMPARE(mean[0], -7.0 / 3.0);
+  QCOMPARE(mean[1], -14.0 / 3.0);
 }
 
-// A full ring averages its five newest entries, whatever was appended before.
-void TestSpectrumAverage::mean_over_its_own_entries() {
-  SpectrumRing ring(2048);
-  for (int i = 1; i <= 7; ++i) {
-    ring.append(std::vector<double>(2048, -static_cast<double>(i)));
-  }
-  const std::vector<double> mean = ostrel::mean_spectrum(ring);
-  QCOMPARE(mean.size(), std::size_t{2048});
-  for (std::size_t k = 0; k < mean.size(); ++k) {
-    QVERIFY2(mean[k] == -5.0, qPrintable(QStringLiteral("bin %1: %2").arg(k).arg(mean[k])));
-  }
-  SpectrumRing four(2);
-  for (double v : {-1.0, -2.0, -4.0, -8.0}) {
-    four.append(std::vector<double>{v, 2 * v});
-  }
-  QCOMPARE(ostrel::mean_spectrum(four), (std::vector<double>{-3.75, -7.5}));
-}
-
-void TestSpectrumAverage::empty_ring_has_no_mean() {
-  QVERIFY(ostrel::mean_spectrum(SpectrumRing(2048)).empty());
+void TestSpectrumAverage::nothing_has_no_mean() {
+  QVERIFY(ostrel::mean_spectrum({}).empty());
 }
 
 void TestSpectrumAverage::points_by_rate_data() {

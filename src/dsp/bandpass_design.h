@@ -1,15 +1,11 @@
 #pragma once
 
-#include <QString>
-#include <QStringView>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 // Window-method FIR band-pass design (Hamming window, unit gain at the band
-// centre) and the checks that come before it. GUI thread or any non-real-time
-// thread: everything here allocates.
+// centre). GUI thread or any non-real-time thread: everything here allocates.
 namespace ostrel {
 
 enum class DesignRefusal {
@@ -17,9 +13,6 @@ enum class DesignRefusal {
   order,      // low cut-off >= high cut-off
   half_rate,  // a cut-off at or above half the sample rate
 };
-
-// The text of the "Input Error" box for a refusal at the given sample rate.
-QString refusal_text(DesignRefusal refusal, std::int64_t sample_rate);
 
 // The most taps a design accepts; more gives the value refusal. The filter
 // engine's buffers grow with the tap count, and this keeps a stray settings value
@@ -30,11 +23,6 @@ struct BandpassDesign {
   std::optional<DesignRefusal> refusal;  // set when refused; coeffs then empty
   std::vector<double> coeffs;            // odd length, symmetric
 };
-
-// Reads the three field texts, checks them in order (value, order, half-rate),
-// raises an even tap count by one and designs the filter.
-BandpassDesign design_bandpass_from_texts(QStringView low_text, QStringView high_text,
-                                          QStringView taps_text, std::int64_t sample_rate);
 
 // The window-method design itself for an odd tap count. Refuses (value refusal)
 // a cut-off <= 0 or >= the half rate, cut-offs not strictly increasing, or

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "spectrum/spectrum_ring.h"
-
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -9,8 +8,9 @@
 // The averaging step of the analysers' refresh. GUI thread; allocates.
 namespace ostrel {
 
-// Bin-by-bin mean of the dB values of every entry (empty ring: empty vector).
-std::vector<double> mean_spectrum(const SpectrumRing& ring);
+// Bin-by-bin mean of the dB values of equally long spectra (none: an empty
+// vector).
+std::vector<double> mean_spectrum(std::span<const std::span<const double>> spectra);
 
 // How many bins reach up to just below 4 kHz: the whole part of
 // length * (4000.0 / sample_rate), the division done first in double; 0 for a

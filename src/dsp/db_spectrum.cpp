@@ -1,6 +1,6 @@
-#include "spectrum/db_spectrum.h"
+#include "dsp/db_spectrum.h"
 
-#include "audio/fftw_plan.h"
+#include "dsp/fftw_plan.h"
 
 #include <algorithm>
 #include <cmath>

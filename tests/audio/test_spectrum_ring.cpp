@@ -1,5 +1,6 @@
 // The spectrum ring: at most five entries, the oldest dropped, O(1) swap and clear.
-#include "spectrum/spectrum_ring.h"
+#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_average.h"
 
 #include <QTest>
 
@@ -35,6 +36,7 @@ class TestSpectrumRing : public QObject {
   void clear_then_append();
   void spectrum_of_another_length_stays_in_its_slot();
   void ring_without_capacity_holds_nothing();
+  void mean_over_the_newest_entries();
 };
 
 void TestSpectrumRing::starts_empty() {
@@ -127,6 +129,20 @@ void TestSpectrumRing::ring_without_capacity_holds_nothing() {
   unshaped.append(filled(4, 1));
   QCOMPARE(unshaped.size(), std::size_t{1});
   QVERIFY(unshaped.at(0).empty());
+}
+
+// A full ring averages its five newest entries, whatever was appended before.
+void TestSpectrumRing::mean_over_the_newest_entries() {
+  SpectrumRing ring(2048);
+  for (int i = 1; i <= 7; ++i) {
+    ring.append(filled(2048, -static_cast<double>(i)));
+  }
+  const std::vector<double> mean = ostrel::mean_spectrum(ring.entries());
+  QCOMPARE(mean.size(), std::size_t{2048});
+  for (std::size_t k = 0; k < mean.size(); ++k) {
+    QVERIFY2(mean[k] == -5.0, qPrintable(QStringLiteral("bin %1: %2").arg(k).arg(mean[k])));
+  }
+  QVERIFY(ostrel::mean_spectrum(SpectrumRing(2048).entries()).empty());
 }
 
 QTEST_GUILESS_MAIN(TestSpectrumRing)

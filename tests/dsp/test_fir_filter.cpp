@@ -1,7 +1,7 @@
 // The FIR engine against a plain transposed direct form: block splits, both
 // filtering paths and hand-overs between them, the carried state, tones.
-#include "audio/bandpass_design.h"
-#include "audio/fir_filter.h"
+#include "dsp/bandpass_design.h"
+#include "dsp/fir_filter.h"
 #include "reference_filter.h"
 
 #include <QTest>

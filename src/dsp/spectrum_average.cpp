@@ -1,21 +1,22 @@
-#include "spectrum/spectrum_average.h"
+#include "dsp/spectrum_average.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel {
 
-std::vector<double> mean_spectrum(const SpectrumRing& ring) {
-  if (ring.empty()) {
+std::vector<double> mean_spectrum(std::span<const std::span<const double>> spectra) {
+  if (spectra.empty()) {
     return {};
   }
-  std::vector<double> mean(ring.spectrum_length(), 0.0);
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const std::span<const double> entry = ring.at(i);
-    for (std::size_t k = 0; k < mean.size(); ++k) {
+  std::vector<double> mean(spectra.front().size(), 0.0);
+  for (const std::span<const double> entry : spectra) {
+    const std::size_t bins = std::min(mean.size(), entry.size());
+    for (std::size_t k = 0; k < bins; ++k) {
       mean[k] += entry[k];
     }
   }
-  const auto count = static_cast<double>(ring.size());
+  const auto count = static_cast<double>(spectra.size());
   for (double& value : mean) {
     value /= count;
   }

@@ -1,4 +1,4 @@
-#include "audio/fftw_plan.h"
+#include "dsp/fftw_plan.h"
 
 #include <new>
 #include <stdexcept>

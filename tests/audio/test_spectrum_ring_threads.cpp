@@ -2,8 +2,8 @@
 // uses them: one thread appends a spectrum to each ring per block, each under the
 // lock; the other takes both rings' contents by swapping them with spare rings
 // under the lock and averages outside it. Run under ThreadSanitizer in CI.
-#include "spectrum/spectrum_average.h"
-#include "spectrum/spectrum_ring.h"
+#include "dsp/spectrum_average.h"
+#include "audio/spectrum_ring.h"
 
 #include <QDeadlineTimer>
 #include <QTest>
@@ -116,7 +116,7 @@ void TestSpectrumRingThreads::appends_against_refreshes() {
         }
         last_output_block = block;
       }
-      const std::vector<double> mean = ostrel::mean_spectrum(taken_input);
+      const std::vector<double> mean = ostrel::mean_spectrum(taken_input.entries());
       const double expected = sum / static_cast<double>(taken_input.size());
       if (fault.isEmpty() && (mean.size() != length || mean.back() != expected)) {
         fault = QStringLiteral("mean %1, expected %2").arg(mean.back()).arg(expected);

@@ -1,5 +1,5 @@
 // The readers of the filter fields: which texts are numbers and what they read as.
-#include "audio/number_reader.h"
+#include "settings/number_reader.h"
 
 #include <QFile>
 #include <QFileInfo>

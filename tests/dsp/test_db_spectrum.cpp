@@ -1,8 +1,8 @@
 // The dB spectrum of one channel: against a plain windowed DFT, the exact 0 dB
 // peak, the floors, impulses, tones and blocks without any windowed sample.
-#include "spectrum/db_spectrum.h"
+#include "dsp/db_spectrum.h"
 
-#include "../audio/reference_filter.h"
+#include "reference_filter.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "spectrum/spectrum_ring.h"
+#include "audio/spectrum_ring.h"
 
 #include <algorithm>
 #include <utility>
@@ -44,6 +44,15 @@ void SpectrumRing::append(std::span<const double> spectrum) noexcept {
   std::fill(begin + static_cast<std::ptrdiff_t>(copied),
             begin + static_cast<std::ptrdiff_t>(length_),
             spectrum.empty() ? 0.0 : spectrum.back());
+}
+
+std::vector<std::span<const double>> SpectrumRing::entries() const {
+  std::vector<std::span<const double>> list;
+  list.reserve(count_);
+  for (std::size_t i = 0; i < count_; ++i) {
+    list.push_back(at(i));
+  }
+  return list;
 }
 
 std::span<const double> SpectrumRing::at(std::size_t i) const noexcept {

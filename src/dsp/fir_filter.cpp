@@ -1,6 +1,6 @@
-#include "audio/fir_filter.h"
+#include "dsp/fir_filter.h"
 
-#include "audio/fftw_plan.h"
+#include "dsp/fftw_plan.h"
 
 #include <fftw3.h>
 
