@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::size_t spectrum_length = ostrel::BlockProcessor::block_frames;
 
+// How often the watch timer looks at the running stream.
+constexpr int stream_watch_interval_ms = 100;
+
 // PortAudio's text for an error code, with the host API's own words when the
 // host reported the failure.
 std::string portaudio_error_text(PaError err) {
@@ -163,6 +166,10 @@ AudioFilterGUI::AudioFilterGUI()
   update_timer = new QTimer(this);
   connect(update_timer, &QTimer::timeout, this, &AudioFilterGUI::update_analysers);
   update_timer->setInterval(200);
+
+  stream_watch_timer = new QTimer(this);
+  connect(stream_watch_timer, &QTimer::timeout, this, &AudioFilterGUI::watch_stream);
+  stream_watch_timer->setInterval(stream_watch_interval_ms);
 }
 
 AudioFilterGUI::~AudioFilterGUI() {
@@ -384,6 +391,7 @@ void AudioFilterGUI::connect_stream() {
     if (start_error != paNoError) throw StreamFailure(portaudio_error_text(start_error));
 
     update_timer->start();
+    stream_watch_timer->start();
     update_status();
   } catch (const std::exception& e) {
     QMessageBox::critical(
@@ -396,6 +404,8 @@ void AudioFilterGUI::connect_stream() {
 void AudioFilterGUI::disconnect_stream() {
   stop_active_stream();
   update_timer->stop();
+  stream_watch_timer->stop();
+  report_block_status();
   input_analyser->set_spectrum_data({});
   output_analyser->set_spectrum_data({});
   {
@@ -404,6 +414,15 @@ void AudioFilterGUI::disconnect_stream() {
     spectrum_buffer_output.clear();
   }
   update_status();
+}
+
+void AudioFilterGUI::watch_stream() {
+  report_block_status();
+}
+
+void AudioFilterGUI::report_block_status() {
+  const std::string line = ostrel::status_line(block_processor.take_status());
+  if (!line.empty()) write_diagnostic_line(QString::fromStdString(line));
 }
 
 int AudioFilterGUI::stream_callback(const void* indata, void* outdata, unsigned long frames,

@@ -94,6 +94,9 @@ class AudioFilterGUI : public QMainWindow {
   InputSpectrumAnalyserWidget* input_analyser = nullptr;
   SpectrumAnalyserWidget* output_analyser = nullptr;
   QTimer* update_timer = nullptr;
+  // Runs while a stream is connected: writes the status line of flagged blocks,
+  // which the audio thread only gathers.
+  QTimer* stream_watch_timer = nullptr;
 
  private:
   // The two halves of toggle_stream, after the controls have been locked or
@@ -102,6 +105,9 @@ class AudioFilterGUI : public QMainWindow {
   void disconnect_stream();
   // Stops and closes the stream if PortAudio reports it active, and drops it.
   void stop_active_stream();
+  // The watch timer's tick. GUI thread.
+  void watch_stream();
+  void report_block_status();
 
   // Spare rings of the same shape, swapped in by update_analysers so that the
   // refresh never copies under spectrum_lock.

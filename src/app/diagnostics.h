@@ -2,6 +2,12 @@
 
 #include <QString>
 
-// Writes one diagnostic line (UTF-8, newline added) to standard error in a single
-// write. GUI thread; not for the audio thread (it allocates).
+// How long one diagnostic line may wait for room on standard error.
+inline constexpr int diagnostic_write_deadline_ms = 200;
+
+// Writes one diagnostic line (UTF-8, newline added) to standard error, in one
+// write when it fits a pipe's atomic size. It never waits longer than
+// diagnostic_write_deadline_ms: a line that finds standard error full (a pipe
+// that nobody reads) is dropped rather than freezing the window. GUI thread; not
+// for the audio thread (it allocates).
 void write_diagnostic_line(const QString& line);

@@ -1,12 +1,12 @@
 #include "audio/block_processor.h"
 
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace ostrel {
@@ -29,36 +29,29 @@ constexpr std::array<FlagName, 5> flag_names{{
 
 constexpr std::string_view status_prefix = "Stream callback status:";
 
-// Room for the prefix and every flag name; format_status_line cuts a longer line.
-constexpr std::size_t status_buffer_size = 160;
+constexpr unsigned status_count_shift = 16;
+constexpr std::uint64_t status_flag_mask = (std::uint64_t{1} << status_count_shift) - 1;
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 }  // namespace
 
-std::size_t format_status_line(unsigned long flags, std::span<char> buffer) noexcept {
+std::string status_line(const BlockStatus& status) {
+  std::string line(status_prefix);
   bool any = false;
   for (const FlagName& f : flag_names) {
-    any = any || (flags & f.flag) != 0;
-  }
-  if (!any || buffer.empty()) {
-    return 0;
-  }
-  // The text goes into buffer[0 .. size-2]; the last place is kept for the newline.
-  const std::size_t room = buffer.size() - 1;
-  std::size_t used = 0;
-  const auto put = [&](std::string_view text) {
-    const std::size_t n = std::min(text.size(), room - used);
-    std::memcpy(buffer.data() + used, text.data(), n);
-    used += n;
-  };
-  put(status_prefix);
-  for (const FlagName& f : flag_names) {
-    if ((flags & f.flag) != 0) {
-      put(" ");
-      put(f.name);
+    if ((status.flags & f.flag) != 0) {
+      line += ' ';
+      line += f.name;
+      any = true;
     }
   }
-  buffer[used] = '\n';
-  return used + 1;
+  if (!any) {
+    return {};
+  }
+  if (status.blocks > 1) {
+    line += " (" + std::to_string(status.blocks) + " blocks)";
+  }
+  return line;
 }
 
 struct BlockProcessor::Impl {
@@ -71,7 +64,8 @@ struct BlockProcessor::Impl {
   // silence standing in for a missing input buffer.
   std::vector<float> padded;
   std::vector<float> silence;
-  std::atomic<int> status_fd{STDERR_FILENO};
+  // Set by prepare() with coefficients, cleared by the first filtered block.
+  bool live_start_pending = false;
 
   void capture(const float* interleaved, std::size_t block_length, double lo, double hi,
                std::vector<double>& out) noexcept;
@@ -111,13 +105,14 @@ void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames)
   impl->output_spectrum.assign(frames, 0.0);
   impl->padded.assign(frames, 0.0F);
   impl->silence.assign(frames * channels, 0.0F);
-  impl->status_fd.store(impl_->status_fd.load(std::memory_order_relaxed),
-                        std::memory_order_relaxed);
+  impl->live_start_pending = !coeffs.empty();
   impl_ = std::move(impl);
 }
 
-void BlockProcessor::set_status_fd(int fd) noexcept {
-  impl_->status_fd.store(fd, std::memory_order_relaxed);
+BlockStatus BlockProcessor::take_status() noexcept {
+  const std::uint64_t taken = status_.exchange(0, std::memory_order_relaxed);
+  return BlockStatus{static_cast<unsigned long>(taken & status_flag_mask),
+                     taken >> status_count_shift};
 }
 
 void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
@@ -128,13 +123,11 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   Impl& impl = *impl_;
 
   if (status_flags != 0) {
-    std::array<char, status_buffer_size> line{};
-    const std::size_t length = format_status_line(status_flags, line);
-    if (length > 0) {
-      // One write, so that the line is not interleaved with other output. A
-      // failed or short write is not retried: the audio thread does not wait.
-      [[maybe_unused]] const ssize_t written =
-          ::write(impl.status_fd.load(std::memory_order_relaxed), line.data(), length);
+    // Gathered without a system call; the GUI thread writes the line.
+    std::uint64_t old = status_.load(std::memory_order_relaxed);
+    while (!status_.compare_exchange_weak(
+        old, (old + (std::uint64_t{1} << status_count_shift)) | (status_flags & status_flag_mask),
+        std::memory_order_relaxed)) {
     }
   }
 
@@ -155,6 +148,13 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   const bool filter_ready = impl.filter.prepared() && state_left.size() == state_length &&
                             state_right.size() == state_length;
   if (filter_active && filter_ready) {
+    if (impl.live_start_pending && frames > 0) {
+      const auto left0 = static_cast<double>(indata[0]);
+      const auto right0 = static_cast<double>(indata[1]);
+      for (double& s : state_left) s *= left0;
+      for (double& s : state_right) s *= right0;
+      impl.live_start_pending = false;
+    }
     impl.filter.process(indata, channels, outdata, channels, frames, state_left);
     impl.filter.process(indata + 1, channels, outdata + 1, channels, frames, state_right);
   } else if (outdata != indata) {

@@ -4,22 +4,35 @@
 #include "dsp/db_spectrum.h"
 #include "audio/spectrum_ring.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
-// The per-block work of the stream callback: status line, input spectrum, output
+// The per-block work of the stream callback: status flags, input spectrum, output
 // block (filtered or copied), output spectrum, in that order.
 //
 // Threads: prepare() runs on the GUI thread while no stream runs (it allocates and
 // plans). process() runs on PortAudio's audio thread and is real-time safe: it
-// allocates nothing, opens nothing, and waits only on `spectrum_lock`, which it
-// holds just long enough to copy one finished spectrum into a ring. The states and
-// the rings belong to the caller (the main window); the processor owns only its
-// prepared engine and scratch buffers.
+// allocates nothing, opens nothing, makes no system call, and waits only on
+// `spectrum_lock`, which it holds just long enough to copy one finished spectrum
+// into a ring. take_status() may run on any thread at any time (lock-free); the
+// GUI thread writes the status line from what it takes, so that the audio thread
+// never waits on standard error. The states and the rings belong to the caller
+// (the main window); the processor owns only its prepared engine and scratch
+// buffers.
 namespace ostrel {
+
+// PortAudio's status flags of the blocks since the last take: every flag seen,
+// and in how many blocks.
+struct BlockStatus {
+  unsigned long flags = 0;
+  std::uint64_t blocks = 0;
+};
 
 class BlockProcessor {
  public:
@@ -34,10 +47,19 @@ class BlockProcessor {
 
   // coeffs empty: every block is a copy. frames: the block length of the stream;
   // the spectra are planned for exactly this length.
+  //
+  // A filter designed afresh starts from its steady state for a constant input
+  // of 1.0, which is right only for that input: on real sound it would play a
+  // burst. So prepare() arms the live start: the first block filtered afterwards
+  // first scales each channel's state by that channel's first input sample of the
+  // block, giving the steady state for a constant input of that value. Silence
+  // then stays exact silence, and any constant input starts without a transient.
+  // Later blocks, also after the filter was switched off and on, resume from the
+  // carried states.
   void prepare(std::span<const double> coeffs, std::size_t frames = block_frames);
 
-  // Where the status line of a block with flags goes (standard error by default).
-  void set_status_fd(int fd) noexcept;
+  // The status flags gathered since the last call, and empties the gathering.
+  BlockStatus take_status() noexcept;
 
   // One block of interleaved stereo float. The filter runs when filter_active is
   // true and the prepared coefficients are not empty; state_left and state_right
@@ -55,11 +77,15 @@ class BlockProcessor {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  // The flags gathered so far in the low 16 bits, the count of flagged blocks
+  // above them: one word, so that a take never splits a block's flags from its
+  // count.
+  std::atomic<std::uint64_t> status_{0};
 };
 
-// Writes one line naming every PortAudio status flag set in `flags` (with its
-// newline) into buffer and returns its length; 0 when no flag is set. Real-time
-// safe: no allocation, truncates rather than overflows.
-std::size_t format_status_line(unsigned long flags, std::span<char> buffer) noexcept;
+// The diagnostic line (without newline) naming every PortAudio status flag set,
+// with the number of blocks when more than one was flagged; empty when no known
+// flag is set. Allocates: not for the audio thread.
+std::string status_line(const BlockStatus& status);
 
 }  // namespace ostrel

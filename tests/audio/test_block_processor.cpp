@@ -1,28 +1,24 @@
 // The per-block work of the stream callback: filtering both channels against a
-// plain reference, the bit-exact copy, the spectra appended to the rings, and the
-// status line.
+// plain reference from the live start, the bit-exact copy, the spectra appended to
+// the rings, and the gathered status flags with their line.
 #include "dsp/bandpass_design.h"
 #include "audio/block_processor.h"
 #include "reference_filter.h"
 #include "dsp/db_spectrum.h"
 #include "audio/spectrum_ring.h"
 
-#include <QRegularExpression>
 #include <QTest>
 
 #include <portaudio.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ostrel::BlockProcessor;
@@ -33,6 +29,16 @@ constexpr std::size_t frames = BlockProcessor::block_frames;
 
 std::vector<double> bandpass(std::int64_t taps) {
   return ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
+}
+
+// The state from which the first filtered block after a design starts: the
+// steady state for a constant input of that block's first sample.
+std::vector<double> live_start(const std::vector<double>& b, float first_sample) {
+  std::vector<double> state = ostrel::steady_state(b);
+  for (double& v : state) {
+    v *= static_cast<double>(first_sample);
+  }
+  return state;
 }
 
 // The window's side of the callback: the states, the rings and their lock.
@@ -93,36 +99,6 @@ QString compare_state(const std::vector<double>& got, const std::vector<double>&
   return {};
 }
 
-// A pipe whose read end never blocks, standing in for standard error.
-struct Pipe {
-  Pipe() {
-    if (::pipe(fds.data()) == 0) {
-      ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    }
-  }
-  ~Pipe() {
-    ::close(fds[0]);
-    ::close(fds[1]);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-
-  std::string drain() const {
-    std::string text;
-    std::array<char, 256> chunk{};
-    for (;;) {
-      const ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
-      if (n <= 0) {
-        break;
-      }
-      text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
-  std::array<int, 2> fds{-1, -1};
-};
-
 }  // namespace
 
 class TestBlockProcessor : public QObject {
@@ -131,7 +107,12 @@ class TestBlockProcessor : public QObject {
  private slots:
   void blocks_match_one_piece_data();
   void blocks_match_one_piece();
+  void constant_input_has_no_transient_data();
   void constant_input_has_no_transient();
+  void silence_stays_silent_data();
+  void silence_stays_silent();
+  void live_start_once_per_design();
+  void live_start_per_channel();
   void filter_off_copies_bit_for_bit();
   void filter_on_without_coefficients_copies();
   void off_then_on_resumes_data();
@@ -142,10 +123,10 @@ class TestBlockProcessor : public QObject {
   void unprepared_processor_copies_and_captures();
   void one_spectrum_per_ring_per_block();
   void output_spectrum_of_a_copy();
-  void status_flags_write_one_line();
+  void status_flags_are_gathered();
+  void status_takes_lose_no_block();
   void status_line_format_data();
   void status_line_format();
-  void status_line_truncates();
 };
 
 void TestBlockProcessor::blocks_match_one_piece_data() {
@@ -170,7 +151,7 @@ void TestBlockProcessor::blocks_match_one_piece() {
   const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
   for (std::size_t c = 0; c < 2; ++c) {
     const reference::Filtered expected = reference::transposed_direct_form(
-        b, reference::channel(in, c), ostrel::steady_state(b));
+        b, reference::channel(in, c), live_start(b, in[c]));
     const QString output_fault =
         compare_output(reference::channel(out, c), expected.output, names[c]);
     QVERIFY2(output_fault.isEmpty(), qPrintable(output_fault));
@@ -179,26 +160,123 @@ void TestBlockProcessor::blocks_match_one_piece() {
   }
 }
 
+void TestBlockProcessor::constant_input_has_no_transient_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<float>("level");
+  for (int taps : {3, 101, 10001}) {
+    for (float level : {1.0F, 0.3F, -0.7F}) {
+      QTest::addRow("%d taps, %g", taps, static_cast<double>(level)) << taps << level;
+    }
+  }
+}
+
+// Whatever the level of a constant input, the first filtered block after a
+// design starts in its steady state: every output sample is the level times the
+// gain at 0 Hz, from the first on.
 void TestBlockProcessor::constant_input_has_no_transient() {
-  for (std::int64_t taps : {101, 10001}) {
-    const std::vector<double> b = bandpass(taps);
-    double gain = 0.0;
-    for (double v : b) {
-      gain += v;
-    }
-    const std::vector<float> in(2 * 2 * frames, 1.0F);
-    std::vector<float> out(in.size());
-    Stream stream(b);
+  QFETCH(int, taps);
+  QFETCH(float, level);
+  const std::vector<double> b = bandpass(taps);
+  double gain = 0.0;
+  for (double v : b) {
+    gain += v;
+  }
+  const double expected = gain * static_cast<double>(level);
+  const std::vector<float> in(2 * 2 * frames, level);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.block(in, out, 0, frames, true);
+  stream.block(in, out, frames, frames, true);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    QVERIFY2(std::abs(static_cast<double>(out[i]) - expected) < 1e-6,
+             qPrintable(QStringLiteral("sample %1 = %2, expected %3")
+                            .arg(i)
+                            .arg(static_cast<double>(out[i]), 0, 'g', 9)
+                            .arg(expected, 0, 'g', 9)));
+  }
+}
+
+void TestBlockProcessor::silence_stays_silent_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<int>("blocks_off");
+  QTest::newRow("3 taps") << 3 << 0;
+  QTest::newRow("101 taps") << 101 << 0;
+  QTest::newRow("10001 taps") << 10001 << 0;
+  QTest::newRow("10001 taps, switched on after 3 blocks") << 10001 << 3;
+}
+
+// Silence in gives exact zeros out from the first filtered block on, also when the
+// filter is switched on some blocks after the connect.
+void TestBlockProcessor::silence_stays_silent() {
+  QFETCH(int, taps);
+  QFETCH(int, blocks_off);
+  const std::vector<double> b = bandpass(taps);
+  const std::vector<float> in(2 * frames, 0.0F);
+  std::vector<float> out(in.size(), 9.0F);
+  Stream stream(b);
+  for (int k = 0; k < blocks_off; ++k) {
+    stream.block(in, out, 0, frames, false);
+  }
+  for (int k = 0; k < 3; ++k) {
+    std::fill(out.begin(), out.end(), 9.0F);
     stream.block(in, out, 0, frames, true);
-    stream.block(in, out, frames, frames, true);
     for (std::size_t i = 0; i < out.size(); ++i) {
-      QVERIFY2(std::abs(static_cast<double>(out[i]) - gain) < 1e-6,
-               qPrintable(QStringLiteral("%1 taps: sample %2 = %3, DC gain %4")
-                              .arg(taps)
-                              .arg(i)
-                              .arg(static_cast<double>(out[i]), 0, 'g', 9)
-                              .arg(gain, 0, 'g', 9)));
+      QVERIFY2(out[i] == 0.0F, qPrintable(QStringLiteral("block %1, sample %2 = %3")
+                                              .arg(k)
+                                              .arg(i)
+                                              .arg(static_cast<double>(out[i]), 0, 'g', 9)));
     }
+  }
+  QVERIFY(std::all_of(stream.state_left.begin(), stream.state_left.end(),
+                      [](double v) { return v == 0.0; }));
+}
+
+// The live start scales only the first filtered block's state: switching the
+// filter off and on later resumes from the carried state, and a new prepare()
+// (a new design) arms it again.
+void TestBlockProcessor::live_start_once_per_design() {
+  const std::vector<double> b = bandpass(101);
+  const std::vector<float> loud(2 * frames, 0.5F);
+  std::vector<float> out(loud.size());
+  Stream stream(b);
+  stream.block(loud, out, 0, frames, true);
+  const std::vector<double> carried = stream.state_left;
+  stream.block(loud, out, 0, frames, false);
+  const std::vector<float> quiet(2 * frames, 0.25F);
+  stream.block(quiet, out, 0, frames, true);
+  // Resumed from 0.5's steady state, not restarted at 0.25's: the first sample
+  // still carries the louder past.
+  const reference::Filtered resumed =
+      reference::transposed_direct_form(b, reference::channel(quiet, 0), carried);
+  QString fault = compare_output(reference::channel(out, 0), resumed.output, "left");
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+  stream.state_left = ostrel::steady_state(b);
+  stream.state_right = stream.state_left;
+  stream.processor.prepare(b, frames);
+  stream.block(quiet, out, 0, frames, true);
+  const reference::Filtered restarted =
+      reference::transposed_direct_form(b, reference::channel(quiet, 0), live_start(b, 0.25F));
+  fault = compare_output(reference::channel(out, 0), restarted.output, "left");
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// Each channel's state is scaled by its own first sample.
+void TestBlockProcessor::live_start_per_channel() {
+  const std::vector<double> b = bandpass(1001);
+  std::vector<float> in = reference::noise(2 * 2 * frames, 41);
+  in[0] = 0.0F;
+  in[1] = -0.8F;
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.block(in, out, 0, frames, true);
+  stream.block(in, out, frames, frames, true);
+  const char* names[] = {"left", "right"};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const reference::Filtered expected = reference::transposed_direct_form(
+        b, reference::channel(in, c), live_start(b, in[c]));
+    const QString fault = compare_output(reference::channel(out, c), expected.output, names[c]);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
 }
 
@@ -269,7 +347,7 @@ void TestBlockProcessor::off_then_on_resumes() {
   const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
   for (std::size_t c = 0; c < 2; ++c) {
     const reference::Filtered expected = reference::transposed_direct_form(
-        b, reference::channel(filtered_in, c), ostrel::steady_state(b));
+        b, reference::channel(filtered_in, c), live_start(b, filtered_in[c]));
     const QString output_fault =
         compare_output(reference::channel(filtered_out, c), expected.output, names[c]);
     QVERIFY2(output_fault.isEmpty(), qPrintable(output_fault));
@@ -311,7 +389,7 @@ void TestBlockProcessor::last_shorter_block() {
   }
   for (std::size_t c = 0; c < 2; ++c) {
     const reference::Filtered expected = reference::transposed_direct_form(
-        b, reference::channel(in, c), ostrel::steady_state(b));
+        b, reference::channel(in, c), live_start(b, in[c]));
     const QString fault = compare_output(reference::channel(out, c), expected.output, "channel");
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
@@ -405,88 +483,96 @@ void TestBlockProcessor::output_spectrum_of_a_copy() {
   QVERIFY2(below_input_floor, "no bin of the output spectrum reaches below -35");
 }
 
-void TestBlockProcessor::status_flags_write_one_line() {
-  Pipe pipe;
-  QVERIFY(pipe.fds[0] >= 0);
+// The flags of a block are gathered, not written: the block is processed like any
+// other, and a take reports every flag seen and how many blocks carried flags.
+void TestBlockProcessor::status_flags_are_gathered() {
   const std::vector<float> in = reference::noise(2 * frames, 29);
   std::vector<float> out(in.size());
   Stream stream(bandpass(101));
-  stream.processor.set_status_fd(pipe.fds[1]);
 
   stream.block(in, out, 0, frames, false, 0);
-  QCOMPARE(pipe.drain(), std::string());
+  ostrel::BlockStatus taken = stream.processor.take_status();
+  QCOMPARE(taken.blocks, std::uint64_t{0});
+  QCOMPARE(taken.flags, 0UL);
 
-  stream.block(in, out, 0, frames, false, paInputOverflow | paOutputUnderflow);
-  const std::string line = pipe.drain();
-  QVERIFY2(std::count(line.begin(), line.end(), '\n') == 1 && line.back() == '\n',
-           line.c_str());
-  QVERIFY2(line.find("paInputOverflow") != std::string::npos, line.c_str());
-  QVERIFY2(line.find("paOutputUnderflow") != std::string::npos, line.c_str());
-  QVERIFY2(line.find("paInputUnderflow") == std::string::npos, line.c_str());
-  QVERIFY2(line.find("paOutputOverflow") == std::string::npos, line.c_str());
-  QVERIFY2(line.find("paPrimingOutput") == std::string::npos, line.c_str());
-  // The block itself is processed like any other.
-  QCOMPARE(stream.spectrum_input.size(), std::size_t{2});
-  QCOMPARE(stream.spectrum_output.size(), std::size_t{2});
+  stream.block(in, out, 0, frames, false, paInputOverflow);
+  stream.block(in, out, 0, frames, false, 0);
+  stream.block(in, out, 0, frames, false, paOutputUnderflow);
+  taken = stream.processor.take_status();
+  QCOMPARE(taken.blocks, std::uint64_t{2});
+  QCOMPARE(taken.flags, static_cast<unsigned long>(paInputOverflow | paOutputUnderflow));
+  QCOMPARE(stream.processor.take_status().blocks, std::uint64_t{0});
+  // The blocks themselves were processed like any other.
+  QCOMPARE(stream.spectrum_input.size(), std::size_t{4});
+  QCOMPARE(stream.spectrum_output.size(), std::size_t{4});
   QVERIFY(std::memcmp(in.data(), out.data(), in.size() * sizeof(float)) == 0);
+  // A new design keeps what was gathered and not yet reported.
+  stream.block(in, out, 0, frames, false, paPrimingOutput);
+  stream.processor.prepare(bandpass(11), frames);
+  taken = stream.processor.take_status();
+  QCOMPARE(taken.blocks, std::uint64_t{1});
+  QCOMPARE(taken.flags, static_cast<unsigned long>(paPrimingOutput));
+}
+
+// The audio thread's appends against a reporting thread's takes: every flagged
+// block is counted exactly once.
+void TestBlockProcessor::status_takes_lose_no_block() {
+  const std::vector<float> in = reference::noise(2 * frames, 31);
+  std::vector<float> out(in.size());
+  Stream stream({});
+  constexpr int blocks = 3000;
+  std::atomic<bool> done{false};
+  std::uint64_t reported = 0;
+  std::thread reporter([&] {
+    while (!done.load()) {
+      reported += stream.processor.take_status().blocks;
+    }
+  });
+  for (int k = 0; k < blocks; ++k) {
+    stream.processor.process(in.data(), out.data(), 16, paOutputUnderflow, false,
+                             stream.state_left, stream.state_right, stream.spectrum_input,
+                             stream.spectrum_output, stream.spectrum_lock);
+  }
+  done.store(true);
+  reporter.join();
+  reported += stream.processor.take_status().blocks;
+  QCOMPARE(reported, std::uint64_t{blocks});
 }
 
 void TestBlockProcessor::status_line_format_data() {
   QTest::addColumn<qulonglong>("flags");
-  QTest::addColumn<QStringList>("named");
+  QTest::addColumn<qulonglong>("blocks");
+  QTest::addColumn<QString>("line");
 
-  QTest::newRow("none") << qulonglong{0} << QStringList{};
-  QTest::newRow("unknown bit only") << qulonglong{0x100} << QStringList{};
-  QTest::newRow("input underflow") << qulonglong{paInputUnderflow}
-                                   << QStringList{"paInputUnderflow"};
-  QTest::newRow("input overflow") << qulonglong{paInputOverflow}
-                                  << QStringList{"paInputOverflow"};
-  QTest::newRow("output underflow") << qulonglong{paOutputUnderflow}
-                                    << QStringList{"paOutputUnderflow"};
-  QTest::newRow("output overflow") << qulonglong{paOutputOverflow}
-                                   << QStringList{"paOutputOverflow"};
-  QTest::newRow("priming output") << qulonglong{paPrimingOutput}
-                                  << QStringList{"paPrimingOutput"};
-  QTest::newRow("all, with an unknown bit")
+  QTest::newRow("none") << qulonglong{0} << qulonglong{0} << QString();
+  QTest::newRow("unknown bit only") << qulonglong{0x100} << qulonglong{1} << QString();
+  QTest::newRow("input underflow") << qulonglong{paInputUnderflow} << qulonglong{1}
+                                   << "Stream callback status: paInputUnderflow";
+  QTest::newRow("input overflow") << qulonglong{paInputOverflow} << qulonglong{1}
+                                  << "Stream callback status: paInputOverflow";
+  QTest::newRow("output underflow") << qulonglong{paOutputUnderflow} << qulonglong{1}
+                                    << "Stream callback status: paOutputUnderflow";
+  QTest::newRow("output overflow") << qulonglong{paOutputOverflow} << qulonglong{1}
+                                   << "Stream callback status: paOutputOverflow";
+  QTest::newRow("priming output") << qulonglong{paPrimingOutput} << qulonglong{1}
+                                  << "Stream callback status: paPrimingOutput";
+  QTest::newRow("two flags, one block")
+      << qulonglong{paInputOverflow | paOutputUnderflow} << qulonglong{1}
+      << "Stream callback status: paInputOverflow paOutputUnderflow";
+  QTest::newRow("all, with an unknown bit, in 7 blocks")
       << qulonglong{paInputUnderflow | paInputOverflow | paOutputUnderflow | paOutputOverflow |
                     paPrimingOutput | 0x100}
-      << QStringList{"paInputUnderflow", "paInputOverflow", "paOutputUnderflow",
-                     "paOutputOverflow", "paPrimingOutput"};
+      << qulonglong{7}
+      << "Stream callback status: paInputUnderflow paInputOverflow paOutputUnderflow "
+         "paOutputOverflow paPrimingOutput (7 blocks)";
 }
 
 void TestBlockProcessor::status_line_format() {
   QFETCH(qulonglong, flags);
-  QFETCH(QStringList, named);
-  std::array<char, 256> buffer{};
-  const std::size_t length = ostrel::format_status_line(flags, buffer);
-  const QString line = QString::fromLatin1(buffer.data(), static_cast<qsizetype>(length));
-  if (named.isEmpty()) {
-    QVERIFY2(length == 0, qPrintable(line));
-    return;
-  }
-  QVERIFY2(line.endsWith('\n') && line.count('\n') == 1, qPrintable(line));
-  const QStringList all{"paInputUnderflow", "paInputOverflow", "paOutputUnderflow",
-                        "paOutputOverflow", "paPrimingOutput"};
-  for (const QString& name : all) {
-    const bool found = line.split(QRegularExpression("[^A-Za-z]+")).contains(name);
-    QVERIFY2(found == named.contains(name),
-             qPrintable(QStringLiteral("%1 %2 in \"%3\"")
-                            .arg(name, found ? "named" : "missing", line.trimmed())));
-  }
-}
-
-void TestBlockProcessor::status_line_truncates() {
-  const unsigned long all =
-      paInputUnderflow | paInputOverflow | paOutputUnderflow | paOutputOverflow | paPrimingOutput;
-  std::array<char, 12> small{};
-  small.fill('#');
-  const std::size_t length = ostrel::format_status_line(all, small);
-  QCOMPARE(length, small.size());
-  QCOMPARE(small.back(), '\n');
-  std::array<char, 1> tiny{'#'};
-  QCOMPARE(ostrel::format_status_line(all, tiny), std::size_t{1});
-  QCOMPARE(tiny[0], '\n');
-  QCOMPARE(ostrel::format_status_line(all, std::span<char>()), std::size_t{0});
+  QFETCH(qulonglong, blocks);
+  QFETCH(QString, line);
+  const std::string got = ostrel::status_line({static_cast<unsigned long>(flags), blocks});
+  QCOMPARE(QString::fromStdString(got), line);
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessor)

@@ -1,6 +1,9 @@
-// The block processor runs on the audio thread: it must not allocate. This binary
-// replaces the global operator new and delete, counts the allocations made while
-// process() runs, and requires none.
+// The block processor runs on the audio thread: it must not allocate, free, or
+// wait on anything the GUI or another process controls. This binary replaces the
+// global operator new and delete and, where no sanitizer owns them, malloc,
+// calloc, realloc and free; it counts what process() calls of them, and requires
+// none. It also runs process() on a flagged block while standard error is a full
+// pipe that nobody reads.
 #include "dsp/bandpass_design.h"
 #include "audio/block_processor.h"
 #include "reference_filter.h"
@@ -16,40 +19,104 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers replace malloc and friends themselves; only operator new is
+// counted there. The release build counts both.
+#define OSTREL_COUNT_MALLOC 0
+#else
+#define OSTREL_COUNT_MALLOC 1
+#endif
 
 namespace {
 
-std::atomic<bool> counting{false};
+// Only the thread that runs the work under test counts, so that nothing another
+// thread does (Qt's, a reporter's) is blamed on process().
+thread_local bool counting = false;
 std::atomic<long> allocations{0};
 
-void* allocate(std::size_t size) noexcept {
-  if (counting.load(std::memory_order_relaxed)) {
+void count() noexcept {
+  if (counting) {
     allocations.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+void* allocate(std::size_t size) noexcept {
+  count();
   return std::malloc(size == 0 ? 1 : size);
 }
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) noexcept {
-  if (counting.load(std::memory_order_relaxed)) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-  }
+  count();
   const auto align = static_cast<std::size_t>(alignment);
   const std::size_t rounded = (std::max<std::size_t>(size, 1) + align - 1) / align * align;
   return std::aligned_alloc(align, rounded);
 }
 
-// Counts the allocations of the calls made inside it.
+// Counts the allocations and releases of the calls made inside it, on this thread.
 template <class Work>
 long allocations_in(Work&& work) {
   allocations.store(0);
-  counting.store(true);
+  counting = true;
   work();
-  counting.store(false);
+  counting = false;
   return allocations.load();
+}
+
+}  // namespace
+
+#if OSTREL_COUNT_MALLOC
+// glibc's own entry points, under the names it exports for exactly this use.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void __libc_free(void* p);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) {
+  count();
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count_of, std::size_t size) {
+  count();
+  return __libc_calloc(count_of, size);
+}
+void* realloc(void* p, std::size_t size) {
+  count();
+  return __libc_realloc(p, size);
+}
+void free(void* p) {
+  if (p != nullptr) count();
+  __libc_free(p);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  count();
+  return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  count();
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}
+#endif
+
+namespace {
+
+void release(void* p) noexcept {
+  if (p != nullptr) count();
+  std::free(p);
 }
 
 }  // namespace
@@ -92,40 +159,40 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return allocate_aligned(size, alignment);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }
 
 class TestBlockProcessorAlloc : public QObject {
@@ -135,6 +202,7 @@ class TestBlockProcessorAlloc : public QObject {
   void the_counter_counts();
   void process_allocates_nothing_data();
   void process_allocates_nothing();
+  void full_standard_error_never_blocks();
 };
 
 void TestBlockProcessorAlloc::the_counter_counts() {
@@ -142,6 +210,13 @@ void TestBlockProcessorAlloc::the_counter_counts() {
   const long counted = allocations_in([] { escaped = new std::vector<double>(100); });
   delete escaped;
   QVERIFY2(counted >= 1, qPrintable(QStringLiteral("%1 allocations counted").arg(counted)));
+#if OSTREL_COUNT_MALLOC
+  static void* volatile raw = nullptr;
+  const long by_malloc = allocations_in([] { raw = std::malloc(64); });
+  const long by_free = allocations_in([] { std::free(raw); });
+  QVERIFY2(by_malloc >= 1 && by_free >= 1,
+           qPrintable(QStringLiteral("malloc counted %1, free %2").arg(by_malloc).arg(by_free)));
+#endif
 }
 
 void TestBlockProcessorAlloc::process_allocates_nothing_data() {
@@ -154,8 +229,9 @@ void TestBlockProcessorAlloc::process_allocates_nothing_data() {
   QTest::newRow("10001 taps") << 10001;
 }
 
-// Many blocks with the filter switched on and off, status flags set on some of
-// them (written to /dev/null and to a pipe), a shorter block and a missing input.
+// Many blocks with the filter switched on and off, the live start, status flags
+// on some of them (gathered and taken on the way), a shorter block and a missing
+// input.
 void TestBlockProcessorAlloc::process_allocates_nothing() {
   QFETCH(int, taps);
   constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
@@ -172,35 +248,80 @@ void TestBlockProcessorAlloc::process_allocates_nothing() {
   const std::vector<float> indata = reference::noise(2 * frames, 3);
   std::vector<float> outdata(2 * frames);
 
-  const int null_fd = ::open("/dev/null", O_WRONLY);
-  QVERIFY(null_fd >= 0);
+  std::uint64_t flagged = 0;
+  const long counted = allocations_in([&] {
+    for (int k = 0; k < 40; ++k) {
+      const unsigned long flags = k % 3 == 0 ? paInputOverflow | paOutputUnderflow : 0;
+      const bool filter_active = k % 8 < 5;
+      const std::size_t count = k == 17 ? 1000 : frames;
+      const float* in = k == 23 ? nullptr : indata.data();
+      processor.process(in, outdata.data(), count, flags, filter_active, state_left,
+                        state_right, spectrum_input, spectrum_output, spectrum_lock);
+      if (k % 10 == 9) flagged += processor.take_status().blocks;
+    }
+  });
+  QCOMPARE(spectrum_input.size(), std::size_t{5});
+  QCOMPARE(flagged + processor.take_status().blocks, std::uint64_t{14});
+  QVERIFY2(counted == 0,
+           qPrintable(QStringLiteral("%1 allocations or releases in process()").arg(counted)));
+}
+
+// A launcher's log that nobody reads, or a paused terminal: standard error is a
+// full pipe, and a write to it would block. A flagged block must still be
+// processed at once.
+void TestBlockProcessorAlloc::full_standard_error_never_blocks() {
+  constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
+  const std::vector<double> coeffs = ostrel::design_bandpass(200.0, 2000.0, 101, 48000).coeffs;
+  ostrel::BlockProcessor processor;
+  processor.prepare(coeffs, frames);
+  std::vector<double> state_left = ostrel::steady_state(coeffs);
+  std::vector<double> state_right = state_left;
+  ostrel::SpectrumRing spectrum_input(frames);
+  ostrel::SpectrumRing spectrum_output(frames);
+  std::mutex spectrum_lock;
+  const std::vector<float> indata = reference::noise(2 * frames, 5);
+  std::vector<float> outdata(2 * frames);
+
   std::array<int, 2> pipe_fds{-1, -1};
   QVERIFY(::pipe(pipe_fds.data()) == 0);
   ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
-
-  long counted = 0;
-  for (int round = 0; round < 2; ++round) {
-    processor.set_status_fd(round == 0 ? null_fd : pipe_fds[1]);
-    counted += allocations_in([&] {
-      for (int k = 0; k < 40; ++k) {
-        const unsigned long flags = k % 3 == 0 ? paInputOverflow | paOutputUnderflow : 0;
-        const bool filter_active = k % 8 < 5;
-        const std::size_t count = k == 17 ? 1000 : frames;
-        const float* in = k == 23 ? nullptr : indata.data();
-        processor.process(in, outdata.data(), count, flags, filter_active, state_left,
-                          state_right, spectrum_input, spectrum_output, spectrum_lock);
-      }
-    });
-    std::array<char, 4096> sink{};
-    ::fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
-    while (::read(pipe_fds[0], sink.data(), sink.size()) > 0) {
-    }
+  const std::array<char, 4096> filler{};
+  while (::write(pipe_fds[1], filler.data(), filler.size()) > 0) {
   }
-  ::close(null_fd);
+  ::fcntl(pipe_fds[1], F_SETFL, 0);
+  const int saved_stderr = ::dup(STDERR_FILENO);
+  QVERIFY(saved_stderr >= 0);
+  ::dup2(pipe_fds[1], STDERR_FILENO);
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread audio([&] {
+    for (int k = 0; k < 8; ++k) {
+      processor.process(indata.data(), outdata.data(), frames, paOutputUnderflow, true,
+                        state_left, state_right, spectrum_input, spectrum_output, spectrum_lock);
+    }
+    const std::lock_guard lock(mutex);
+    done = true;
+    finished.notify_one();
+  });
+  bool returned = false;
+  {
+    std::unique_lock lock(mutex);
+    returned = finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+  }
+  ::dup2(saved_stderr, STDERR_FILENO);
+  ::close(saved_stderr);
+  if (!returned) {
+    // The audio thread is stuck in a write; it cannot be joined.
+    qFatal("process() blocked on a full standard error");
+  }
+  audio.join();
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
-  QCOMPARE(spectrum_input.size(), std::size_t{5});
-  QVERIFY2(counted == 0, qPrintable(QStringLiteral("%1 allocations in process()").arg(counted)));
+  const ostrel::BlockStatus status = processor.take_status();
+  QCOMPARE(status.blocks, std::uint64_t{8});
+  QCOMPARE(spectrum_output.size(), std::size_t{5});
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessorAlloc)

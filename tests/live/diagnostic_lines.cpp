@@ -1,21 +1,15 @@
 #include "diagnostic_lines.h"
 
-#include "audio/block_processor.h"
-
 #include <QList>
-#include <QSet>
-
-#include <array>
+#include <QRegularExpression>
+#include <QStringList>
 
 DiagnosticLines DiagnosticLines::check(const QByteArray& captured, const QByteArray& first_line) {
-  // Every line that the block processor can write: one per combination of
-  // PortAudio's five status flags.
-  QSet<QByteArray> status_lines;
-  for (unsigned long flags = 1; flags < 32; ++flags) {
-    std::array<char, 256> buffer{};
-    const std::size_t length = ostrel::format_status_line(flags, buffer);
-    status_lines.insert(QByteArray(buffer.data(), static_cast<qsizetype>(length)).trimmed());
-  }
+  // A status line names one or more of PortAudio's five flags, and the number of
+  // blocks when several were flagged between two reports.
+  static const QRegularExpression status_line(QStringLiteral(
+      "^Stream callback status:((?: pa(?:InputUnderflow|InputOverflow|OutputUnderflow|"
+      "OutputOverflow|PrimingOutput))+)(?: \\((\\d+) blocks\\))?$"));
 
   DiagnosticLines result;
   QList<QByteArray> lines = captured.split('\n');
@@ -26,8 +20,9 @@ DiagnosticLines DiagnosticLines::check(const QByteArray& captured, const QByteAr
                   .arg(QString::fromUtf8(lines.value(0)), QString::fromUtf8(first_line));
   }
   for (qsizetype i = 1; i < lines.size(); ++i) {
-    if (status_lines.contains(lines[i])) {
-      ++result.flagged_blocks;
+    const QRegularExpressionMatch match = status_line.match(QString::fromUtf8(lines[i]));
+    if (match.hasMatch()) {
+      result.flagged_blocks += match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
     } else {
       faults << QStringLiteral("an unexpected line '%1'").arg(QString::fromUtf8(lines[i]));
     }

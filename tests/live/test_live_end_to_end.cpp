@@ -43,16 +43,16 @@ constexpr std::size_t recording_frames = signal_frames;
 constexpr int refreshes_per_run = 10;
 
 // The filter as the stream runs it from its first block: y[t] = sum of
-// b[m] * x[t - m], with every x before the first one taken as 1.0 (the steady
-// state for a constant 1.0 that the design starts from), summed in double and
-// rounded to float like the stream's output. A plain convolution, independent of
-// the project's filter engine.
+// b[m] * x[t - m], with every x before the first one taken as x[0] (the live
+// start: the steady state for a constant input of the first filtered block's
+// first sample), summed in double and rounded to float like the stream's output.
+// A plain convolution, independent of the project's filter engine.
 std::vector<float> reference_filter(const std::vector<double>& b, std::span<const float> x) {
   std::vector<float> y(x.size());
   for (std::size_t t = 0; t < x.size(); ++t) {
     double sum = 0.0;
     for (std::size_t m = 0; m < b.size(); ++m) {
-      sum += b[m] * (m <= t ? static_cast<double>(x[t - m]) : 1.0);
+      sum += b[m] * static_cast<double>(m <= t ? x[t - m] : x[0]);
     }
     y[t] = static_cast<float>(sum);
   }
