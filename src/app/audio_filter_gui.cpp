@@ -33,6 +33,24 @@ constexpr std::size_t spectrum_length = ostrel::BlockProcessor::block_frames;
 // How often the watch timer looks at the running stream.
 constexpr int stream_watch_interval_ms = 100;
 
+// Every text of the status line.
+constexpr const char* status_disconnected = "Status: Disconnected";
+constexpr const char* status_filter_active = "Status: Stream Connected, Filter Active";
+constexpr const char* status_filter_inactive = "Status: Stream Connected, Filter Inactive";
+
+// The status line keeps the width of its widest text, so that the left column,
+// and with it both analysers, stay where they are when the status changes.
+void reserve_width_for_every_status(QLabel* label) {
+  const QString shown = label->text();
+  int widest = 0;
+  for (const char* text : {status_disconnected, status_filter_active, status_filter_inactive}) {
+    label->setText(QString::fromLatin1(text));
+    widest = std::max(widest, label->sizeHint().width());
+  }
+  label->setText(shown);
+  label->setMinimumWidth(widest);
+}
+
 // PortAudio's text for an error code, with the host API's own words when the
 // host reported the failure.
 std::string portaudio_error_text(PaError err) {
@@ -101,7 +119,8 @@ AudioFilterGUI::AudioFilterGUI()
   auto* output_label = new QLabel(QStringLiteral("Audio Output Device:"));
   output_label->setObjectName(QStringLiteral("output_label"));
   output_device_combo = new QComboBox();
-  status_label = new QLabel(QStringLiteral("Status: Disconnected"));
+  status_label = new QLabel(QString::fromLatin1(status_disconnected));
+  reserve_width_for_every_status(status_label);
   device_v_layout->addWidget(input_label);
   device_v_layout->addWidget(input_device_combo);
   device_v_layout->addWidget(output_label);
@@ -192,11 +211,10 @@ void AudioFilterGUI::stop_active_stream() {
 
 void AudioFilterGUI::update_status() {
   if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
-    status_label->setText(filter_active_checkbox->isChecked()
-                              ? QStringLiteral("Status: Stream Connected, Filter Active")
-                              : QStringLiteral("Status: Stream Connected, Filter Inactive"));
+    status_label->setText(QString::fromLatin1(
+        filter_active_checkbox->isChecked() ? status_filter_active : status_filter_inactive));
   } else {
-    status_label->setText(QStringLiteral("Status: Disconnected"));
+    status_label->setText(QString::fromLatin1(status_disconnected));
   }
 }
 

@@ -82,6 +82,8 @@ class TestAudioFilterGui : public QObject {
   void construction_without_settings();
   void widget_tree();
   void validators_and_placeholders();
+  void status_change_keeps_the_analysers_in_place_data();
+  void status_change_keeps_the_analysers_in_place();
   void one_validator_serves_both_cutoffs();
 
   void device_lists_data();
@@ -250,6 +252,55 @@ void TestAudioFilterGui::validators_and_placeholders() {
   // The validators live with the window.
   QCOMPARE(frequency->parent(), &window);
   QCOMPARE(taps->parent(), &window);
+}
+
+void TestAudioFilterGui::status_change_keeps_the_analysers_in_place_data() {
+  QTest::addColumn<QSize>("window_size");
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<QString>("to");
+  const QString disconnected = "Status: Disconnected";
+  const QString filter_active = "Status: Stream Connected, Filter Active";
+  const QString filter_inactive = "Status: Stream Connected, Filter Inactive";
+  const QSize first_start(800, 300);
+  QTest::newRow("connect, filter off") << first_start << disconnected << filter_inactive;
+  QTest::newRow("connect, filter on") << first_start << disconnected << filter_active;
+  QTest::newRow("filter switched on") << first_start << filter_inactive << filter_active;
+  QTest::newRow("disconnect") << first_start << filter_active << disconnected;
+  QTest::newRow("large window, connect") << QSize(1200, 700) << disconnected << filter_inactive;
+}
+
+void TestAudioFilterGui::status_change_keeps_the_analysers_in_place() {
+  QFETCH(QSize, window_size);
+  QFETCH(QString, from);
+  QFETCH(QString, to);
+  AudioFilterGUI window;
+  window.resize(window_size);
+  window.status_label->setText(from);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  // A new text reaches the window's layout through posted layout requests, which
+  // climb one level of the widget tree per round of the event loop; eight rounds
+  // are more than the tree is deep.
+  const auto settle = [] {
+    for (int round = 0; round < 8; ++round) QCoreApplication::processEvents();
+  };
+  settle();
+  QLayout* left = window.centralWidget()->layout()->itemAt(0)->layout();
+  const QRect left_before = left->geometry();
+  const QRect input_before = window.input_analyser->geometry();
+  const QRect output_before = window.output_analyser->geometry();
+
+  window.status_label->setText(to);
+  settle();
+  QCOMPARE(window.status_label->text(), to);
+  QCOMPARE(left->geometry(), left_before);
+  QCOMPARE(window.input_analyser->geometry(), input_before);
+  QCOMPARE(window.output_analyser->geometry(), output_before);
+  // The whole text is shown, not cut.
+  QVERIFY2(window.status_label->width() >= window.status_label->sizeHint().width(),
+           qPrintable(QString("status line %1 px wide, its text needs %2")
+                          .arg(window.status_label->width())
+                          .arg(window.status_label->sizeHint().width())));
 }
 
 void TestAudioFilterGui::one_validator_serves_both_cutoffs() {
