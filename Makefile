@@ -6,20 +6,42 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # CI sets WERROR=ON so that any compiler warning fails the build.
 WERROR ?= OFF
+# Where `make install` puts the program: PREFIX/bin, PREFIX/share/...
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test test-asan test-tsan bench fuzz screenshot soak demo clean
+BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
+
+# What each target asks of the machine (scripts/install-deps.sh) and of the build
+# tree. A tree that `make run`, `make demo`, `make install` or `make package`
+# configures first holds only what installs: the program, ostrel-render and their
+# files, no tests or benchmark, which need more packages and most of the build
+# time. `make build` and `make test` turn those on in the same tree, and the
+# targets above then leave the tree as they find it.
+PROGRAM_TREE = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DOSTREL_PROGRAM_ONLY=ON)
+run: DEPS = run
+run: TREE = $(PROGRAM_TREE)
+demo: DEPS = run demo
+demo: TREE = $(PROGRAM_TREE)
+install package: DEPS = run install
+install package: TREE = $(PROGRAM_TREE)
+DEPS ?= test
+TREE ?= -DOSTREL_PROGRAM_ONLY=OFF
+
+.PHONY: deps configure build run test test-asan test-tsan bench fuzz screenshot soak demo \
+	install package clean
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh $(DEPS)
 
 configure: deps
-	@cmake --preset $(PRESET) -DOSTREL_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --preset $(PRESET) -DOSTREL_WERROR=$(WERROR) $(TREE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
-	@scripts/run-app.sh build/bin/ostrel-bandpass
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@scripts/run-app.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
 test: build
 	@scripts/run-tests.sh $(PRESET)
@@ -31,7 +53,7 @@ test-tsan:
 	@$(MAKE) --no-print-directory test PRESET=tsan
 
 bench: build
-	@build/bin/ostrel-bench
+	@$(BUILD_DIR)/bin/ostrel-bench
 
 fuzz: deps
 	@scripts/run-fuzz.sh $${FUZZ_SECONDS:-60}
@@ -42,11 +64,21 @@ screenshot: build
 # The soak runs against its own JACK server: SOAK_SECONDS (default 600) of live
 # stream at 10001 taps after SOAK_CYCLES (default 200) connects and disconnects.
 soak: build
-	@scripts/soak.sh $(if $(filter release,$(PRESET)),build,build-$(PRESET))
+	@scripts/soak.sh $(BUILD_DIR)
 
 # The program with a JACK server and a test signal, no sound card needed.
-demo: build
-	@scripts/demo.sh $(if $(filter release,$(PRESET)),build,build-$(PRESET))/bin/ostrel-bandpass
+demo: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@scripts/demo.sh $(BUILD_DIR)/bin/ostrel-bandpass
+
+install: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package of the program, ostrel-render and their desktop files.
+package: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-fuzz

@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need.
+# Installs the Debian packages that one kind of work needs, so that `make run`
+# asks only for what building and starting the program takes.
+#
+#   scripts/install-deps.sh SET...
+#
+#   run      build the program and ostrel-render, start the window (also headless)
+#   demo     the private JACK server and the test signal of `make demo`
+#   install  the manual pages and the Debian package (`make install`, `make package`)
+#   test     everything: the three sets above and what the tests, the benchmark,
+#            the sanitizer builds and the fuzzer need
+#
 # Idempotent: it runs apt-get only when a package is missing.
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  portaudio19-dev libfftw3-dev libsndfile1-dev libbenchmark-dev
-  libjack-jackd2-dev libasound2-dev
-  clang libclang-rt-14-dev
-  xvfb xauth x11-apps x11-utils netpbm fontconfig fonts-dejavu-core
-  jackd2 alsa-utils libasound2-plugins sox hyperfine
+  portaudio19-dev libfftw3-dev libsndfile1-dev libjack-jackd2-dev libasound2-dev
+  xvfb xauth fontconfig fonts-dejavu-core
 )
+demo_packages=(
+  jackd2 alsa-utils libasound2-plugins sox
+)
+install_packages=(
+  help2man dpkg-dev file
+)
+test_packages=(
+  libbenchmark-dev
+  clang libclang-rt-14-dev
+  hyperfine
+  desktop-file-utils appstream lintian
+)
+
+[ $# -gt 0 ] || { echo "usage: $0 run|demo|install|test ..." >&2; exit 2; }
+packages=()
+for set in "$@"; do
+  case $set in
+    run) packages+=("${run_packages[@]}") ;;
+    demo) packages+=("${demo_packages[@]}") ;;
+    install) packages+=("${install_packages[@]}") ;;
+    test) packages+=("${run_packages[@]}" "${demo_packages[@]}" "${install_packages[@]}" "${test_packages[@]}") ;;
+    *) echo "$0: unknown set '$set' (run, demo, install, test)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// How long one diagnostic line may wait for room on standard error.
+// How long one diagnostic or hint line may wait for room on its stream.
 inline constexpr int diagnostic_write_deadline_ms = 200;
 
 // Writes one diagnostic line (UTF-8, newline added) to standard error, in one
@@ -11,3 +11,8 @@ inline constexpr int diagnostic_write_deadline_ms = 200;
 // that nobody reads) is dropped rather than freezing the window. GUI thread; not
 // for the audio thread (it allocates).
 void write_diagnostic_line(const QString& line);
+
+// Writes one line of advice for the person who started the program to standard
+// output, which is theirs; standard error stays for the program's diagnostics.
+// Same deadline and threading as write_diagnostic_line.
+void write_hint_line(const QString& line);

@@ -1,7 +1,9 @@
 // The main window without a sound server: construction, device lists, the
 // filter design's boxes, the refresh of the analysers and the close.
 #include "app/audio_filter_gui.h"
+#include "app/start_hint.h"
 #include "modal_box_watcher.h"
+#include "stderr_capture.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
 
@@ -89,6 +91,8 @@ class TestAudioFilterGui : public QObject {
   void device_lists_data();
   void device_lists();
   void failed_device_query_keeps_lists_and_shows_one_box();
+  void hint_only_without_a_capture_device_data();
+  void hint_only_without_a_capture_device();
 
   void filter_active_follows_the_check_box();
 
@@ -398,6 +402,47 @@ void TestAudioFilterGui::failed_device_query_keeps_lists_and_shows_one_box() {
   QCOMPARE(window.input_device_combo->count(), 0);
   QCOMPARE(window.output_device_combo->count(), 0);
   QVERIFY(!window.input_device_combo->currentData().isValid());
+}
+
+void TestAudioFilterGui::hint_only_without_a_capture_device_data() {
+  QTest::addColumn<QList<int>>("inputs");   // max input channels by device index
+  QTest::addColumn<QList<int>>("outputs");  // max output channels by device index
+  QTest::addColumn<bool>("query_fails");
+  QTest::addColumn<bool>("hint");
+  QTest::newRow("no device at all") << QList<int>{} << QList<int>{} << false << true;
+  QTest::newRow("playback devices only") << QList<int>{0, 0} << QList<int>{2, 2} << false << true;
+  QTest::newRow("one capture device") << QList<int>{0, 1} << QList<int>{2, 0} << false << false;
+  QTest::newRow("capture device at index 0") << QList<int>{2} << QList<int>{2} << false << false;
+  QTest::newRow("failed query") << QList<int>{} << QList<int>{} << true << true;
+}
+
+void TestAudioFilterGui::hint_only_without_a_capture_device() {
+  QFETCH(QList<int>, inputs);
+  QFETCH(QList<int>, outputs);
+  QFETCH(bool, query_fails);
+  QFETCH(bool, hint);
+  DeviceQuery query;
+  for (int i = 0; i < inputs.size(); ++i) {
+    query.devices.push_back(DeviceDescription{i, QString("device %1").arg(i), inputs[i], outputs[i]});
+  }
+  AudioFilterGUI window;
+  ModalBoxWatcher boxes;
+  if (query_fails) {
+    // As at construction: the lists exist and are empty when the query runs.
+    window.input_device_combo->clear();
+    window.output_device_combo->clear();
+    query.error = QStringLiteral("Host error");
+  }
+  window.fill_device_lists(query);
+
+  StdoutCapture out;
+  hint_if_nothing_to_capture(window);
+  const QByteArray expected =
+      hint ? QByteArray("No capture device found. To try the filter without a sound card, run "
+                        "`make demo` in the source folder: it plays a test signal through a "
+                        "private sound server.\n")
+           : QByteArray();
+  QCOMPARE(out.text(), expected);
 }
 
 void TestAudioFilterGui::filter_active_follows_the_check_box() {

@@ -1,5 +1,7 @@
 // The real executable, started in a folder of its own: a start-up that fails
-// prints one line and reports failure.
+// prints one line and reports failure; a start-up without a capture device
+// points to the demo on standard output.
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,6 +12,7 @@ class TestStartup : public QObject {
  private slots:
   void failed_start_up_prints_one_line_and_exits_1_data();
   void failed_start_up_prints_one_line_and_exits_1();
+  void without_a_capture_device_hints_at_the_demo_once();
 };
 
 void TestStartup::failed_start_up_prints_one_line_and_exits_1_data() {
@@ -56,6 +59,39 @@ void TestStartup::failed_start_up_prints_one_line_and_exits_1() {
   // Nothing was saved: the file is as it was.
   QVERIFY(file.open(QIODevice::ReadOnly));
   QCOMPARE(file.readAll(), settings);
+}
+
+void TestStartup::without_a_capture_device_hints_at_the_demo_once() {
+  // The test's environment lists no device: ALSA has one PCM that cannot open and
+  // there is no JACK server.
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QTemporaryDir runtime_dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", runtime_dir.path());
+  QProcess app;
+  app.setWorkingDirectory(dir.path());
+  app.setProcessEnvironment(env);
+  app.start(QStringLiteral(OSTREL_BANDPASS_EXE), {});
+  QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+
+  // The hint comes once the window is shown; the program then runs on until it
+  // is stopped.
+  QByteArray out;
+  const QDeadlineTimer deadline(60000);
+  while (!out.contains('\n') && app.state() == QProcess::Running &&
+         app.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+    out += app.readAllStandardOutput();
+  }
+  QVERIFY2(app.state() == QProcess::Running,
+           qPrintable("the program ended: " + QString::fromUtf8(app.readAllStandardError())));
+  app.terminate();
+  QVERIFY(app.waitForFinished(10000));
+  out += app.readAllStandardOutput();
+  QCOMPARE(out.count('\n'), 1);
+  QVERIFY2(out.startsWith("No capture device found.") && out.contains("`make demo`") &&
+               out.contains("private sound server"),
+           out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

@@ -5,25 +5,26 @@
 
 #include <unistd.h>
 
-StderrCapture::StderrCapture() {
-  std::fflush(stderr);
-  char path[] = "/tmp/ostrel-stderr-XXXXXX";
+OutputCapture::OutputCapture(int fd) : fd_(fd) {
+  // Whatever the C streams still buffer belongs before the capture.
+  std::fflush(nullptr);
+  char path[] = "/tmp/ostrel-output-XXXXXX";
   capture_fd_ = ::mkstemp(path);
   if (capture_fd_ < 0) std::abort();
   ::unlink(path);
-  saved_fd_ = ::dup(STDERR_FILENO);
-  ::dup2(capture_fd_, STDERR_FILENO);
+  saved_fd_ = ::dup(fd_);
+  ::dup2(capture_fd_, fd_);
 }
 
-StderrCapture::~StderrCapture() {
-  std::fflush(stderr);
-  ::dup2(saved_fd_, STDERR_FILENO);
+OutputCapture::~OutputCapture() {
+  std::fflush(nullptr);
+  ::dup2(saved_fd_, fd_);
   ::close(saved_fd_);
   ::close(capture_fd_);
 }
 
-QByteArray StderrCapture::text() const {
-  std::fflush(stderr);
+QByteArray OutputCapture::text() const {
+  std::fflush(nullptr);
   QByteArray all;
   char buffer[4096];
   off_t offset = 0;
@@ -35,3 +36,7 @@ QByteArray StderrCapture::text() const {
   }
   return all;
 }
+
+StderrCapture::StderrCapture() : OutputCapture(STDERR_FILENO) {}
+
+StdoutCapture::StdoutCapture() : OutputCapture(STDOUT_FILENO) {}

@@ -2,19 +2,33 @@
 
 #include <QByteArray>
 
-// Sends this process's standard error into a temporary file for as long as it
-// lives, so that a test can read the diagnostic lines the code under test wrote.
-class StderrCapture {
+// Sends one of this process's output streams into a temporary file for as long
+// as it lives, so that a test can read the lines the code under test wrote.
+class OutputCapture {
  public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  // fd: STDOUT_FILENO or STDERR_FILENO.
+  explicit OutputCapture(int fd);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
 
-  // Everything written to standard error since construction.
+  // Everything written to the stream since construction.
   QByteArray text() const;
 
  private:
+  int fd_ = -1;
   int saved_fd_ = -1;
   int capture_fd_ = -1;
+};
+
+// The diagnostic lines on standard error.
+class StderrCapture : public OutputCapture {
+ public:
+  StderrCapture();
+};
+
+// The hints on standard output.
+class StdoutCapture : public OutputCapture {
+ public:
+  StdoutCapture();
 };
