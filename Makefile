@@ -20,8 +20,8 @@ BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 PROGRAM_TREE = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DOSTREL_PROGRAM_ONLY=ON)
 run: DEPS = run
 run: TREE = $(PROGRAM_TREE)
-demo: DEPS = run demo
-demo: TREE = $(PROGRAM_TREE)
+demo screenshot: DEPS = run demo
+demo screenshot: TREE = $(PROGRAM_TREE)
 install package: DEPS = run install
 install package: TREE = $(PROGRAM_TREE)
 DEPS ?= test
@@ -58,8 +58,10 @@ bench: build
 fuzz: deps
 	@scripts/run-fuzz.sh $${FUZZ_SECONDS:-60}
 
-screenshot: build
-	@scripts/screenshot.sh build/bin/ostrel-bandpass docs/screenshot.png
+# The window during the demo, with the filter on, as the README shows it.
+screenshot: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-screenshot
+	@scripts/screenshot.sh $(BUILD_DIR)/bin/ostrel-screenshot docs/screenshot.png
 
 # The soak runs against its own JACK server: SOAK_SECONDS (default 600) of live
 # stream at 10001 taps after SOAK_CYCLES (default 200) connects and disconnects.
