@@ -81,9 +81,22 @@ start_server() {
   local log=$state_dir/jackd.log
   # -m: system:monitor_1/2 carry what is played to system:playback_1/2.
   # -L 2: two loopback ports, the target of the test signal feeder.
-  setsid jackd --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p 2048 -C 2 -P 2 -m \
+  # jackd runs under a shell that waits for it, so that a server that a test
+  # kills is reaped at once: a dead server left a zombie (where the system's init
+  # is slow to reap) counts as still active, and no server of its name could start
+  # again.
+  local pid_file=$state_dir/jackd.pid
+  rm -f "$pid_file"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  setsid bash -c 'jackd "$@" & echo $! >"$0"; wait' "$pid_file" \
+    --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p 2048 -C 2 -P 2 -m \
     </dev/null >"$log" 2>&1 &
-  local pid=$!
+  for _ in $(seq 200); do
+    [ -s "$pid_file" ] && break
+    sleep 0.01
+  done
+  local pid
+  pid=$(cat "$pid_file")
   {
     echo "OSTREL_JACK_SERVER=$name"
     echo "OSTREL_JACK_PID=$pid"

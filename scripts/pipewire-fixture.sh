@@ -116,10 +116,20 @@ CONF
     fi
     sleep 0.05
   done
-  pactl load-module module-null-sink sink_name=ostrel_feed format=float32le rate="$rate" \
-    channels=2 >/dev/null
-  pactl load-module module-null-sink sink_name=ostrel_out format=float32le rate="$rate" \
-    channels=2 >/dev/null
+  # pipewire-pulse answers before it can load modules ("Not supported" for a
+  # moment after start): try until the deadline.
+  local sink
+  for sink in ostrel_feed ostrel_out; do
+    until pactl load-module module-null-sink sink_name="$sink" format=float32le rate="$rate" \
+      channels=2 >/dev/null 2>&1; do
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "pipewire-fixture: could not make the device $sink within ${deadline_seconds}s" >&2
+        stop_processes
+        exit 1
+      fi
+      sleep 0.05
+    done
+  done
   until pactl list short sources 2>/dev/null | grep -q 'ostrel_feed\.monitor' &&
     pactl list short sinks 2>/dev/null | grep -q 'ostrel_out'; do
     if [ "$SECONDS" -ge "$deadline" ]; then
