@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils netpbm fontconfig fonts-dejavu-core
   jackd2 alsa-utils libasound2-plugins sox hyperfine
+  pipewire pipewire-bin pipewire-alsa pipewire-pulse wireplumber dbus pulseaudio-utils
 )
 
 missing=()
