@@ -1,17 +1,18 @@
-# ostrel_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [WIDGETS])
+# ostrel_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [WIDGETS]
+#                  [LAUNCHER program arg ...])
 # Builds one QtTest executable and registers it with CTest. Widget tests run on the
 # offscreen platform; every test runs in its own empty working directory so that no
 # test ever reads or writes the user's FIRcfg.ini. Audio tests see an ALSA set-up with
 # a single PCM that cannot open and no JACK server, so PortAudio lists no devices
 # unless a test brings its own server.
 function(ostrel_add_qtest name)
-  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test ostrel_warnings)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${workdir})
+  add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${workdir})
   set(env
     "QT_QPA_PLATFORM=offscreen"
     "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/data/alsa-none.conf"

@@ -30,6 +30,7 @@ test_packages=(
   clang libclang-rt-14-dev
   hyperfine
   desktop-file-utils appstream lintian
+  pipewire pipewire-bin pipewire-alsa pipewire-pulse wireplumber dbus pulseaudio-utils
 )
 
 [ $# -gt 0 ] || { echo "usage: $0 run|demo|install|test ..." >&2; exit 2; }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # A JACK server with its dummy driver, for the live tests, the soak and the demo.
 #
-#   scripts/jack-fixture.sh start STATE_DIR [RATE]
+#   scripts/jack-fixture.sh start STATE_DIR [RATE [NAME]]
 #   scripts/jack-fixture.sh stop STATE_DIR
 #
 # start: stops a server that an earlier, interrupted run left in STATE_DIR, starts
-# a new one under a name of its own (so that runs never meet), waits until its
-# ports exist and writes STATE_DIR/server.env:
+# a new one under a name of its own (so that runs never meet) or under NAME (a
+# test that killed its server starts it again under the same name: JACK keeps a
+# killed server's slot in its machine-wide registry of 8 until a server of that
+# name starts again), waits until its ports exist and writes STATE_DIR/server.env:
 #   OSTREL_JACK_SERVER=<name>   the value for JACK_DEFAULT_SERVER
 #   OSTREL_JACK_PID=<pid>
 #   OSTREL_JACK_LOG=<path of the server's log>
@@ -21,7 +23,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start STATE_DIR [RATE] | stop STATE_DIR" >&2
+  echo "usage: $0 start STATE_DIR [RATE [NAME]] | stop STATE_DIR" >&2
   exit 2
 }
 
@@ -66,6 +68,7 @@ ports_ready() {
 
 start_server() {
   local rate=${1:-48000}
+  local chosen_name=${2:-}
   local deadline_seconds=${OSTREL_JACK_START_SECONDS:-20}
   command -v jackd >/dev/null || { echo "jack-fixture: jackd not found (package jackd2)" >&2; exit 1; }
   command -v jack_lsp >/dev/null || { echo "jack-fixture: jack_lsp not found (package jackd2)" >&2; exit 1; }
@@ -73,14 +76,27 @@ start_server() {
   mkdir -p "$state_dir"
   stop_server
 
-  local name
-  name="ostrel-$$-$(date +%s)-$RANDOM"
+  local name=$chosen_name
+  [ -n "$name" ] || name="ostrel-$$-$(date +%s)-$RANDOM"
   local log=$state_dir/jackd.log
   # -m: system:monitor_1/2 carry what is played to system:playback_1/2.
   # -L 2: two loopback ports, the target of the test signal feeder.
-  setsid jackd --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p 2048 -C 2 -P 2 -m \
+  # jackd runs under a shell that waits for it, so that a server that a test
+  # kills is reaped at once: a dead server left a zombie (where the system's init
+  # is slow to reap) counts as still active, and no server of its name could start
+  # again.
+  local pid_file=$state_dir/jackd.pid
+  rm -f "$pid_file"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  setsid bash -c 'jackd "$@" & echo $! >"$0"; wait' "$pid_file" \
+    --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p 2048 -C 2 -P 2 -m \
     </dev/null >"$log" 2>&1 &
-  local pid=$!
+  for _ in $(seq 200); do
+    [ -s "$pid_file" ] && break
+    sleep 0.01
+  done
+  local pid
+  pid=$(cat "$pid_file")
   {
     echo "OSTREL_JACK_SERVER=$name"
     echo "OSTREL_JACK_PID=$pid"
@@ -109,7 +125,7 @@ start_server() {
 }
 
 case $action in
-  start) start_server "${3:-48000}" ;;
+  start) start_server "${3:-48000}" "${4:-}" ;;
   stop) stop_server ;;
   *) usage ;;
 esac

@@ -14,11 +14,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 #include "app/diagnostics.h"
+#include "audio/bounded_call.h"
+#include "audio/jack_shutdown_watch.h"
+#include "dsp/bandpass_design.h"
 #include "settings/filter_fields.h"
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
@@ -69,6 +76,24 @@ class StreamFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Bounds for PortAudio calls that wait on the sound server: a live server
+// answers within a block period or two; together they keep every untick,
+// tick and close of the window well under two seconds.
+constexpr std::chrono::milliseconds open_limit{1500};
+constexpr std::chrono::milliseconds stop_limit{1000};
+constexpr std::chrono::milliseconds close_limit{500};
+constexpr std::chrono::milliseconds gate_limit{200};
+
+bool on_jack(int device) {
+  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+  if (info == nullptr) return false;
+  const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+  return host != nullptr && host->type == paJACK;
+}
+
+const char* const restart_advice =
+    "Close Ostrel Bandpass and start it again to connect; your settings are kept.";
 
 // Two blocks of buffering in each direction, or the device's own high-latency
 // default when that is larger. The callback's work is bounded well under one block
@@ -195,18 +220,52 @@ AudioFilterGUI::~AudioFilterGUI() {
   // A stream that is still running (the window destroyed without a close) must
   // not call back into a half-destroyed window. Streams that are open but not
   // running are closed by Pa_Terminate when portaudio_session goes.
-  stop_active_stream();
+  release_stream(false);
 }
 
-void AudioFilterGUI::stop_active_stream() {
-  // A stream that is open but not running is left alone here; the next connect or
-  // the end of the PortAudio session closes it. A closed stream's handle is
-  // dropped at once, so that nothing can touch it afterwards.
-  if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    stream = nullptr;
+void AudioFilterGUI::release_stream(bool close_inactive) {
+  if (stream == nullptr) return;
+  // A stream on a JACK server that has gone must never reach PortAudio again.
+  if (stream_on_jack && ostrel::jack_server_lost()) {
+    abandon_stream();
+    return;
   }
+  const bool active = Pa_IsStreamActive(stream) == 1;
+  if (!active && !close_inactive) return;
+  PaStream* const released = stream;
+  if (active) {
+    if (!ostrel::call_with_deadline([released] { return Pa_StopStream(released); },
+                                    stop_limit)) {
+      portaudio_session.wedge();
+      abandon_stream();
+      return;
+    }
+    // The server may have died while the stream stopped: then closing it waits
+    // on the dead server too.
+    if (stream_on_jack && ostrel::jack_server_lost()) {
+      abandon_stream();
+      return;
+    }
+  }
+  if (!ostrel::call_with_deadline([released] { return Pa_CloseStream(released); },
+                                  close_limit)) {
+    portaudio_session.wedge();
+    abandon_stream();
+    return;
+  }
+  stream = nullptr;
+  stream_gate.reset();
+}
+
+void AudioFilterGUI::abandon_stream() {
+  // The stream stays open in PortAudio, which may still hold its gate: the gate
+  // is shut, so that no call reaches the window again, and kept for good.
+  if (stream_gate) {
+    stream_gate->close(gate_limit);
+    static_cast<void>(stream_gate.release());
+  }
+  portaudio_session.hold();
+  stream = nullptr;
 }
 
 void AudioFilterGUI::update_status() {
@@ -329,7 +388,7 @@ void AudioFilterGUI::save_config() {
 
 void AudioFilterGUI::closeEvent(QCloseEvent* event) {
   save_config();
-  stop_active_stream();
+  release_stream(false);
   event->accept();
 }
 
@@ -350,6 +409,7 @@ void AudioFilterGUI::toggle_stream(int state) {
 
 void AudioFilterGUI::connect_stream() {
   save_config();
+  if (!renew_devices()) return;
 
   const QVariant input_data = input_device_combo->currentData();
   const QVariant output_data = output_device_combo->currentData();
@@ -363,6 +423,16 @@ void AudioFilterGUI::connect_stream() {
   const int output_device_index = output_data.toInt();
 
   try {
+    // A stream left open but not running (started never, or failed to start)
+    // still holds its devices and the callback's data: release it before a new
+    // one asks for them and before anything it uses is replaced.
+    release_stream(true);
+    if (portaudio_session.wedged()) {
+      throw StreamFailure(std::string("PortAudio did not answer in time and cannot be used "
+                                      "again in this process. ") +
+                          restart_advice);
+    }
+
     const PaDeviceInfo* input_info = Pa_GetDeviceInfo(input_device_index);
     const PaDeviceInfo* output_info = Pa_GetDeviceInfo(output_device_index);
     if (input_info == nullptr) {
@@ -380,6 +450,15 @@ void AudioFilterGUI::connect_stream() {
             .arg(input_device_index)
             .arg(output_device_index));
 
+    // PortAudio's JACK back end cannot open a stream once its server has gone
+    // (it would end the process), nor be restarted in this process.
+    const bool uses_jack = on_jack(input_device_index) || on_jack(output_device_index);
+    if (uses_jack && ostrel::jack_server_lost()) {
+      throw StreamFailure(std::string("the JACK server went away while the program ran, and "
+                                      "PortAudio cannot use JACK again in this process. ") +
+                          restart_advice);
+    }
+
     design_filter();
     block_processor.prepare(bandpass_coeffs, ostrel::BlockProcessor::block_frames);
 
@@ -392,22 +471,48 @@ void AudioFilterGUI::connect_stream() {
     const PaStreamParameters output_parameters = stereo_float_parameters(
         output_device_index, output_info->defaultHighOutputLatency, sample_rate);
 
-    // A stream left open but not running (started never, or ended by PortAudio)
-    // still holds its devices; release it before a new one asks for them.
-    if (stream != nullptr) {
-      Pa_CloseStream(stream);
-      stream = nullptr;
+    // Open and start wait on the sound server; both are bounded, so that a
+    // server that stopped answering cannot freeze the window.
+    auto gate = std::make_unique<ostrel::CallbackGate>(&AudioFilterGUI::pa_stream_callback, this,
+                                                       output_parameters.channelCount);
+    auto opened = std::make_shared<PaStream*>(nullptr);
+    const double rate = static_cast<double>(sample_rate);
+    ostrel::CallbackGate* const gate_for_stream = gate.get();
+    const std::optional<int> open_error = ostrel::call_with_deadline(
+        [opened, input_parameters, output_parameters, rate, gate_for_stream] {
+          return Pa_OpenStream(opened.get(), &input_parameters, &output_parameters, rate,
+                               ostrel::BlockProcessor::block_frames, paNoFlag,
+                               &ostrel::CallbackGate::pa_callback, gate_for_stream);
+        },
+        open_limit);
+    if (!open_error) {
+      // The stream, if it ever opens, belongs to the thread left waiting; its gate
+      // stays shut and alive for good.
+      gate->close(gate_limit);
+      static_cast<void>(gate.release());
+      portaudio_session.wedge();
+      throw StreamFailure(std::string("the sound server did not answer. ") + restart_advice);
     }
-    PaStream* opened = nullptr;
-    const PaError open_error = Pa_OpenStream(
-        &opened, &input_parameters, &output_parameters, static_cast<double>(sample_rate),
-        ostrel::BlockProcessor::block_frames, paNoFlag, &AudioFilterGUI::pa_stream_callback, this);
-    if (open_error != paNoError) throw StreamFailure(portaudio_error_text(open_error));
-    stream = opened;
+    if (*open_error != paNoError) throw StreamFailure(portaudio_error_text(*open_error));
+    stream = *opened;
+    stream_gate = std::move(gate);
+    stream_on_jack = uses_jack;
 
-    const PaError start_error = Pa_StartStream(stream);
-    if (start_error != paNoError) throw StreamFailure(portaudio_error_text(start_error));
+    PaStream* const started = stream;
+    const std::optional<int> start_error =
+        ostrel::call_with_deadline([started] { return Pa_StartStream(started); }, open_limit);
+    if (!start_error) {
+      portaudio_session.wedge();
+      abandon_stream();
+      throw StreamFailure(std::string("the sound server did not answer. ") + restart_advice);
+    }
+    if (*start_error != paNoError) throw StreamFailure(portaudio_error_text(*start_error));
 
+    const double block_seconds =
+        static_cast<double>(ostrel::BlockProcessor::block_frames) / rate;
+    stream_watch.start(ostrel::StreamWatch::Clock::now(),
+                       ostrel::StreamWatch::stall_limit(block_seconds));
+    portaudio_session.mark_fresh();
     update_timer->start();
     stream_watch_timer->start();
     update_status();
@@ -419,8 +524,39 @@ void AudioFilterGUI::connect_stream() {
   }
 }
 
+bool AudioFilterGUI::renew_devices() {
+  // Only after a stream stopped on its own, and only where PortAudio can be
+  // restarted; otherwise the list stays as it is and the connect decides.
+  if (!portaudio_session.stale() || !portaudio_session.can_terminate()) return true;
+  const QString input_name = input_device_combo->currentText();
+  const QString output_name = output_device_combo->currentText();
+  if (!portaudio_session.restart()) {
+    QMessageBox::critical(this, QStringLiteral("Stream Error"),
+                          QStringLiteral("Failed to start audio stream: %1. %2")
+                              .arg(portaudio_session.error().value_or(QString()),
+                                   QString::fromLatin1(restart_advice)));
+    connect_stream_checkbox->setChecked(false);
+    return false;
+  }
+  fill_device_lists(ostrel::query_devices());
+  // The user's choice outlives a server that is not back yet: a device that is
+  // missing now keeps its name in the list, without a device index, so that the
+  // connect reports it as not found, the settings keep it, and the next connect
+  // finds it again once it is back.
+  for (auto [combo, name] : {std::pair{input_device_combo, input_name},
+                             std::pair{output_device_combo, output_name}}) {
+    int entry = combo->findText(name);
+    if (entry < 0 && !name.isEmpty()) {
+      combo->addItem(name);
+      entry = combo->count() - 1;
+    }
+    if (entry >= 0) combo->setCurrentIndex(entry);
+  }
+  return true;
+}
+
 void AudioFilterGUI::disconnect_stream() {
-  stop_active_stream();
+  release_stream(false);
   update_timer->stop();
   stream_watch_timer->stop();
   report_block_status();
@@ -436,6 +572,49 @@ void AudioFilterGUI::disconnect_stream() {
 
 void AudioFilterGUI::watch_stream() {
   report_block_status();
+  if (stream == nullptr || !stream_gate) return;
+  // Asking PortAudio whether the stream is active only reads a flag: it never
+  // waits on the server.
+  const bool jack_gone = stream_on_jack && ostrel::jack_server_lost();
+  const bool active = !jack_gone && Pa_IsStreamActive(stream) == 1;
+  switch (stream_watch.look(ostrel::StreamWatch::Clock::now(), stream_gate->calls(), active)) {
+    case ostrel::StreamVerdict::running:
+      return;
+    case ostrel::StreamVerdict::ended:
+      stream_lost(stream_on_jack
+                      ? QStringLiteral("the JACK server shut the stream down")
+                      : QStringLiteral("PortAudio ended the stream (the sound server went away "
+                                       "or the device was removed)"));
+      return;
+    case ostrel::StreamVerdict::stalled:
+      stream_lost(QStringLiteral("no audio from the sound server for %1 s")
+                      .arg(std::chrono::duration<double>(stream_watch.silent_for()).count(), 0,
+                           'f', 1));
+      return;
+  }
+}
+
+void AudioFilterGUI::stream_lost(const QString& what) {
+  write_diagnostic_line(QStringLiteral("Audio stream stopped: %1").arg(what));
+  if (stream_on_jack) {
+    // JACK's back end waits ten minutes in abort and close once its server is
+    // gone (or frozen), and then ends the process.
+    abandon_stream();
+  } else {
+    // Aborting ends PortAudio's ALSA thread even when it spins on a broken
+    // device; the stream is then closed like any other.
+    PaStream* const lost = stream;
+    if (!ostrel::call_with_deadline([lost] { return Pa_AbortStream(lost); }, stop_limit) ||
+        !ostrel::call_with_deadline([lost] { return Pa_CloseStream(lost); }, close_limit)) {
+      portaudio_session.wedge();
+      abandon_stream();
+    } else {
+      stream = nullptr;
+      stream_gate.reset();
+    }
+  }
+  portaudio_session.mark_stale();
+  connect_stream_checkbox->setChecked(false);
 }
 
 void AudioFilterGUI::report_block_status() {

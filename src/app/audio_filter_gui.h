@@ -5,13 +5,16 @@
 #include <QMainWindow>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "audio/block_processor.h"
+#include "audio/callback_gate.h"
 #include "audio/device_query.h"
 #include "audio/portaudio_session.h"
 #include "audio/spectrum_ring.h"
+#include "audio/stream_watch.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,7 +37,15 @@ class SpectrumAnalyserWidget;
 //   per block by the audio thread;
 // - bandpass_coeffs, bp_state_left, bp_state_right and block_processor: written by
 //   the GUI thread only while no stream runs (before Pa_StartStream, after
-//   Pa_StopStream); while one runs only the audio thread touches them.
+//   Pa_StopStream); while one runs only the audio thread touches them;
+// - stream_gate: PortAudio calls it, and through it stream_callback(), on the
+//   audio thread; the GUI thread reads its count of calls and closes it when it
+//   abandons a stream (callback_gate.h).
+//
+// A stream whose sound server went away is never handed to a PortAudio call that
+// can wait on it: the watch timer notices the loss within about a second,
+// releases the stream if PortAudio can still do so in bounded time, or abandons
+// it (its gate shut) when it cannot, and unchecks "Connect stream".
 class AudioFilterGUI : public QMainWindow {
   Q_OBJECT
 
@@ -95,7 +106,7 @@ class AudioFilterGUI : public QMainWindow {
   SpectrumAnalyserWidget* output_analyser = nullptr;
   QTimer* update_timer = nullptr;
   // Runs while a stream is connected: writes the status line of flagged blocks,
-  // which the audio thread only gathers.
+  // which the audio thread only gathers, and watches the stream for a loss.
   QTimer* stream_watch_timer = nullptr;
 
  private:
@@ -103,10 +114,19 @@ class AudioFilterGUI : public QMainWindow {
   // unlocked.
   void connect_stream();
   void disconnect_stream();
-  // Stops and closes the stream if PortAudio reports it active, and drops it.
-  void stop_active_stream();
-  // The watch timer's tick. GUI thread.
+  // After a stream stopped on its own, lists the devices afresh (PortAudio
+  // restarted, the selected names kept) where PortAudio can be restarted. False
+  // when it failed, reported in the "Stream Error" box.
+  bool renew_devices();
+  // Stops (when PortAudio reports it active) and closes the stream, and drops its
+  // handle; with close_inactive, a stream that is not active is closed too. A
+  // stream that cannot be handed to PortAudio safely, or whose stop or close does
+  // not return in time, is abandoned instead.
+  void release_stream(bool close_inactive);
+  void abandon_stream();
+  // The watch timer's tick, and what it does when the stream stopped on its own.
   void watch_stream();
+  void stream_lost(const QString& what);
   void report_block_status();
 
   // Spare rings of the same shape, swapped in by update_analysers so that the
@@ -114,4 +134,10 @@ class AudioFilterGUI : public QMainWindow {
   ostrel::SpectrumRing taken_input;
   ostrel::SpectrumRing taken_output;
   ostrel::BlockProcessor block_processor;
+
+  // The gate of the open stream (null when there is none), whether that stream
+  // runs on a JACK device, and the watch over its callbacks.
+  std::unique_ptr<ostrel::CallbackGate> stream_gate;
+  bool stream_on_jack = false;
+  ostrel::StreamWatch stream_watch;
 };

@@ -33,16 +33,19 @@ class CStringArray {
   std::vector<char*> pointers_;
 };
 
-// In the child between fork and exec: only async-signal-safe calls.
+// In the child between fork and exec: only async-signal-safe calls. in_fd and
+// out_fd are the child's ends of the pipes, or -1 for /dev/null.
 [[noreturn]] void exec_child(const char* path, char* const* argv, char* const* envp, int error_fd,
+                             int in_fd, int out_fd, const char* working_directory,
                              pid_t parent) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() != parent) ::_exit(127);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) ::_exit(127);
-  ::dup2(null_fd, STDIN_FILENO);
-  ::dup2(null_fd, STDOUT_FILENO);
+  ::dup2(in_fd >= 0 ? in_fd : null_fd, STDIN_FILENO);
+  ::dup2(out_fd >= 0 ? out_fd : null_fd, STDOUT_FILENO);
   ::dup2(error_fd, STDERR_FILENO);
+  if (working_directory != nullptr && ::chdir(working_directory) != 0) ::_exit(127);
   if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
     for (int fd = 3; fd < 65536; ++fd) ::close(fd);
   }
@@ -55,11 +58,14 @@ class CStringArray {
 ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::start(const QString& program, const QStringList& arguments,
-                         const QProcessEnvironment& environment, QString* error) {
+                         const QProcessEnvironment& environment, QString* error, Stdio stdio,
+                         const QString& working_directory) {
   stop();
   command_line_ = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
   exit_status_ = -1;
-  const QString path = QStandardPaths::findExecutable(program);
+  const QString path = program.contains(QLatin1Char('/'))
+                           ? program
+                           : QStandardPaths::findExecutable(program);
   if (path.isEmpty()) {
     *error = QStringLiteral("%1 is not installed (not found on PATH)").arg(program);
     return false;
@@ -70,7 +76,17 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments,
     return false;
   }
 
+  // The parent's ends are close-on-exec, so that no later child inherits them.
+  int input_pipe[2] = {-1, -1};
+  int output_pipe[2] = {-1, -1};
+  if (stdio == Stdio::pipes &&
+      (::pipe2(input_pipe, O_CLOEXEC) != 0 || ::pipe2(output_pipe, O_CLOEXEC) != 0)) {
+    *error = QStringLiteral("cannot make pipes for %1").arg(program);
+    return false;
+  }
+
   const QByteArray path_bytes = path.toLocal8Bit();
+  const QByteArray directory_bytes = working_directory.toLocal8Bit();
   CStringArray argv(QStringList{path} + arguments);
   CStringArray envp(environment.toStringList());
   const int error_fd = static_cast<int>(error_output_->handle());
@@ -81,9 +97,37 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments,
                  .arg(program, QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
-  if (pid == 0) exec_child(path_bytes.constData(), argv.data(), envp.data(), error_fd, parent);
+  if (pid == 0) {
+    exec_child(path_bytes.constData(), argv.data(), envp.data(), error_fd, input_pipe[0],
+               output_pipe[1], working_directory.isEmpty() ? nullptr : directory_bytes.constData(),
+               parent);
+  }
   pid_ = pid;
+  if (stdio == Stdio::pipes) {
+    ::close(input_pipe[0]);
+    ::close(output_pipe[1]);
+    input_fd_ = input_pipe[1];
+    output_fd_ = output_pipe[0];
+  }
   return true;
+}
+
+int ChildProcess::wait(int timeout_ms) {
+  if (pid_ > 0 && !reap(timeout_ms)) return -1;
+  return exit_status_;
+}
+
+void ChildProcess::close_pipes() {
+  if (input_fd_ >= 0) ::close(input_fd_);
+  if (output_fd_ >= 0) ::close(output_fd_);
+  input_fd_ = -1;
+  output_fd_ = -1;
+}
+
+QByteArray ChildProcess::error_output() {
+  if (error_output_ == nullptr) return {};
+  error_output_->seek(0);
+  return error_output_->readAll();
 }
 
 bool ChildProcess::reap(int timeout_ms) {
@@ -104,6 +148,7 @@ bool ChildProcess::reap(int timeout_ms) {
 bool ChildProcess::running() { return pid_ > 0 && !reap(0); }
 
 void ChildProcess::stop() {
+  close_pipes();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   if (!reap(2000)) {

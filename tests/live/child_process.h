@@ -29,12 +29,29 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts the program, found on PATH, with exactly this environment, standard
-  // input and output on /dev/null and standard error in a file that describe()
-  // shows. False with *error set when it cannot be started.
+  enum class Stdio {
+    null,   // standard input and output on /dev/null
+    pipes,  // standard input and output on pipes: input_fd() and output_fd()
+  };
+
+  // Starts the program, found on PATH (or named by its path), with exactly this
+  // environment, standard input and output as `stdio` says, and standard error
+  // in a file that describe() and error_output() show. The working directory is
+  // the test's unless one is given. False with *error set when it cannot be
+  // started.
   bool start(const QString& program, const QStringList& arguments,
-             const QProcessEnvironment& environment, QString* error);
+             const QProcessEnvironment& environment, QString* error, Stdio stdio = Stdio::null,
+             const QString& working_directory = QString());
   bool running();
+  // Waits, at most timeout_ms, for the program to end on its own; its exit
+  // status (as waitpid gives it), or -1 when it still runs.
+  int wait(int timeout_ms);
+  // The pipes of Stdio::pipes: where to write the program's input, and where to
+  // read its output; -1 otherwise.
+  int input_fd() const noexcept { return input_fd_; }
+  int output_fd() const noexcept { return output_fd_; }
+  // What the program wrote to its standard error so far.
+  QByteArray error_output();
   // SIGTERM, then SIGKILL if it has not ended within two seconds; reaps it.
   void stop();
   // The command line, how it ended if it has, and what it wrote to its standard
@@ -44,8 +61,12 @@ class ChildProcess {
  private:
   bool reap(int timeout_ms);
 
+  void close_pipes();
+
   pid_t pid_ = -1;
   int exit_status_ = -1;
+  int input_fd_ = -1;
+  int output_fd_ = -1;
   QString command_line_;
   std::unique_ptr<QTemporaryFile> error_output_;
 };

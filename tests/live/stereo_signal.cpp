@@ -16,10 +16,11 @@ double bin_tone(std::size_t bin, std::size_t n) {
 
 }  // namespace
 
-StereoSignal StereoSignal::make(std::size_t frames, std::uint32_t seed) {
+StereoSignal StereoSignal::make(std::size_t frames, std::uint32_t seed, int rate) {
   std::mt19937 generator(seed);
   std::uniform_real_distribution<double> noise(-1.0, 1.0);
   StereoSignal signal;
+  signal.rate = rate;
   signal.left.resize(frames);
   signal.right.resize(frames);
   for (std::size_t n = 0; n < frames; ++n) {
@@ -33,7 +34,7 @@ StereoSignal StereoSignal::make(std::size_t frames, std::uint32_t seed) {
 
 bool StereoSignal::write_wav(const QString& path, QString* error) const {
   SF_INFO info{};
-  info.samplerate = sample_rate;
+  info.samplerate = rate;
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);

@@ -1,14 +1,14 @@
-// The window against a real sound server: a known signal plays into the device
-// "feeder", the window streams it to "system", and what the server then plays is
-// recorded from its monitor ports and compared, sample by sample, with the signal
-// as the filter should have left it.
+// The window against a real sound server, JACK or PipeWire (OSTREL_LIVE_SERVER):
+// a known signal plays into the input device, the window streams it to the output
+// device, and what the server then plays is recorded and compared, sample by
+// sample, with the signal as the filter should have left it.
 #include "app/audio_filter_gui.h"
 #include "settings/filter_fields.h"
 #include "diagnostic_lines.h"
-#include "jack_monitor.h"
+#include "jack_signal_path.h"
 #include "live_environment.h"
 #include "modal_box_watcher.h"
-#include "signal_feeder.h"
+#include "pipewire_signal_path.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
 #include "stderr_capture.h"
@@ -34,11 +34,11 @@
 
 namespace {
 
-constexpr int rate = StereoSignal::sample_rate;
 constexpr std::size_t block_frames = 2048;
-constexpr std::size_t signal_frames = 20 * rate;
-// Room to record for as long as the signal plays; a row runs for a few seconds.
-constexpr std::size_t recording_frames = signal_frames;
+constexpr std::size_t signal_seconds = 20;
+// Room to record for as long as the signal plays (at up to 48 kHz); a row runs
+// for a few seconds.
+constexpr std::size_t recording_frames = signal_seconds * 48000;
 // How many refreshes of the analysers a recorded stream runs for: about 2 s.
 constexpr int refreshes_per_run = 10;
 
@@ -99,11 +99,10 @@ class TestLiveEndToEnd : public QObject {
 
  private:
   std::optional<LiveEnvironment> environment_;
-  std::unique_ptr<JackMonitor> monitor_;
+  std::unique_ptr<SignalPath> path_;
   StereoSignal signal_;
   QTemporaryDir signal_dir_;
   QString wav_path_;
-  SignalFeeder feeder_;
   std::unique_ptr<QTemporaryDir> work_dir_;
   QString old_cwd_;
 };
@@ -114,12 +113,17 @@ void TestLiveEndToEnd::initTestCase() {
   QVERIFY2(environment_, qPrintable(error));
   environment_->apply();
 
-  monitor_ = std::make_unique<JackMonitor>(recording_frames);
-  QVERIFY2(monitor_->ok(), qPrintable(monitor_->error()));
-  QVERIFY2(monitor_->listen(), qPrintable(monitor_->error()));
+  if (environment_->server() == LiveEnvironment::Server::jack) {
+    auto jack = std::make_unique<JackSignalPath>(*environment_, recording_frames);
+    QVERIFY2(jack->ready(&error), qPrintable(error));
+    path_ = std::move(jack);
+  } else {
+    path_ = std::make_unique<PipewireSignalPath>(*environment_);
+  }
 
   QVERIFY(signal_dir_.isValid());
-  signal_ = StereoSignal::make(signal_frames, 20240613u);
+  const int rate = environment_->rate();
+  signal_ = StereoSignal::make(signal_seconds * static_cast<std::size_t>(rate), 20240613u, rate);
   wav_path_ = signal_dir_.filePath(QStringLiteral("signal.wav"));
   QVERIFY2(signal_.write_wav(wav_path_, &error), qPrintable(error));
 }
@@ -132,8 +136,11 @@ void TestLiveEndToEnd::init() {
 }
 
 void TestLiveEndToEnd::cleanup() {
-  feeder_.stop();
-  if (monitor_ != nullptr) monitor_->stop_recording();
+  if (path_ != nullptr) {
+    QString ignored;
+    path_->stop_recording(&ignored);
+    path_->stop_feeding();
+  }
   QDir::setCurrent(old_cwd_);
   work_dir_.reset();
 }
@@ -169,22 +176,19 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   QFETCH(bool, expect_filtered);
 
   QString error;
-  QVERIFY2(feeder_.start(SignalFeeder::Kind::stereo, wav_path_, *environment_, *monitor_, &error),
-           qPrintable(error));
-  // What the feeder plays goes into the table that a failure writes.
-  QVERIFY2(
-      monitor_->listen_also(QStringLiteral("feeder:out_000"), QStringLiteral("feeder:out_001")),
-      qPrintable(monitor_->error()));
+  QVERIFY2(path_->start_feeding(wav_path_, &error), qPrintable(error));
+  const int rate = environment_->rate();
 
   AudioFilterGUI window;
   ModalBoxWatcher boxes;
   int refreshes = 0;
   QObject::connect(window.update_timer, &QTimer::timeout, &window, [&refreshes] { ++refreshes; });
 
-  const int input_entry = window.input_device_combo->findText(QStringLiteral("feeder"));
-  const int output_entry = window.output_device_combo->findText(QStringLiteral("system"));
-  QVERIFY2(input_entry >= 0, "the device list holds no 'feeder' while the feeder plays");
-  QVERIFY2(output_entry >= 0, "the device list holds no 'system'");
+  const int input_entry = window.input_device_combo->findText(path_->input_device());
+  const int output_entry = window.output_device_combo->findText(path_->output_device());
+  QVERIFY2(input_entry >= 0, qPrintable("the input list holds no '" + path_->input_device() + "'"));
+  QVERIFY2(output_entry >= 0,
+           qPrintable("the output list holds no '" + path_->output_device() + "'"));
   window.input_device_combo->setCurrentIndex(input_entry);
   window.output_device_combo->setCurrentIndex(output_entry);
   const int input_device_index = window.input_device_combo->currentData().toInt();
@@ -208,10 +212,9 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   set_fields(window, fields);
   boxes.clear();
 
-  // One silent cycle at least before the stream starts, so that its first block
-  // is known to be in the recording.
-  monitor_->start_recording();
-  QTRY_VERIFY_WITH_TIMEOUT(monitor_->recorded_frames() >= block_frames, 5000);
+  // Some silence recorded before the stream starts, so that its first block is
+  // known to be in the recording.
+  QVERIFY2(path_->start_recording(&error), qPrintable(error));
 
   QByteArray diagnostics;
   {
@@ -235,15 +238,15 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
     const std::vector<double> input_trace = window.input_analyser->data();
     const std::vector<double> output_trace = window.output_analyser->data();
     window.connect_stream_checkbox->setChecked(false);
-    QVERIFY2(monitor_->stop_recording(),
-             "the monitor did not acknowledge the end of the recording");
+    QVERIFY2(path_->stop_recording(&error), qPrintable(error));
     diagnostics = stderr_capture.text();
 
-    // The analysers cover 0 to 4 kHz: 170 bins at 48 kHz. The in-band tone is
-    // the strongest line on both; the out-of-band one, 2.5 dB under it at the
-    // input, is pushed far down by the filter.
-    QCOMPARE(input_trace.size(), std::size_t{170});
-    QCOMPARE(output_trace.size(), std::size_t{170});
+    // The analysers cover 0 to 4 kHz: 170 bins at 48 kHz, 185 at 44.1 kHz. The
+    // in-band tone is the strongest line on both; the out-of-band one, 2.5 dB
+    // under it at the input, is pushed far down by the filter.
+    const std::size_t points = 2048 * 4000 / static_cast<std::size_t>(rate);
+    QCOMPARE(input_trace.size(), points);
+    QCOMPARE(output_trace.size(), points);
     QCOMPARE(peak_bin(input_trace), StereoSignal::in_band_bin);
     QCOMPARE(peak_bin(output_trace), StereoSignal::in_band_bin);
     const double input_out_of_band = input_trace[StereoSignal::out_of_band_bin];
@@ -267,7 +270,8 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   // Standard error holds the configuration line, then at most status lines.
   const DiagnosticLines lines = DiagnosticLines::check(
       diagnostics,
-      QStringLiteral("Audio stream configured with sample rate: 48000 Hz (input=%1, output=%2)")
+      QStringLiteral("Audio stream configured with sample rate: %1 Hz (input=%2, output=%3)")
+          .arg(rate)
           .arg(input_device_index)
           .arg(output_device_index)
           .toUtf8());
@@ -296,9 +300,8 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
 
   // Where the stream sounds in the recording: before it, the server played
   // silence; after the disconnect, silence again.
-  const std::span<const float> left = monitor_->left();
-  const std::span<const float> right = monitor_->right();
-  QVERIFY2(!monitor_->overflowed(), "the recording ran out of room");
+  const std::span<const float> left = path_->left();
+  const std::span<const float> right = path_->right();
   const auto sounds = [&](std::size_t i) { return left[i] != 0.0f || right[i] != 0.0f; };
   std::size_t start = 0;
   while (start < left.size() && !sounds(start)) ++start;
@@ -308,7 +311,7 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   const std::size_t length = end - start;
   constexpr std::size_t skip = block_frames;
   constexpr std::size_t window_length = 8 * block_frames;
-  QVERIFY2(length >= rate,
+  QVERIFY2(length >= static_cast<std::size_t>(rate),
            qPrintable(QStringLiteral("the stream sounded for only %1 frames").arg(length)));
 
   // Place the recording in the signal: correlate a stretch after the first
@@ -324,7 +327,7 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
       left.begin() + static_cast<std::ptrdiff_t>(start + skip),
       left.begin() + static_cast<std::ptrdiff_t>(start + skip + window_length));
   const std::size_t lag = best_fitting_lag(expected_left, stretch);
-  QVERIFY2(lag >= skip && lag - skip + length <= signal_frames,
+  QVERIFY2(lag >= skip && lag - skip + length <= signal_.left.size(),
            qPrintable(QStringLiteral("the recording matches the signal at %1, where %2 frames "
                                      "of stream do not fit")
                           .arg(lag)
@@ -365,7 +368,8 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
                       .arg(static_cast<double>(fed[i]), 0, 'g', 9)
                       .arg(static_cast<double>(recorded[i]), 0, 'g', 9)
                       .arg(static_cast<double>(reference[i]), 0, 'g', 9)
-                      .arg(static_cast<double>(feeder_played[i]), 0, 'g', 9)
+                      .arg(i < feeder_played.size() ? static_cast<double>(feeder_played[i]) : 0.0,
+                           0, 'g', 9)
                       .toLatin1());
       }
     }
@@ -385,11 +389,12 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
             .arg(worst)
             .arg(csv_path)));
   };
-  compare("left", left.subspan(start, length), fed_left,
-          monitor_->also_left().subspan(start, length));
+  const auto played_by_feeder = [&](std::span<const float> fed) {
+    return fed.size() >= start + length ? fed.subspan(start, length) : std::span<const float>();
+  };
+  compare("left", left.subspan(start, length), fed_left, played_by_feeder(path_->fed_left()));
   if (QTest::currentTestFailed()) return;
-  compare("right", right.subspan(start, length), fed_right,
-          monitor_->also_right().subspan(start, length));
+  compare("right", right.subspan(start, length), fed_right, played_by_feeder(path_->fed_right()));
 }
 
 QTEST_MAIN(TestLiveEndToEnd)

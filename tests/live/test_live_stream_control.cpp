@@ -158,7 +158,7 @@ void TestLiveStreamControl::initTestCase() {
 
   QVERIFY(signal_dir_.isValid());
   wav_path_ = signal_dir_.filePath(QStringLiteral("signal.wav"));
-  QVERIFY2(StereoSignal::make(30 * StereoSignal::sample_rate, 7u).write_wav(wav_path_, &error),
+  QVERIFY2(StereoSignal::make(30 * StereoSignal::default_rate, 7u).write_wav(wav_path_, &error),
            qPrintable(error));
 }
 

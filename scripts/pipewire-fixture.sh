@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# A private PipeWire sound server, as today's desktops run it, for the live tests.
+#
+#   scripts/pipewire-fixture.sh start STATE_DIR [RATE]
+#   scripts/pipewire-fixture.sh restart STATE_DIR
+#   scripts/pipewire-fixture.sh stop STATE_DIR
+#
+# start: stops what an earlier, interrupted run left in STATE_DIR, then starts a
+# session bus, pipewire, wireplumber and pipewire-pulse in a runtime folder of
+# their own (STATE_DIR/run), with the graph clocked at RATE (default 44100, the
+# default rate that PortAudio reports for PipeWire's ALSA devices, so that
+# nothing is resampled). It makes two virtual devices, null sinks of 32-bit float
+# stereo: ostrel_feed, whose monitor is the default source (a test plays its
+# signal into it), and ostrel_out, the default sink (a test records its
+# monitor). It waits until they exist and writes STATE_DIR/pipewire.env:
+#   OSTREL_PIPEWIRE_RUNTIME_DIR=<XDG_RUNTIME_DIR for clients>
+#   OSTREL_PIPEWIRE_DBUS=<DBUS_SESSION_BUS_ADDRESS for clients>
+#   OSTREL_PIPEWIRE_PID=<pid of pipewire>
+#   OSTREL_PIPEWIRE_RATE=<RATE>
+# Every process runs in its own session with stdin from /dev/null and output in
+# STATE_DIR/*.log, so that none holds a pipe of CTest's open.
+#
+# restart: stops what is left of the server (a test may have killed pipewire)
+# and starts it again in the same runtime folder and at the same rate, so that
+# clients find it where they found it before.
+#
+# stop: stops every process recorded in STATE_DIR and removes pipewire.env.
+# Stopping when nothing runs is not an error.
+#
+# Environment: OSTREL_PIPEWIRE_START_SECONDS (default 20), the deadline for the
+# server to offer its devices.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 start STATE_DIR [RATE] | restart STATE_DIR | stop STATE_DIR" >&2
+  exit 2
+}
+
+[ $# -ge 2 ] || usage
+action=$1
+state_dir=$(realpath -m "$2")
+state_file=$state_dir/pipewire.env
+pids_file=$state_dir/pids
+
+# True when PID runs the named program: a stale PID that the system has since
+# given to another process is never signalled.
+runs() {
+  local pid=$1 program=$2
+  [ -r "/proc/$pid/cmdline" ] || return 1
+  [ "$(basename "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)")" = "$program" ]
+}
+
+stop_processes() {
+  [ -f "$pids_file" ] || return 0
+  local program pid
+  while read -r program pid; do
+    runs "$pid" "$program" && kill -TERM "$pid" 2>/dev/null || true
+  done <"$pids_file"
+  for _ in $(seq 100); do
+    local left=0
+    while read -r program pid; do
+      runs "$pid" "$program" && left=1
+    done <"$pids_file"
+    [ "$left" -eq 0 ] && break
+    sleep 0.05
+  done
+  while read -r program pid; do
+    runs "$pid" "$program" && kill -KILL "$pid" 2>/dev/null || true
+  done <"$pids_file"
+  rm -f "$pids_file"
+}
+
+start_processes() {
+  local rate=$1
+  local deadline_seconds=${OSTREL_PIPEWIRE_START_SECONDS:-20}
+  for program in dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
+    command -v "$program" >/dev/null || {
+      echo "pipewire-fixture: $program not found (packages pipewire pipewire-pulse wireplumber dbus pulseaudio-utils)" >&2
+      exit 1
+    }
+  done
+  local run_dir=$state_dir/run
+  mkdir -p "$run_dir" "$state_dir/config/pipewire/pipewire.conf.d"
+  chmod 700 "$run_dir"
+  cat >"$state_dir/config/pipewire/pipewire.conf.d/ostrel.conf" <<CONF
+context.properties = {
+    default.clock.rate = $rate
+    default.clock.allowed-rates = [ $rate ]
+}
+CONF
+  export XDG_RUNTIME_DIR=$run_dir XDG_CONFIG_HOME=$state_dir/config
+  unset PIPEWIRE_REMOTE PULSE_SERVER
+
+  dbus-daemon --session --fork --print-address=3 --print-pid=4 \
+    3>"$state_dir/dbus.address" 4>"$state_dir/dbus.pid" </dev/null
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$state_dir/dbus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+  echo "dbus-daemon $(head -n 1 "$state_dir/dbus.pid")" >"$pids_file"
+
+  local pipewire_pid
+  setsid pipewire </dev/null >"$state_dir/pipewire.log" 2>&1 &
+  pipewire_pid=$!
+  echo "pipewire $pipewire_pid" >>"$pids_file"
+  setsid wireplumber </dev/null >"$state_dir/wireplumber.log" 2>&1 &
+  echo "wireplumber $!" >>"$pids_file"
+  setsid pipewire-pulse </dev/null >"$state_dir/pipewire-pulse.log" 2>&1 &
+  echo "pipewire-pulse $!" >>"$pids_file"
+
+  local deadline=$((SECONDS + deadline_seconds))
+  until pactl info >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "pipewire-fixture: the server did not answer within ${deadline_seconds}s; its log:" >&2
+      cat "$state_dir/pipewire.log" "$state_dir/pipewire-pulse.log" >&2
+      stop_processes
+      exit 1
+    fi
+    sleep 0.05
+  done
+  # pipewire-pulse answers before it can load modules ("Not supported" for a
+  # moment after start): try until the deadline.
+  local sink
+  for sink in ostrel_feed ostrel_out; do
+    until pactl load-module module-null-sink sink_name="$sink" format=float32le rate="$rate" \
+      channels=2 >/dev/null 2>&1; do
+      if [ "$SECONDS" -ge "$deadline" ]; then
+        echo "pipewire-fixture: could not make the device $sink within ${deadline_seconds}s" >&2
+        stop_processes
+        exit 1
+      fi
+      sleep 0.05
+    done
+  done
+  until pactl list short sources 2>/dev/null | grep -q 'ostrel_feed\.monitor' &&
+    pactl list short sinks 2>/dev/null | grep -q 'ostrel_out'; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "pipewire-fixture: the virtual devices did not appear within ${deadline_seconds}s" >&2
+      stop_processes
+      exit 1
+    fi
+    sleep 0.05
+  done
+  pactl set-default-source ostrel_feed.monitor
+  pactl set-default-sink ostrel_out
+  {
+    echo "OSTREL_PIPEWIRE_RUNTIME_DIR=$run_dir"
+    echo "OSTREL_PIPEWIRE_DBUS=$DBUS_SESSION_BUS_ADDRESS"
+    echo "OSTREL_PIPEWIRE_PID=$pipewire_pid"
+    echo "OSTREL_PIPEWIRE_RATE=$rate"
+  } >"$state_file"
+  echo "pipewire-fixture: server in $run_dir (pid $pipewire_pid, ${rate} Hz) is ready"
+}
+
+case $action in
+  start)
+    mkdir -p "$state_dir"
+    stop_processes
+    rm -f "$state_file"
+    start_processes "${3:-44100}"
+    ;;
+  restart)
+    rate=$(sed -n 's/^OSTREL_PIPEWIRE_RATE=//p' "$state_file" 2>/dev/null || true)
+    stop_processes
+    start_processes "${rate:-44100}"
+    ;;
+  stop)
+    stop_processes
+    rm -f "$state_file"
+    ;;
+  *) usage ;;
+esac

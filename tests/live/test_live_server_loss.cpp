@@ -1,0 +1,327 @@
+// The sound server goes away under a connected window, through JACK and through
+// PipeWire: the window notices within about a second, unchecks "Connect stream"
+// and says "Status: Disconnected", with one line on standard error; ticking again
+// and closing each return within two seconds; the process ends with status 0 and
+// the settings file intact. Once the server is back, a connect through PipeWire
+// plays again without a restart of the program, while JACK, which PortAudio
+// cannot take up again in the same process, gets a box that says what to do.
+//
+// The window runs in a process of its own (ostrel-window-driver), since a server
+// lost under it leaves PortAudio unusable for the rest of that process, and each
+// row starts a server of its own, so that killing it disturbs no other test.
+#include "driven_window.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+// Runs a fixture script and reads the KEY=VALUE lines of its state file.
+bool run_fixture(const QStringList& arguments, QString* error) {
+  QProcess script;
+  script.setProcessChannelMode(QProcess::MergedChannels);
+  script.start(QStringLiteral("bash"), arguments);
+  if (!script.waitForFinished(60000) || script.exitCode() != 0) {
+    *error = QStringLiteral("bash %1 failed: %2")
+                 .arg(arguments.join(' '), QString::fromUtf8(script.readAll()));
+    return false;
+  }
+  return true;
+}
+
+QString state_value(const QString& state_file, const QString& key) {
+  QFile file(state_file);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.startsWith(key.toUtf8() + '=')) return QString::fromUtf8(line.mid(key.size() + 1));
+  }
+  return {};
+}
+
+// A server of the row's own: JACK with its dummy driver, or PipeWire with its
+// two virtual devices.
+class Server {
+ public:
+  enum class Kind { jack, pipewire };
+
+  Server(Kind kind, const QString& state_dir) : kind_(kind), state_dir_(state_dir) {}
+  ~Server() { stop(); }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool start(QString* error) {
+    if (kind_ == Kind::jack) {
+      if (!run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_}, error)) return false;
+      name_ = state_value(state_file(), QStringLiteral("OSTREL_JACK_SERVER"));
+    } else if (!run_fixture({pipewire_fixture(), QStringLiteral("start"), state_dir_}, error)) {
+      return false;
+    }
+    running_ = true;
+    return true;
+  }
+
+  // SIGKILL, as a crash or an out-of-memory kill would end it.
+  void kill() {
+    const QString pid = state_value(
+        state_file(), kind_ == Kind::jack ? QStringLiteral("OSTREL_JACK_PID")
+                                          : QStringLiteral("OSTREL_PIPEWIRE_PID"));
+    if (!pid.isEmpty()) ::kill(pid.toInt(), SIGKILL);
+  }
+
+  // Back under the same name (JACK) or in the same runtime folder (PipeWire).
+  // Starting a JACK server of the killed one's name also frees the slot that
+  // the killed server kept in JACK's machine-wide registry.
+  bool restart(QString* error) {
+    if (kind_ == Kind::jack) {
+      return run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_,
+                          QStringLiteral("48000"), name_},
+                         error);
+    }
+    return run_fixture({pipewire_fixture(), QStringLiteral("restart"), state_dir_}, error);
+  }
+
+  void stop() {
+    if (!running_) return;
+    running_ = false;
+    QString ignored;
+    if (kind_ == Kind::jack) {
+      // A server killed and never started again would keep its registry slot:
+      // start one of its name first (this also stops it again).
+      restart(&ignored);
+      run_fixture({jack_fixture(), QStringLiteral("stop"), state_dir_}, &ignored);
+    } else {
+      run_fixture({pipewire_fixture(), QStringLiteral("stop"), state_dir_}, &ignored);
+    }
+  }
+
+  // The environment under which the program finds this server and no other.
+  QProcessEnvironment environment(const QString& runtime_dir) const {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    if (kind_ == Kind::jack) {
+      environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), name_);
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir);
+      // ALSA then lists nothing (tests/data/alsa-none.conf).
+      environment.insert(QStringLiteral("ALSA_CONFIG_PATH"),
+                         qEnvironmentVariable("OSTREL_NO_ALSA_CONFIG"));
+    } else {
+      environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("ostrel-none"));
+      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                         state_value(state_file(), QStringLiteral("OSTREL_PIPEWIRE_RUNTIME_DIR")));
+      environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         state_value(state_file(), QStringLiteral("OSTREL_PIPEWIRE_DBUS")));
+      // The system's ALSA set-up, with PipeWire's devices, as on a desktop.
+      environment.remove(QStringLiteral("ALSA_CONFIG_PATH"));
+    }
+    return environment;
+  }
+
+  // The device that carries the stream both ways.
+  QString device() const {
+    return kind_ == Kind::jack ? QStringLiteral("system") : QStringLiteral("default");
+  }
+
+ private:
+  static QString jack_fixture() { return qEnvironmentVariable("OSTREL_JACK_FIXTURE"); }
+  static QString pipewire_fixture() { return qEnvironmentVariable("OSTREL_PIPEWIRE_FIXTURE"); }
+  QString state_file() const {
+    return QDir(state_dir_).filePath(kind_ == Kind::jack ? QStringLiteral("server.env")
+                                                         : QStringLiteral("pipewire.env"));
+  }
+
+  Kind kind_;
+  QString state_dir_;
+  QString name_;
+  bool running_ = false;
+};
+
+QString settings_text() {
+  return QStringLiteral(
+      "[GUI_CONFIG]\nx_pos = 100\ny_pos = 100\nwidth = 800\nheight = 300\n\n"
+      "[FIR_CONFIG]\ninput_device_name = %1\noutput_device_name = %1\nlow_cutoff = 200\n"
+      "high_cutoff = 2000\ntaps = 101\n\n");
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Server::Kind)
+
+class TestLiveServerLoss : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void server_killed_while_connected_data();
+  void server_killed_while_connected();
+};
+
+void TestLiveServerLoss::server_killed_while_connected_data() {
+  QTest::addColumn<Server::Kind>("kind");
+  // What the user does after the kill: waits for the window to notice, ticks
+  // again with no server, then with the server back; or closes the window at once.
+  QTest::addColumn<bool>("close_at_once");
+  QTest::newRow("JACK, then a restarted server") << Server::Kind::jack << false;
+  QTest::newRow("JACK, closed at once") << Server::Kind::jack << true;
+  QTest::newRow("PipeWire, then a restarted server") << Server::Kind::pipewire << false;
+  QTest::newRow("PipeWire, closed at once") << Server::Kind::pipewire << true;
+}
+
+void TestLiveServerLoss::server_killed_while_connected() {
+  QFETCH(Server::Kind, kind);
+  QFETCH(bool, close_at_once);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString work = dir.filePath(QStringLiteral("work"));
+  const QString runtime = dir.filePath(QStringLiteral("runtime"));
+  QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  Server server(kind, dir.filePath(QStringLiteral("server")));
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QString settings = settings_text().arg(server.device());
+  {
+    QFile file(QDir(work).filePath(QStringLiteral("FIRcfg.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings.toUtf8()) > 0);
+  }
+
+  DrivenWindow window;
+  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"),
+                        server.environment(runtime), work, &error),
+           qPrintable(error));
+  const auto fail = [&](const QString& what) { return what + QStringLiteral("; ") + window.describe(); };
+
+  QVERIFY2(window.run(QStringLiteral("connect"), 10000), qPrintable(fail("no connect")));
+  QVERIFY2(window.run(QStringLiteral("filter on"), 10000), qPrintable(fail("no filter")));
+  QVERIFY2(window.last(QStringLiteral("status ")).endsWith(
+               QLatin1String(" Status: Stream Connected, Filter Active")),
+           qPrintable(fail("the stream did not connect")));
+  // Sound flows: the analysers show traces.
+  const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
+  const QDeadlineTimer sound_deadline(10000);
+  bool sounding = false;
+  while (!sounding && !sound_deadline.hasExpired()) {
+    window.send(QStringLiteral("traces"));
+    sounding = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), 2000)
+                   .value_or(QString())
+                   .contains(traces);
+    if (!sounding) QTest::qWait(100);
+  }
+  QVERIFY2(sounding, qPrintable(fail("the analysers never showed a trace")));
+
+  const long long killed_at = now_ms();
+  server.kill();
+
+  if (close_at_once) {
+    window.send(QStringLiteral("close"));
+    const int status = window.wait_for_exit(2000);
+    const long long closed_after = now_ms() - killed_at;
+    QVERIFY2(status != -1, qPrintable(fail("the window did not close within 2 s")));
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             qPrintable(fail(QStringLiteral("the process ended with status %1").arg(status))));
+    qInfo("closed %lld ms after the kill", closed_after);
+  } else {
+    const std::optional<QString> unticked =
+        window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), 5000);
+    QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
+    const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - killed_at;
+    qInfo("the window noticed the loss %lld ms after the kill", noticed_after);
+    QVERIFY2(noticed_after <= 2000,
+             qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
+    QVERIFY2(window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
+                             2000) ||
+                 window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
+             qPrintable(fail("the status did not change to Disconnected")));
+
+    // Ticked again while the server is gone: refused with a box, at once.
+    const std::optional<int> refused = window.run(QStringLiteral("connect"), 5000);
+    QVERIFY2(refused && *refused <= 2000, qPrintable(fail("the tick did not return within 2 s")));
+    // The box was shown and dismissed inside the tick, before its report.
+    const QString box = window.last(QStringLiteral("box "));
+    QVERIFY2(!box.isEmpty(), qPrintable(fail("no box told why the connect failed")));
+    if (kind == Server::Kind::jack) {
+      QVERIFY2(box.startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: ")) &&
+                   box.contains(QLatin1String("start it again")),
+               qPrintable(fail("the box does not say what to do")));
+    } else {
+      QCOMPARE(box, QStringLiteral("box Device Error\tSelected input or output device not found."));
+    }
+
+    QVERIFY2(server.restart(&error), qPrintable(error));
+    window.clear_last();
+    const std::optional<int> again = window.run(QStringLiteral("connect"), 5000);
+    QVERIFY2(again && *again <= 2000, qPrintable(fail("the tick did not return within 2 s")));
+    if (kind == Server::Kind::jack) {
+      const QString advice = window.last(QStringLiteral("box Stream Error\t"));
+      QVERIFY2(advice.contains(QLatin1String("start it again")),
+               qPrintable(fail("no box said what to do")));
+    } else {
+      // PipeWire is back: the same window plays again.
+      QVERIFY2(window.last(QStringLiteral("status ")).endsWith(
+                   QLatin1String(" Status: Stream Connected, Filter Active")),
+               qPrintable(fail("the reconnect did not connect")));
+      const QDeadlineTimer again_deadline(10000);
+      bool plays = false;
+      while (!plays && !again_deadline.hasExpired()) {
+        window.send(QStringLiteral("traces"));
+        plays = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), 2000)
+                    .value_or(QString())
+                    .contains(traces);
+        if (!plays) QTest::qWait(100);
+      }
+      QVERIFY2(plays, qPrintable(fail("no trace after the reconnect")));
+    }
+
+    const long long close_sent = now_ms();
+    window.send(QStringLiteral("close"));
+    const int status = window.wait_for_exit(2000);
+    QVERIFY2(status != -1, qPrintable(fail("the window did not close within 2 s")));
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             qPrintable(fail(QStringLiteral("the process ended with status %1").arg(status))));
+    qInfo("closed in %lld ms", now_ms() - close_sent);
+  }
+
+  // The settings survived: the close saved what the window held.
+  QFile file(QDir(work).filePath(QStringLiteral("FIRcfg.ini")));
+  QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QString saved = QString::fromUtf8(file.readAll());
+  for (const QString& line :
+       {QStringLiteral("input_device_name = %1").arg(server.device()),
+        QStringLiteral("output_device_name = %1").arg(server.device()),
+        QStringLiteral("low_cutoff = 200"), QStringLiteral("high_cutoff = 2000"),
+        QStringLiteral("taps = 101")}) {
+    QVERIFY2(saved.split('\n').contains(line),
+             qPrintable(QStringLiteral("no line '%1' in the saved settings:\n%2").arg(line, saved)));
+  }
+
+  // Standard error: the loss named once (unless the window closed before it
+  // noticed), and nothing that says the program failed.
+  const QString diagnostics = QString::fromUtf8(window.standard_error());
+  const int losses = static_cast<int>(diagnostics.count(QLatin1String("Audio stream stopped: ")));
+  QVERIFY2(close_at_once ? losses <= 1 : losses == 1,
+           qPrintable(fail(QStringLiteral("%1 loss lines").arg(losses))));
+  QVERIFY2(!diagnostics.contains(QLatin1String("An unhandled error")) &&
+               !diagnostics.contains(QLatin1String("Error saving")) &&
+               !diagnostics.contains(QLatin1String("Assertion")),
+           qPrintable(fail("standard error reports a failure")));
+}
+
+QTEST_GUILESS_MAIN(TestLiveServerLoss)
+#include "test_live_server_loss.moc"
