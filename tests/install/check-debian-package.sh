@@ -48,14 +48,16 @@ done
 echo "ok: Depends: $depends"
 
 # As root, lintian says on standard error that it would rather not run as root;
-# that is no finding about the package.
+# that is no finding about the package, so standard error is shown only when
+# lintian fails.
 status=0
-findings=$(lintian --fail-on error --display-info "$deb" 2>/dev/null) || status=$?
+findings=$(lintian --fail-on error --display-info "$deb" 2>"$work/lintian.err") || status=$?
 errors=$(grep -c '^E: ' <<<"$findings" || true)
 warnings=$(grep -c '^W: ' <<<"$findings" || true)
 echo "lintian: $errors errors, $warnings warnings"
 [ -z "$findings" ] || echo "$findings"
 if [ "$status" -ne 0 ] || [ "$errors" -ne 0 ]; then
   echo "FAILED: lintian found errors (exit status $status)"
+  cat "$work/lintian.err"
   exit 1
 fi
