@@ -12,11 +12,11 @@ PREFIX ?= /usr/local
 BUILD_DIR := $(if $(filter release,$(PRESET)),build,build-$(PRESET))
 
 # What each target asks of the machine (scripts/install-deps.sh) and of the build
-# tree. A tree that `make run`, `make demo`, `make install` or `make package`
-# configures first holds only what installs: the program, ostrel-render and their
-# files, no tests or benchmark, which need more packages and most of the build
-# time. `make build` and `make test` turn those on in the same tree, and the
-# targets above then leave the tree as they find it.
+# tree. A tree that `make run`, `make demo`, `make screenshot`, `make install` or
+# `make package` configures first holds only what installs: the programs and their
+# files (and the screenshot tool), no tests or benchmark, which need more packages
+# and most of the build time. `make build` and `make test` turn those on in the
+# same tree, and the targets above then leave the tree as they find it.
 PROGRAM_TREE = $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DOSTREL_PROGRAM_ONLY=ON)
 run: DEPS = run
 run: TREE = $(PROGRAM_TREE)
