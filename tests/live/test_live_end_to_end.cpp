@@ -43,20 +43,36 @@ constexpr std::size_t recording_frames = signal_seconds * 48000;
 constexpr int refreshes_per_run = 10;
 
 // The filter as the stream runs it from its first block: y[t] = sum of
-// b[m] * x[t - m], with every x before the first one taken as x[0] (the live
-// start: the steady state for a constant input of the first filtered block's
-// first sample), summed in double and rounded to float like the stream's output.
-// A plain convolution, independent of the project's filter engine.
-std::vector<float> reference_filter(const std::vector<double>& b, std::span<const float> x) {
+// b[m] * x[t - m], with every x before the first one taken as `past`, summed in
+// double and rounded to float like the stream's output. A plain convolution,
+// independent of the project's filter engine.
+std::vector<float> reference_filter(const std::vector<double>& b, std::span<const float> x,
+                                    double past) {
   std::vector<float> y(x.size());
   for (std::size_t t = 0; t < x.size(); ++t) {
     double sum = 0.0;
     for (std::size_t m = 0; m < b.size(); ++m) {
-      sum += b[m] * static_cast<double>(m <= t ? x[t - m] : x[0]);
+      sum += b[m] * (m <= t ? static_cast<double>(x[t - m]) : past);
     }
     y[t] = static_cast<float>(sum);
   }
   return y;
+}
+
+// The stream's filtered output from its live start: the first filtered block
+// starts from the steady state for a constant input of its first sample. Where
+// the recording's sound begins, that sample is the signal's (the past is a
+// constant x[0]) or, when the server handed the stream a first block of silence
+// (a port connected a cycle late), it was 0: the state was scaled to nothing,
+// the silence filtered to silence, and the sound begins from a silent past.
+// The recording's first sample tells which.
+std::vector<float> live_start_reference(const std::vector<double>& b, std::span<const float> x,
+                                        float first_played) {
+  std::vector<float> from_signal = reference_filter(b, x, static_cast<double>(x[0]));
+  std::vector<float> from_silence = reference_filter(b, x, 0.0);
+  return std::abs(first_played - from_signal[0]) <= std::abs(first_played - from_silence[0])
+             ? from_signal
+             : from_silence;
 }
 
 // The convolution of the whole signal with b from silence: what the stream
@@ -340,9 +356,9 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
       std::span<const float>(signal_.right).subspan(offset, length);
   const auto compare = [&](const char* channel, std::span<const float> recorded,
                            std::span<const float> fed, std::span<const float> feeder_played) {
-    const std::vector<float> reference = expect_filtered
-                                             ? reference_filter(design.coeffs, fed)
-                                             : std::vector<float>(fed.begin(), fed.end());
+    const std::vector<float> reference =
+        expect_filtered ? live_start_reference(design.coeffs, fed, recorded[0])
+                        : std::vector<float>(fed.begin(), fed.end());
     // Filtered: within 1e-5 of the plain convolution. Copied: bit for bit.
     const double tolerance = expect_filtered ? 1e-5 : 0.0;
     std::size_t faults = 0;
