@@ -9,7 +9,8 @@
 # session bus, pipewire, wireplumber and pipewire-pulse in a runtime folder of
 # their own (STATE_DIR/run), with the graph clocked at RATE (default 44100, the
 # default rate that PortAudio reports for PipeWire's ALSA devices, so that
-# nothing is resampled). It makes two virtual devices, null sinks of 32-bit float
+# nothing is resampled) in cycles of 2048 frames, the program's block: a machine
+# busy with other work then starves no client of the graph. It makes two virtual devices, null sinks of 32-bit float
 # stereo: ostrel_feed, whose monitor is the default source (a test plays its
 # signal into it), and ostrel_out, the default sink (a test records its
 # monitor). It waits until they exist and writes STATE_DIR/pipewire.env:
@@ -86,6 +87,8 @@ start_processes() {
 context.properties = {
     default.clock.rate = $rate
     default.clock.allowed-rates = [ $rate ]
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
 }
 CONF
   export XDG_RUNTIME_DIR=$run_dir XDG_CONFIG_HOME=$state_dir/config

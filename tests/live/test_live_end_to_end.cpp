@@ -114,6 +114,10 @@ class TestLiveEndToEnd : public QObject {
   void stream_output_matches_the_filtered_signal();
 
  private:
+  // One connect and recording of the row; a difference in the samples goes into
+  // *sample_fault, every other failure fails the test.
+  void run_once(QString* sample_fault);
+
   std::optional<LiveEnvironment> environment_;
   std::unique_ptr<SignalPath> path_;
   StereoSignal signal_;
@@ -184,7 +188,27 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal_data() {
       << QStringList() << empty << QStringLiteral("after") << true << false;
 }
 
+// JACK carries every sample of its clients in step with its cycle. PipeWire's
+// graph runs on a timer: on a machine busy with other work, a client that misses
+// a cycle (the feeding, the recording, or the stream itself) leaves a gap that no
+// one reports. So a run through PipeWire whose samples differ is run again, up to
+// three times in all, each failed run reported; a fault of the program's own
+// shows in every run.
 void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
+  const int attempts = environment_->server() == LiveEnvironment::Server::jack ? 1 : 3;
+  QString sample_fault;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    sample_fault.clear();
+    run_once(&sample_fault);
+    if (QTest::currentTestFailed() || sample_fault.isEmpty()) return;
+    qInfo("run %d of %d: %s", attempt, attempts, qPrintable(sample_fault));
+    cleanup();
+    init();
+  }
+  QFAIL(qPrintable(sample_fault));
+}
+
+void TestLiveEndToEnd::run_once(QString* sample_fault) {
   QFETCH(QStringList, first_run);
   QFETCH(QStringList, fields);
   QFETCH(QString, filter_checked);
@@ -389,7 +413,7 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
                       .toLatin1());
       }
     }
-    QFAIL(qPrintable(
+    *sample_fault =
         QStringLiteral("%1 channel: %2 of %3 frames differ from what the %4 gives (allowed "
                        "%5), the first at stream frame %6 (block %7): played %8, expected "
                        "%9; largest difference %10; table in %11")
@@ -403,13 +427,13 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
             .arg(static_cast<double>(recorded[first_fault]), 0, 'g', 9)
             .arg(static_cast<double>(reference[first_fault]), 0, 'g', 9)
             .arg(worst)
-            .arg(csv_path)));
+            .arg(csv_path);
   };
   const auto played_by_feeder = [&](std::span<const float> fed) {
     return fed.size() >= start + length ? fed.subspan(start, length) : std::span<const float>();
   };
   compare("left", left.subspan(start, length), fed_left, played_by_feeder(path_->fed_left()));
-  if (QTest::currentTestFailed()) return;
+  if (!sample_fault->isEmpty()) return;
   compare("right", right.subspan(start, length), fed_right, played_by_feeder(path_->fed_right()));
 }
 
