@@ -47,15 +47,17 @@ pids_file=$state_dir/pids
 # given to another process is never signalled.
 runs() {
   local pid=$1 program=$2
-  [ -r "/proc/$pid/cmdline" ] || return 1
-  [ "$(basename "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)")" = "$program" ]
+  local command_line
+  # The process may end between any two reads: its command line is then empty.
+  command_line=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline") || return 1
+  [ "$(basename "$(head -n 1 <<<"$command_line")")" = "$program" ]
 }
 
 stop_processes() {
   [ -f "$pids_file" ] || return 0
   local program pid
   while read -r program pid; do
-    runs "$pid" "$program" && kill -TERM "$pid" 2>/dev/null || true
+    if runs "$pid" "$program"; then kill -TERM "$pid" 2>/dev/null || true; fi
   done <"$pids_file"
   for _ in $(seq 100); do
     local left=0
@@ -66,7 +68,7 @@ stop_processes() {
     sleep 0.05
   done
   while read -r program pid; do
-    runs "$pid" "$program" && kill -KILL "$pid" 2>/dev/null || true
+    if runs "$pid" "$program"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done <"$pids_file"
   rm -f "$pids_file"
 }
