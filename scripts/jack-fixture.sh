@@ -36,9 +36,11 @@ state_file=$state_dir/server.env
 # system has since given to another process is never signalled.
 is_our_server() {
   local pid=$1 name=$2
-  [ -r "/proc/$pid/cmdline" ] || return 1
-  tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "$name" || return 1
-  [ "$(basename "$(tr '\0' '\n' <"/proc/$pid/cmdline" | head -n 1)")" = jackd ]
+  local command_line
+  # The process may end between any two reads: its command line is then empty.
+  command_line=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline") || return 1
+  grep -qxF -- "$name" <<<"$command_line" || return 1
+  [ "$(basename "$(head -n 1 <<<"$command_line")")" = jackd ]
 }
 
 stop_server() {

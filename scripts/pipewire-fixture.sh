@@ -9,7 +9,8 @@
 # session bus, pipewire, wireplumber and pipewire-pulse in a runtime folder of
 # their own (STATE_DIR/run), with the graph clocked at RATE (default 44100, the
 # default rate that PortAudio reports for PipeWire's ALSA devices, so that
-# nothing is resampled). It makes two virtual devices, null sinks of 32-bit float
+# nothing is resampled) in cycles of 2048 frames, the program's block: a machine
+# busy with other work then starves no client of the graph. It makes two virtual devices, null sinks of 32-bit float
 # stereo: ostrel_feed, whose monitor is the default source (a test plays its
 # signal into it), and ostrel_out, the default sink (a test records its
 # monitor). It waits until they exist and writes STATE_DIR/pipewire.env:
@@ -46,15 +47,17 @@ pids_file=$state_dir/pids
 # given to another process is never signalled.
 runs() {
   local pid=$1 program=$2
-  [ -r "/proc/$pid/cmdline" ] || return 1
-  [ "$(basename "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -n 1)")" = "$program" ]
+  local command_line
+  # The process may end between any two reads: its command line is then empty.
+  command_line=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline") || return 1
+  [ "$(basename "$(head -n 1 <<<"$command_line")")" = "$program" ]
 }
 
 stop_processes() {
   [ -f "$pids_file" ] || return 0
   local program pid
   while read -r program pid; do
-    runs "$pid" "$program" && kill -TERM "$pid" 2>/dev/null || true
+    if runs "$pid" "$program"; then kill -TERM "$pid" 2>/dev/null || true; fi
   done <"$pids_file"
   for _ in $(seq 100); do
     local left=0
@@ -65,7 +68,7 @@ stop_processes() {
     sleep 0.05
   done
   while read -r program pid; do
-    runs "$pid" "$program" && kill -KILL "$pid" 2>/dev/null || true
+    if runs "$pid" "$program"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done <"$pids_file"
   rm -f "$pids_file"
 }
@@ -86,6 +89,8 @@ start_processes() {
 context.properties = {
     default.clock.rate = $rate
     default.clock.allowed-rates = [ $rate ]
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
 }
 CONF
   export XDG_RUNTIME_DIR=$run_dir XDG_CONFIG_HOME=$state_dir/config

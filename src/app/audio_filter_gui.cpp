@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleValidator>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -90,6 +91,10 @@ bool on_jack(int device) {
   if (info == nullptr) return false;
   const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
   return host != nullptr && host->type == paJACK;
+}
+
+QString settings_backup_name() {
+  return QString::fromLatin1(ostrel::settings_file_name) + QStringLiteral(".bak");
 }
 
 const char* const restart_advice =
@@ -358,8 +363,11 @@ void AudioFilterGUI::load_config() {
     high_freq_input->setText(config->get(fir, QStringLiteral("high_cutoff")));
     taps_input->setText(config->get(fir, QStringLiteral("taps")));
   } catch (const ostrel::IniError& e) {
-    write_diagnostic_line(QStringLiteral("Error loading configuration from FIRcfg.ini: %1")
-                              .arg(QString::fromUtf8(e.what())));
+    keep_unloaded_settings = true;
+    write_diagnostic_line(
+        QStringLiteral("Error loading configuration from FIRcfg.ini: %1; the file will be kept as "
+                       "%2 when the settings are next saved")
+            .arg(QString::fromUtf8(e.what()), QFileInfo(settings_backup_name()).absoluteFilePath()));
   }
 }
 
@@ -378,7 +386,17 @@ void AudioFilterGUI::save_config() {
   settings.taps = taps_input->text();
 
   // A failed save is reported and stops neither the close nor the connect; the
-  // previous file stays as it was.
+  // previous file stays as it was. So does a file that could not be kept.
+  if (keep_unloaded_settings) {
+    if (const std::optional<QString> error = ostrel::keep_copy(
+            QString::fromLatin1(ostrel::settings_file_name), settings_backup_name())) {
+      write_diagnostic_line(
+          QStringLiteral("Error saving configuration to FIRcfg.ini: %1; the file is left as it is")
+              .arg(*error));
+      return;
+    }
+    keep_unloaded_settings = false;
+  }
   if (const std::optional<QString> error = ostrel::write_text_file_atomically(
           QString::fromLatin1(ostrel::settings_file_name), ostrel::settings_text(settings))) {
     write_diagnostic_line(

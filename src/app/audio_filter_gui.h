@@ -140,4 +140,9 @@ class AudioFilterGUI : public QMainWindow {
   std::unique_ptr<ostrel::CallbackGate> stream_gate;
   bool stream_on_jack = false;
   ostrel::StreamWatch stream_watch;
+
+  // The settings file could be read but not wholly applied: the first save
+  // afterwards keeps it as FIRcfg.ini.bak before it replaces it, so that what
+  // the user wrote there is not lost.
+  bool keep_unloaded_settings = false;
 };

@@ -167,7 +167,11 @@ IniDocument IniDocument::parse(QStringView text, QStringView source_name) {
   std::size_t current_entry = 0;
   qsizetype entry_indent = 0;
   qsizetype pending_empty_lines = 0;
+  // The first few bad lines are quoted; the rest are only counted, so that a
+  // file of a million bad lines still gives a diagnostic one can read.
+  constexpr qsizetype quoted_bad_lines = 5;
   QStringList bad_lines;
+  qsizetype more_bad_lines = 0;
 
   const std::vector<QStringView> lines = split_lines(text);
   for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -215,7 +219,18 @@ IniDocument IniDocument::parse(QStringView text, QStringView source_name) {
     if (key.isEmpty()) {
       // Not an entry, so the entry before it stays the one that a deeper line
       // continues; only the lines that are truly bad get reported.
-      bad_lines << QStringLiteral("%1: %2").arg(line_number_tag(line_number), quoted_text(line));
+      if (bad_lines.size() < quoted_bad_lines) {
+        constexpr qsizetype quoted_length = 200;
+        bad_lines << (line.size() <= quoted_length
+                          ? QStringLiteral("%1: %2").arg(line_number_tag(line_number),
+                                                         quoted_text(line))
+                          : QStringLiteral("%1: %2... (%3 characters)")
+                                .arg(line_number_tag(line_number),
+                                     quoted_text(line.first(quoted_length)))
+                                .arg(line.size()));
+      } else {
+        ++more_bad_lines;
+      }
       continue;
     }
     Section& section = document.sections_[*current_section];
@@ -235,8 +250,14 @@ IniDocument IniDocument::parse(QStringView text, QStringView source_name) {
   }
 
   if (!bad_lines.isEmpty()) {
+    QString listed = bad_lines.join(QStringLiteral("; "));
+    if (more_bad_lines > 0) {
+      listed += QStringLiteral("; and %1 more such line%2")
+                    .arg(more_bad_lines)
+                    .arg(more_bad_lines == 1 ? QString() : QStringLiteral("s"));
+    }
     fail(QStringLiteral("Source contains parsing errors: %1; %2")
-             .arg(quoted_text(source_name), bad_lines.join(QStringLiteral("; "))));
+             .arg(quoted_text(source_name), listed));
   }
   return document;
 }

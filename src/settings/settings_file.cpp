@@ -4,6 +4,7 @@
 #include "settings/ini_writer.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QSaveFile>
 #include <QStringEncoder>
 
@@ -43,20 +44,11 @@ qsizetype first_unencodable_line(const QString& text) {
   return lines.size();
 }
 
-}  // namespace
-
-std::optional<QString> write_text_file_atomically(const QString& path, const QString& text) {
-  QStringEncoder encoder(QStringEncoder::System, encoder_flags);
-  const QByteArray bytes = encoder.encode(text);
-  if (encoder.hasError()) {
-    return QStringLiteral("line %1 holds a character that the system's text encoding cannot "
-                          "represent")
-        .arg(first_unencodable_line(text));
-  }
-
-  // QSaveFile writes beside the target and renames over it only on commit; it
-  // never falls back to writing the target in place unless told to.
+// Writes bytes through a temporary file beside path and a rename, or in place
+// where the folder refuses a new file and the file itself can be written.
+std::optional<QString> replace_file(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);
+  file.setDirectWriteFallback(true);
   if (!file.open(QIODevice::WriteOnly)) {
     return QStringLiteral("cannot open for writing: %1").arg(file.errorString());
   }
@@ -67,6 +59,35 @@ std::optional<QString> write_text_file_atomically(const QString& path, const QSt
   }
   if (!file.commit()) {
     return QStringLiteral("cannot finish the write: %1").arg(file.errorString());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> write_text_file_atomically(const QString& path, const QString& text) {
+  QStringEncoder encoder(QStringEncoder::System, encoder_flags);
+  const QByteArray bytes = encoder.encode(text);
+  if (encoder.hasError()) {
+    return QStringLiteral("line %1 holds a character that the system's text encoding cannot "
+                          "represent")
+        .arg(first_unencodable_line(text));
+  }
+  return replace_file(path, bytes);
+}
+
+std::optional<QString> keep_copy(const QString& path, const QString& copy_path) {
+  QFile original(path);
+  if (!original.exists()) return std::nullopt;
+  if (!original.open(QIODevice::ReadOnly)) {
+    return QStringLiteral("cannot read %1: %2").arg(path, original.errorString());
+  }
+  const QByteArray bytes = original.readAll();
+  if (original.error() != QFileDevice::NoError) {
+    return QStringLiteral("cannot read %1: %2").arg(path, original.errorString());
+  }
+  if (const std::optional<QString> reason = replace_file(copy_path, bytes)) {
+    return QStringLiteral("cannot keep a copy as %1: %2").arg(copy_path, *reason);
   }
   return std::nullopt;
 }

@@ -30,9 +30,15 @@ QString settings_text(const WindowSettings& settings);
 
 // Encodes text in the system's text encoding and replaces path with it through a
 // temporary file in the same folder, so that a failed write leaves the old file
-// as it was. Returns the reason on failure (a value the encoding cannot hold, a
+// as it was. Where the folder cannot be written but the file can, the file is
+// written in place instead, its new text complete in memory before the file is
+// opened. Returns the reason on failure (a value the encoding cannot hold, a
 // folder that cannot be written, a full disk, a path that names a folder).
 std::optional<QString> write_text_file_atomically(const QString& path, const QString& text);
+
+// Replaces copy_path with a copy of path's bytes, written like the settings
+// file; nothing when path does not exist. Returns the reason on failure.
+std::optional<QString> keep_copy(const QString& path, const QString& copy_path);
 
 // A geometry value: optional sign, digits of any script with single underscores
 // between digits, leading zeros allowed, within the 32-bit signed range.

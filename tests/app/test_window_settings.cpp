@@ -63,6 +63,8 @@ class TestWindowSettings : public QObject {
   void saved_values_read_back_as_themselves();
   void failed_save_keeps_the_old_file_and_says_so_data();
   void failed_save_keeps_the_old_file_and_says_so();
+  void file_that_failed_to_load_is_kept_data();
+  void file_that_failed_to_load_is_kept();
 
  private:
   // A window whose lists hold test_devices(), first entries selected, and which
@@ -336,6 +338,47 @@ void TestWindowSettings::failed_save_keeps_the_old_file_and_says_so() {
   // No temporary file is left beside it.
   QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
            settings_is_a_folder ? QStringList{} : QStringList{"FIRcfg.ini"});
+}
+
+void TestWindowSettings::file_that_failed_to_load_is_kept_data() {
+  QTest::addColumn<QByteArray>("file");
+  QTest::addColumn<bool>("kept");
+  QTest::newRow("output_device_name missing")
+      << full_gui + "[FIR_CONFIG]\ninput_device_name = USB Audio\nlow_cutoff = 1\n# mine\n"
+      << true;
+  QTest::newRow("a value that is not a whole number") << QByteArray("[GUI_CONFIG]\nx_pos = 1.5\n")
+                                                       << true;
+  QTest::newRow("a complete file") << full_gui +
+                                          "[FIR_CONFIG]\ninput_device_name = Mic A\n"
+                                          "output_device_name = Speakers\nlow_cutoff = 1\n"
+                                          "high_cutoff = 2\ntaps = 3\n"
+                                   << false;
+}
+
+// A file that loaded only partway would lose what the user wrote in it at the
+// next save: the first save keeps it as FIRcfg.ini.bak (an older copy replaced),
+// and the load's line says where it goes. Later saves leave the copy alone.
+void TestWindowSettings::file_that_failed_to_load_is_kept() {
+  QFETCH(QByteArray, file);
+  QFETCH(bool, kept);
+  std::unique_ptr<AudioFilterGUI> window = make_window();
+  write_file("FIRcfg.ini", file);
+  write_file("FIRcfg.ini.bak", "an older copy");
+  QString lines;
+  {
+    StderrCapture err;
+    window->load_config();
+    lines = QString::fromUtf8(err.text());
+  }
+  const QString copy = QDir::current().absoluteFilePath(QStringLiteral("FIRcfg.ini.bak"));
+  QCOMPARE(lines.contains(copy), kept);
+
+  window->save_config();
+  QCOMPARE(file_bytes("FIRcfg.ini.bak"), kept ? file : QByteArray("an older copy"));
+  QVERIFY(file_bytes("FIRcfg.ini").contains("[FIR_CONFIG]\ninput_device_name = "));
+  write_file("FIRcfg.ini.bak", "left alone");
+  window->save_config();
+  QCOMPARE(file_bytes("FIRcfg.ini.bak"), QByteArray("left alone"));
 }
 
 QTEST_MAIN(TestWindowSettings)

@@ -14,8 +14,11 @@ PipewireSignalPath::PipewireSignalPath(const LiveEnvironment& environment)
 }
 
 bool PipewireSignalPath::start_feeding(const QString& wav_path, QString* error) {
+  // A generous latency, so that a machine busy with other work does not starve
+  // the feeding: the test compares sample by sample and a gap would show.
   return player_.start(QStringLiteral("pw-play"),
-                       {QStringLiteral("--target"), QStringLiteral("ostrel_feed"), wav_path},
+                       {QStringLiteral("--target"), QStringLiteral("ostrel_feed"),
+                        QStringLiteral("--latency"), QStringLiteral("500ms"), wav_path},
                        environment_, error);
 }
 
@@ -29,7 +32,7 @@ bool PipewireSignalPath::start_recording(QString* error) {
                        {QStringLiteral("--device=ostrel_out.monitor"),
                         QStringLiteral("--format=float32le"),
                         QStringLiteral("--rate=%1").arg(rate_), QStringLiteral("--channels=2"),
-                        QStringLiteral("--latency-msec=20"),
+                        QStringLiteral("--latency-msec=500"),
                         QStringLiteral("--file-format=wav"), recording_path_},
                        environment_, error)) {
     return false;

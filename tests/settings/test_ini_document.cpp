@@ -70,6 +70,7 @@ class TestIniDocument : public QObject {
   void fetch();
   void unreadable_text_data();
   void unreadable_text();
+  void a_million_bad_lines_give_a_short_message();
   void errors_of_unfetched_values_stay_silent();
   void lists_sections_and_keys();
 
@@ -256,6 +257,15 @@ void TestIniDocument::unreadable_text_data() {
       {"[line 2]: 'abc'; [line 4]: 'xyz'"});
   row("bad lines numbered with CR endings", "[S]\rabc\r\rxyz",
       {"[line 2]: 'abc'; [line 4]: 'xyz'"});
+  row("the first five bad lines quoted, the rest counted",
+      "[S]\na\nb\nk = 1\nc\nd\ne\nf\ng\n",
+      {"Source contains parsing errors: '<string>'; [line 2]: 'a'; [line 3]: 'b'; "
+       "[line 5]: 'c'; [line 6]: 'd'; [line 7]: 'e'; and 2 more such lines"},
+      true);
+  row("a long bad line quoted in part", "[S]\n" + QString(300, QLatin1Char('x')) + "\n",
+      {"Source contains parsing errors: '<string>'; [line 2]: '" + QString(200, QLatin1Char('x')) +
+       "'... (300 characters)"},
+      true);
   row("bad line with invisible characters quoted on one line",
       QStringLiteral("[S]\nab\tc") + QChar(0x2028) + "d'e\n", {"[line 2]: \"ab\\tc\\u2028d'e\""});
 }
@@ -270,6 +280,22 @@ void TestIniDocument::unreadable_text() {
     const QString message = QString::fromUtf8(e.what());
     verify_error_text(message, error);
     if (exact) QCOMPARE(message, error.constFirst());
+    return;
+  }
+  QFAIL("the text was read without error");
+}
+
+// A file of a million bad lines gives one diagnostic of a readable length.
+void TestIniDocument::a_million_bad_lines_give_a_short_message() {
+  QString text = QStringLiteral("[S]\n");
+  for (int i = 0; i < 1'000'000; ++i) text += QStringLiteral("not an entry\n");
+  try {
+    IniDocument::parse(text);
+  } catch (const IniError& e) {
+    const QString message = QString::fromUtf8(e.what());
+    QVERIFY2(message.size() < 1000, qPrintable(QString::number(message.size())));
+    QVERIFY2(message.endsWith(QLatin1String("[line 6]: 'not an entry'; and 999995 more such lines")),
+             qPrintable(message));
     return;
   }
   QFAIL("the text was read without error");

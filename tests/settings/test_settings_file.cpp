@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
 
 using ostrel::IniDocument;
@@ -112,7 +116,8 @@ class TestSettingsFile : public QObject {
   void write_replaces_the_old_file();
   void failed_write_keeps_the_old_file_data();
   void failed_write_keeps_the_old_file();
-  void write_into_read_only_folder_fails();
+  void write_in_place_when_the_folder_is_read_only();
+  void keep_a_copy();
   void write_to_proc_fails();
 };
 
@@ -375,31 +380,74 @@ void TestSettingsFile::failed_write_keeps_the_old_file() {
   }
 }
 
-void TestSettingsFile::write_into_read_only_folder_fails() {
+// A folder the user cannot write, holding a settings file they can: there is no
+// room for a temporary file beside it, so the file is written in place (its new
+// text complete in memory before the file is opened).
+void TestSettingsFile::write_in_place_when_the_folder_is_read_only() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString folder = dir.filePath(QStringLiteral("locked"));
   QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("locked")));
   const QString path = folder + QStringLiteral("/FIRcfg.ini");
-  const QByteArray old_bytes = "[GUI_CONFIG]\nx_pos = 1\n";
-  write_file(path, old_bytes);
-  QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+  write_file(path, QByteArray("[GUI_CONFIG]\nx_pos = 1\n"));
+  const auto everyone_reads = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther;
+  QVERIFY(QFile::setPermissions(dir.path(), everyone_reads | QFileDevice::WriteOwner));
+  QVERIFY(QFile::setPermissions(folder, everyone_reads));
+  QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadOther | QFileDevice::WriteOther));
+  const QString text = ostrel::settings_text(typical_settings());
 
-  QFile probe(folder + QStringLiteral("/probe"));
-  if (probe.open(QIODevice::WriteOnly)) {
-    probe.remove();
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
-    QSKIP("this user writes into folders regardless of their permissions");
+  // Root writes into any folder: there, the write runs in a child process as
+  // the user "nobody", for whom the folder is read-only and the file writable.
+  std::optional<QString> reason;
+  if (::geteuid() == 0) {
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(2);
+      }
+      ::_exit(ostrel::write_text_file_atomically(path, text) ? 1 : 0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) != 2, "cannot become the user nobody");
+    if (WEXITSTATUS(status) != 0) reason = QStringLiteral("the write as nobody failed");
+  } else {
+    reason = ostrel::write_text_file_atomically(path, text);
   }
-
-  const std::optional<QString> reason =
-      ostrel::write_text_file_atomically(path, ostrel::settings_text(typical_settings()));
-  QFile::setPermissions(folder,
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-  QVERIFY2(reason.has_value(), "the write reported success");
-  QCOMPARE(file_bytes(path), old_bytes);
+  QFile::setPermissions(folder, everyone_reads | QFileDevice::WriteOwner);
+  QVERIFY2(!reason, qPrintable(reason.value_or(QString())));
+  QCOMPARE(file_bytes(path), text.toLocal8Bit());
   QCOMPARE(folder_entries(folder), QStringList{ostrel::settings_file_name});
+}
+
+// The settings that a load could not use are kept beside the file before a save
+// replaces it: an older copy is replaced, and a missing file leaves nothing.
+void TestSettingsFile::keep_a_copy() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString path = dir.filePath(ostrel::settings_file_name);
+  const QString copy = path + QStringLiteral(".bak");
+  write_file(copy, QByteArray("older copy"));
+  write_file(path, QByteArray("[FIR_CONFIG]\ntaps = 101\n"));
+  std::optional<QString> reason = ostrel::keep_copy(path, copy);
+  QVERIFY2(!reason, qPrintable(reason.value_or(QString())));
+  QCOMPARE(file_bytes(copy), QByteArray("[FIR_CONFIG]\ntaps = 101\n"));
+  QCOMPARE(file_bytes(path), QByteArray("[FIR_CONFIG]\ntaps = 101\n"));
+
+  QVERIFY(QFile::remove(path));
+  reason = ostrel::keep_copy(path, copy);
+  QVERIFY2(!reason, qPrintable(reason.value_or(QString())));
+  QCOMPARE(file_bytes(copy), QByteArray("[FIR_CONFIG]\ntaps = 101\n"));
+
+  // A copy that cannot be made is reported, and the file is left alone.
+  write_file(path, QByteArray("mine"));
+  reason = ostrel::keep_copy(path, dir.filePath(QStringLiteral("missing/FIRcfg.ini.bak")));
+  QVERIFY(reason.has_value());
+  QCOMPARE(file_bytes(path), QByteArray("mine"));
 }
 
 void TestSettingsFile::write_to_proc_fails() {
