@@ -121,19 +121,23 @@ CONF
     fi
     sleep 0.05
   done
-  # pipewire-pulse answers before it can load modules ("Not supported" for a
-  # moment after start): try until the deadline.
-  local sink
-  for sink in ostrel_feed ostrel_out; do
-    until pactl load-module module-null-sink sink_name="$sink" format=float32le rate="$rate" \
-      channels=2 >/dev/null 2>&1; do
+  # pipewire-pulse answers before it can load modules or set defaults ("Not
+  # supported" for a moment after start, until wireplumber is ready): each
+  # request is tried until the deadline.
+  pactl_until_deadline() {
+    until pactl "$@" >/dev/null 2>&1; do
       if [ "$SECONDS" -ge "$deadline" ]; then
-        echo "pipewire-fixture: could not make the device $sink within ${deadline_seconds}s" >&2
+        echo "pipewire-fixture: 'pactl $*' failed for ${deadline_seconds}s" >&2
         stop_processes
         exit 1
       fi
       sleep 0.05
     done
+  }
+  local sink
+  for sink in ostrel_feed ostrel_out; do
+    pactl_until_deadline load-module module-null-sink sink_name="$sink" format=float32le \
+      rate="$rate" channels=2
   done
   until pactl list short sources 2>/dev/null | grep -q 'ostrel_feed\.monitor' &&
     pactl list short sinks 2>/dev/null | grep -q 'ostrel_out'; do
@@ -144,8 +148,8 @@ CONF
     fi
     sleep 0.05
   done
-  pactl set-default-source ostrel_feed.monitor
-  pactl set-default-sink ostrel_out
+  pactl_until_deadline set-default-source ostrel_feed.monitor
+  pactl_until_deadline set-default-sink ostrel_out
   {
     echo "OSTREL_PIPEWIRE_RUNTIME_DIR=$run_dir"
     echo "OSTREL_PIPEWIRE_DBUS=$DBUS_SESSION_BUS_ADDRESS"

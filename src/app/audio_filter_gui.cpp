@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -223,9 +224,11 @@ AudioFilterGUI::AudioFilterGUI()
 
 AudioFilterGUI::~AudioFilterGUI() {
   // A stream that is still running (the window destroyed without a close) must
-  // not call back into a half-destroyed window. Streams that are open but not
-  // running are closed by Pa_Terminate when portaudio_session goes.
-  release_stream(false);
+  // not call back into a half-destroyed window, and one that is open but not
+  // running (ended by PortAudio, or never started) is closed too: its gate is
+  // about to go, and PortAudio's thread must be done with it first.
+  release_lost_stream();
+  release_stream(true);
 }
 
 void AudioFilterGUI::release_stream(bool close_inactive) {
@@ -263,14 +266,18 @@ void AudioFilterGUI::release_stream(bool close_inactive) {
 }
 
 void AudioFilterGUI::abandon_stream() {
+  abandon(std::move(stream_gate));
+  stream = nullptr;
+}
+
+void AudioFilterGUI::abandon(std::unique_ptr<ostrel::CallbackGate> gate) {
   // The stream stays open in PortAudio, which may still hold its gate: the gate
   // is shut, so that no call reaches the window again, and kept for good.
-  if (stream_gate) {
-    stream_gate->close(gate_limit);
-    static_cast<void>(stream_gate.release());
+  if (gate) {
+    gate->close(gate_limit);
+    static_cast<void>(gate.release());
   }
   portaudio_session.hold();
-  stream = nullptr;
 }
 
 void AudioFilterGUI::update_status() {
@@ -406,6 +413,7 @@ void AudioFilterGUI::save_config() {
 
 void AudioFilterGUI::closeEvent(QCloseEvent* event) {
   save_config();
+  release_lost_stream();
   release_stream(false);
   event->accept();
 }
@@ -427,6 +435,7 @@ void AudioFilterGUI::toggle_stream(int state) {
 
 void AudioFilterGUI::connect_stream() {
   save_config();
+  release_lost_stream();
   if (!renew_devices()) return;
 
   const QVariant input_data = input_device_combo->currentData();
@@ -614,25 +623,40 @@ void AudioFilterGUI::watch_stream() {
 
 void AudioFilterGUI::stream_lost(const QString& what) {
   write_diagnostic_line(QStringLiteral("Audio stream stopped: %1").arg(what));
+  portaudio_session.mark_stale();
   if (stream_on_jack) {
     // JACK's back end waits ten minutes in abort and close once its server is
     // gone (or frozen), and then ends the process.
     abandon_stream();
   } else {
-    // Aborting ends PortAudio's ALSA thread even when it spins on a broken
-    // device; the stream is then closed like any other.
-    PaStream* const lost = stream;
-    if (!ostrel::call_with_deadline([lost] { return Pa_AbortStream(lost); }, stop_limit) ||
-        !ostrel::call_with_deadline([lost] { return Pa_CloseStream(lost); }, close_limit)) {
-      portaudio_session.wedge();
-      abandon_stream();
-    } else {
-      stream = nullptr;
-      stream_gate.reset();
-    }
+    // The window shows the loss first; the stream is released as soon as the
+    // event loop is back, which can take up to the bounds of abort and close.
+    lost_stream = std::exchange(stream, nullptr);
+    lost_gate = std::move(stream_gate);
+    QTimer::singleShot(0, this, &AudioFilterGUI::release_lost_stream);
   }
-  portaudio_session.mark_stale();
   connect_stream_checkbox->setChecked(false);
+}
+
+void AudioFilterGUI::release_lost_stream() {
+  if (lost_stream == nullptr) return;
+  PaStream* const lost = std::exchange(lost_stream, nullptr);
+  // On a device that broke under it, PortAudio's ALSA thread can spin in one of
+  // two loops: one notices a stop request and ends; the other does not, and ends
+  // only when cancelled in its wait on the device (as PortAudio's own abort ends
+  // it, which in turn cannot end the first loop, where it never waits). So the
+  // thread is cancelled first, then stopped; whichever way it spins, it ends,
+  // and the stop's join returns. Cancelling it is safe here: PortAudio joins its
+  // thread only in the stop that follows.
+  if (lost_gate && lost_gate->called()) ::pthread_cancel(lost_gate->calling_thread());
+  if (ostrel::call_with_deadline([lost] { return Pa_StopStream(lost); }, stop_limit) &&
+      ostrel::call_with_deadline([lost] { return Pa_CloseStream(lost); }, close_limit)) {
+    lost_gate.reset();
+    return;
+  }
+  // Left running on a thread of its own: PortAudio is not touched again.
+  portaudio_session.wedge();
+  abandon(std::move(lost_gate));
 }
 
 void AudioFilterGUI::report_block_status() {

@@ -124,9 +124,13 @@ class AudioFilterGUI : public QMainWindow {
   // not return in time, is abandoned instead.
   void release_stream(bool close_inactive);
   void abandon_stream();
-  // The watch timer's tick, and what it does when the stream stopped on its own.
+  void abandon(std::unique_ptr<ostrel::CallbackGate> gate);
+  // The watch timer's tick, and what it does when the stream stopped on its own:
+  // the window shows the loss at once, and the stream is released right after
+  // (release_lost_stream), or sooner when a connect or the close needs PortAudio.
   void watch_stream();
   void stream_lost(const QString& what);
+  void release_lost_stream();
   void report_block_status();
 
   // Spare rings of the same shape, swapped in by update_analysers so that the
@@ -139,6 +143,9 @@ class AudioFilterGUI : public QMainWindow {
   // runs on a JACK device, and the watch over its callbacks.
   std::unique_ptr<ostrel::CallbackGate> stream_gate;
   bool stream_on_jack = false;
+  // A stream that stopped on its own and awaits its release, with its gate.
+  PaStream* lost_stream = nullptr;
+  std::unique_ptr<ostrel::CallbackGate> lost_gate;
   ostrel::StreamWatch stream_watch;
 
   // The settings file could be read but not wholly applied: the first save

@@ -2,18 +2,47 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 
 // A call into a library that may never return: PortAudio's stop, close and
 // terminate wait on the sound server's own thread, for minutes when the server
 // has died. The GUI thread must never wait on that.
 namespace ostrel {
 
-// Runs `work` on a thread of its own and waits for it at most `limit`. Gives its
-// result when it finished in time. Otherwise nullopt: the thread is detached and
-// left to finish (or not) on its own, so `work` must own everything it touches
-// (capture by value) and the caller must never again touch what `work` was
-// handed. Any non-real-time thread; it creates a thread.
+// Builds with a sanitizer run every call many times slower; the bounds that a
+// caller sets for the release build are stretched by this much there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int slow_build_scale = 5;
+#else
+inline constexpr int slow_build_scale = 1;
+#endif
+
+// Runs `work` on a thread of its own, which the caller may wait for, in bounded
+// turns, as often as it likes. A call that has not finished when the object goes
+// is left to finish (or not) on its own, detached: `work` must therefore own
+// everything it touches (capture by value), and the caller must never again
+// touch what `work` was handed until the call has finished. Any non-real-time
+// thread; it creates a thread.
+class BoundedCall {
+ public:
+  explicit BoundedCall(std::function<int()> work);
+  ~BoundedCall();
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+
+  // Waits at most `limit` (stretched by slow_build_scale) for the call; its
+  // result once it has finished, nullopt while it runs.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::thread worker_;
+};
+
+// One call, waited for once: BoundedCall(work).wait_for(limit).
 std::optional<int> call_with_deadline(std::function<int()> work, std::chrono::milliseconds limit);
 
 }  // namespace ostrel

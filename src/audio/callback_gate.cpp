@@ -12,6 +12,8 @@ int CallbackGate::pa_callback(const void* input, void* output, unsigned long fra
                               const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
                               void* user_data) {
   auto* gate = static_cast<CallbackGate*>(user_data);
+  gate->calling_thread_.store(pthread_self(), std::memory_order_relaxed);
+  gate->called_.store(true);
   // Announce the call before looking at the gate, and close() shuts the gate
   // before looking for a call (both sequentially consistent): either this call
   // sees the gate shut, or close() sees the call and waits for it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <portaudio.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +39,10 @@ class CallbackGate {
   // Calls passed on so far.
   std::uint64_t calls() const noexcept { return calls_.load(std::memory_order_relaxed); }
 
+  // The thread that made the last call, and whether there was one.
+  bool called() const noexcept { return called_.load(); }
+  pthread_t calling_thread() const noexcept { return calling_thread_.load(); }
+
   // Closes the gate. True when no call is inside the window any more (within
   // limit); the window's callback is not called again after that.
   bool close(std::chrono::milliseconds limit) noexcept;
@@ -49,6 +54,8 @@ class CallbackGate {
   std::atomic<bool> open_{true};
   std::atomic<bool> inside_{false};
   std::atomic<std::uint64_t> calls_{0};
+  std::atomic<pthread_t> calling_thread_{};
+  std::atomic<bool> called_{false};
 };
 
 }  // namespace ostrel

@@ -27,6 +27,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The bounds that a user meets (2 s for a tick or a close) hold for the release
+// build; a sanitizer build runs many times slower, and its test preset sets
+// OSTREL_TIME_SCALE to stretch them.
+int scaled(int ms) {
+  bool ok = false;
+  const int scale = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE", &ok);
+  return ok && scale > 1 ? ms * scale : ms;
+}
+
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
@@ -208,8 +217,8 @@ void TestLiveServerLoss::server_killed_while_connected() {
            qPrintable(error));
   const auto fail = [&](const QString& what) { return what + QStringLiteral("; ") + window.describe(); };
 
-  QVERIFY2(window.run(QStringLiteral("connect"), 10000), qPrintable(fail("no connect")));
-  QVERIFY2(window.run(QStringLiteral("filter on"), 10000), qPrintable(fail("no filter")));
+  QVERIFY2(window.run(QStringLiteral("connect"), scaled(10000)), qPrintable(fail("no connect")));
+  QVERIFY2(window.run(QStringLiteral("filter on"), scaled(10000)), qPrintable(fail("no filter")));
   QVERIFY2(window.last(QStringLiteral("status ")).endsWith(
                QLatin1String(" Status: Stream Connected, Filter Active")),
            qPrintable(fail("the stream did not connect")));
@@ -219,7 +228,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
   bool sounding = false;
   while (!sounding && !sound_deadline.hasExpired()) {
     window.send(QStringLiteral("traces"));
-    sounding = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), 2000)
+    sounding = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
                    .value_or(QString())
                    .contains(traces);
     if (!sounding) QTest::qWait(100);
@@ -231,7 +240,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
 
   if (close_at_once) {
     window.send(QStringLiteral("close"));
-    const int status = window.wait_for_exit(2000);
+    const int status = window.wait_for_exit(scaled(2000));
     const long long closed_after = now_ms() - killed_at;
     QVERIFY2(status != -1, qPrintable(fail("the window did not close within 2 s")));
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
@@ -239,20 +248,22 @@ void TestLiveServerLoss::server_killed_while_connected() {
     qInfo("closed %lld ms after the kill", closed_after);
   } else {
     const std::optional<QString> unticked =
-        window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), 5000);
+        window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
     QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
     const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - killed_at;
     qInfo("the window noticed the loss %lld ms after the kill", noticed_after);
-    QVERIFY2(noticed_after <= 2000,
+    QVERIFY2(noticed_after <= scaled(2000),
              qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
-    QVERIFY2(window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
-                             2000) ||
+    QVERIFY2(window.wait_for(
+                 QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
+                 scaled(2000)) ||
                  window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
              qPrintable(fail("the status did not change to Disconnected")));
 
     // Ticked again while the server is gone: refused with a box, at once.
-    const std::optional<int> refused = window.run(QStringLiteral("connect"), 5000);
-    QVERIFY2(refused && *refused <= 2000, qPrintable(fail("the tick did not return within 2 s")));
+    const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(5000));
+    QVERIFY2(refused && *refused <= scaled(2000),
+             qPrintable(fail("the tick did not return within 2 s")));
     // The box was shown and dismissed inside the tick, before its report.
     const QString box = window.last(QStringLiteral("box "));
     QVERIFY2(!box.isEmpty(), qPrintable(fail("no box told why the connect failed")));
@@ -266,8 +277,9 @@ void TestLiveServerLoss::server_killed_while_connected() {
 
     QVERIFY2(server.restart(&error), qPrintable(error));
     window.clear_last();
-    const std::optional<int> again = window.run(QStringLiteral("connect"), 5000);
-    QVERIFY2(again && *again <= 2000, qPrintable(fail("the tick did not return within 2 s")));
+    const std::optional<int> again = window.run(QStringLiteral("connect"), scaled(5000));
+    QVERIFY2(again && *again <= scaled(2000),
+             qPrintable(fail("the tick did not return within 2 s")));
     if (kind == Server::Kind::jack) {
       const QString advice = window.last(QStringLiteral("box Stream Error\t"));
       QVERIFY2(advice.contains(QLatin1String("start it again")),
@@ -281,7 +293,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
       bool plays = false;
       while (!plays && !again_deadline.hasExpired()) {
         window.send(QStringLiteral("traces"));
-        plays = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), 2000)
+        plays = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
                     .value_or(QString())
                     .contains(traces);
         if (!plays) QTest::qWait(100);
@@ -291,7 +303,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
 
     const long long close_sent = now_ms();
     window.send(QStringLiteral("close"));
-    const int status = window.wait_for_exit(2000);
+    const int status = window.wait_for_exit(scaled(2000));
     QVERIFY2(status != -1, qPrintable(fail("the window did not close within 2 s")));
     QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
              qPrintable(fail(QStringLiteral("the process ended with status %1").arg(status))));
