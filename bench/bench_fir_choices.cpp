@@ -17,11 +17,11 @@ void run_one_channel(benchmark::State& state, std::int64_t taps, ostrel::FirOpti
   const std::vector<double> coeffs = ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
   ostrel::FirFilter filter;
   filter.prepare(coeffs, frames, options);
-  std::vector<double> carried = ostrel::steady_state(coeffs);
+  filter.set_state(ostrel::steady_state(coeffs));
   const std::vector<float> in = ostrel::bench::seeded_noise(frames, 2);
   std::vector<float> out(frames);
   for (auto _ : state) {
-    filter.process(in.data(), 1, out.data(), 1, frames, carried);
+    filter.process(in.data(), 1, out.data(), 1, frames);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }

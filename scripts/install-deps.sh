@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  portaudio19-dev libfftw3-dev libsndfile1-dev libbenchmark-dev
+  portaudio19-dev libfftw3-dev libsndfile1-dev libbenchmark-dev libzita-convolver-dev
   libjack-jackd2-dev libasound2-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-apps x11-utils netpbm fontconfig fonts-dejavu-core

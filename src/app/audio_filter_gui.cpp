@@ -185,6 +185,7 @@ void AudioFilterGUI::stop_active_stream() {
   // dropped at once, so that nothing can touch it afterwards.
   if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
     Pa_StopStream(stream);
+    block_processor.sync_states(bp_state_left, bp_state_right);
     Pa_CloseStream(stream);
     stream = nullptr;
   }

@@ -56,7 +56,11 @@ std::string status_line(const BlockStatus& status) {
 
 struct BlockProcessor::Impl {
   std::size_t frames = 0;
-  FirFilter filter;
+  FirFilter filter_left;
+  FirFilter filter_right;
+  // Whether the engines hold the states: set by the first filtered block, cleared
+  // when they are written back to the spans.
+  bool states_held = false;
   std::unique_ptr<DbSpectrum> spectrum;
   std::vector<double> input_spectrum;
   std::vector<double> output_spectrum;
@@ -69,7 +73,18 @@ struct BlockProcessor::Impl {
 
   void capture(const float* interleaved, std::size_t block_length, double lo, double hi,
                std::vector<double>& out) noexcept;
+  void write_back(std::span<double> state_left, std::span<double> state_right) noexcept;
 };
+
+void BlockProcessor::Impl::write_back(std::span<double> state_left,
+                                      std::span<double> state_right) noexcept {
+  if (!states_held) {
+    return;
+  }
+  filter_left.get_state(state_left);
+  filter_right.get_state(state_right);
+  states_held = false;
+}
 
 void BlockProcessor::Impl::capture(const float* interleaved, std::size_t block_length,
                                    double lo, double hi, std::vector<double>& out) noexcept {
@@ -97,7 +112,8 @@ BlockProcessor::~BlockProcessor() = default;
 void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames) {
   auto impl = std::make_unique<Impl>();
   impl->frames = frames;
-  impl->filter.prepare(coeffs, std::max<std::size_t>(frames, 1));
+  impl->filter_left.prepare(coeffs, std::max<std::size_t>(frames, 1));
+  impl->filter_right.prepare(coeffs, std::max<std::size_t>(frames, 1));
   if (frames > 0) {
     impl->spectrum = std::make_unique<DbSpectrum>(frames);
   }
@@ -144,27 +160,48 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
     spectrum_input.append(impl.input_spectrum);
   }
 
-  const std::size_t state_length = impl.filter.num_taps() - (impl.filter.prepared() ? 1 : 0);
-  const bool filter_ready = impl.filter.prepared() && state_left.size() == state_length &&
+  const FirFilter& filter = impl.filter_left;
+  const std::size_t state_length = filter.num_taps() - (filter.prepared() ? 1 : 0);
+  const bool filter_ready = filter.prepared() && state_left.size() == state_length &&
                             state_right.size() == state_length;
   if (filter_active && filter_ready) {
-    if (impl.live_start_pending && frames > 0) {
-      const auto left0 = static_cast<double>(indata[0]);
-      const auto right0 = static_cast<double>(indata[1]);
-      for (double& s : state_left) s *= left0;
-      for (double& s : state_right) s *= right0;
-      impl.live_start_pending = false;
+    if (!impl.states_held) {
+      if (impl.live_start_pending && frames > 0) {
+        const auto left0 = static_cast<double>(indata[0]);
+        const auto right0 = static_cast<double>(indata[1]);
+        for (double& s : state_left) s *= left0;
+        for (double& s : state_right) s *= right0;
+        impl.live_start_pending = false;
+      }
+      impl.filter_left.set_state(state_left);
+      impl.filter_right.set_state(state_right);
+      impl.states_held = true;
     }
-    impl.filter.process(indata, channels, outdata, channels, frames, state_left);
-    impl.filter.process(indata + 1, channels, outdata + 1, channels, frames, state_right);
-  } else if (outdata != indata) {
-    std::memmove(outdata, indata, frames * channels * sizeof(float));
+    impl.filter_left.process(indata, channels, outdata, channels, frames);
+    impl.filter_right.process(indata + 1, channels, outdata + 1, channels, frames);
+  } else {
+    if (filter_ready) {
+      impl.write_back(state_left, state_right);
+    }
+    if (outdata != indata) {
+      std::memmove(outdata, indata, frames * channels * sizeof(float));
+    }
   }
 
   impl.capture(outdata, frames, output_floor_db, output_ceiling_db, impl.output_spectrum);
   {
     const std::lock_guard lock(spectrum_lock);
     spectrum_output.append(impl.output_spectrum);
+  }
+}
+
+void BlockProcessor::sync_states(std::span<double> state_left,
+                                 std::span<double> state_right) noexcept {
+  Impl& impl = *impl_;
+  const std::size_t state_length = impl.filter_left.num_taps() - 1;
+  if (impl.filter_left.prepared() && state_left.size() == state_length &&
+      state_right.size() == state_length) {
+    impl.write_back(state_left, state_right);
   }
 }
 
