@@ -139,8 +139,52 @@ void BM_ZitaConvolverVector(benchmark::State& state) {
   run_zita(state, Convproc::OPT_VECTOR_MODE);
 }
 
-BENCHMARK(BM_FirEngine)->Arg(101)->Arg(1001)->Arg(10001)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZitaConvolver)->Arg(101)->Arg(1001)->Arg(10001)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZitaConvolverVector)->Arg(101)->Arg(1001)->Arg(10001)->Unit(benchmark::kMicrosecond);
+// One state handed out of each channel's engine once the delay line is full, as
+// the block processor does on the first unfiltered block and when the stream stops.
+void BM_FirStateHandOut(benchmark::State& state) {
+  const std::vector<double> coeffs = design(state.range(0));
+  OurEngine engine(coeffs);
+  const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels, 1);
+  std::vector<float> out(frames * channels);
+  for (std::size_t k = 0; k * frames < coeffs.size() + frames; ++k) {
+    engine.process(in.data(), out.data());
+  }
+  std::vector<double> left(coeffs.size() - 1);
+  std::vector<double> right(coeffs.size() - 1);
+  for (auto _ : state) {
+    engine.left.get_state(left);
+    engine.right.get_state(right);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// 1048577 taps: the longest filter the design makes.
+BENCHMARK(BM_FirEngine)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZitaConvolver)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZitaConvolverVector)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirStateHandOut)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(100001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -91,26 +91,97 @@ Layout choose_layout(std::size_t taps, std::size_t hop) {
   return best;
 }
 
-// y = x·h over split complex arrays.
-void multiply(double* __restrict yr, double* __restrict yi, const double* __restrict xr,
-              const double* __restrict xi, const double* __restrict hr,
-              const double* __restrict hi, std::size_t n) noexcept {
+// One product of the FFT path: a block's spectrum times a partition's, both
+// split into real and imaginary arrays.
+struct Product {
+  const double* block_re;
+  const double* block_im;
+  const double* kernel_re;
+  const double* kernel_im;
+};
+
+// Bins summed at a time: the running sum stays in the first-level cache while the
+// products stream past.
+constexpr std::size_t sum_chunk = 256;
+
+// sum = (or +=) the product p, and q too when `pair`, over n bins from `begin`.
+// Two products a pass halve the trips of the sum through the cache.
+template <bool accumulate, bool pair>
+[[gnu::always_inline]] inline void add_products(double* __restrict sum_re,
+                                                double* __restrict sum_im, const Product& p,
+                                                const Product& q, std::size_t begin,
+                                                std::size_t n) noexcept {
+  const double* __restrict xr = p.block_re + begin;
+  const double* __restrict xi = p.block_im + begin;
+  const double* __restrict hr = p.kernel_re + begin;
+  const double* __restrict hi = p.kernel_im + begin;
+  const double* __restrict ar = q.block_re + begin;
+  const double* __restrict ai = q.block_im + begin;
+  const double* __restrict gr = q.kernel_re + begin;
+  const double* __restrict gi = q.kernel_im + begin;
   for (std::size_t k = 0; k < n; ++k) {
-    yr[k] = xr[k] * hr[k] - xi[k] * hi[k];
-    yi[k] = xr[k] * hi[k] + xi[k] * hr[k];
+    double re = xr[k] * hr[k] - xi[k] * hi[k];
+    double im = xr[k] * hi[k] + xi[k] * hr[k];
+    if constexpr (pair) {
+      re += ar[k] * gr[k] - ai[k] * gi[k];
+      im += ar[k] * gi[k] + ai[k] * gr[k];
+    }
+    if constexpr (accumulate) {
+      sum_re[k] += re;
+      sum_im[k] += im;
+    } else {
+      sum_re[k] = re;
+      sum_im[k] = im;
+    }
   }
 }
 
-// y += x·h over split complex arrays: the hot loop of the FFT path.
-void multiply_accumulate(double* __restrict yr, double* __restrict yi,
-                         const double* __restrict xr, const double* __restrict xi,
-                         const double* __restrict hr, const double* __restrict hi,
-                         std::size_t n) noexcept {
-  for (std::size_t k = 0; k < n; ++k) {
-    yr[k] += xr[k] * hr[k] - xi[k] * hi[k];
-    yi[k] += xr[k] * hi[k] + xi[k] * hr[k];
+// The products are memory-bound streams of split doubles, which the compiler
+// vectorises; with 256- or 512-bit vectors and fused multiply-adds the sum of the
+// five products of a 10001-tap filter takes about two thirds of the time that
+// x86-64's baseline SSE2 takes. So on GCC for x86-64 this one function is compiled
+// for those levels too and picked at load time; the rest of the program stays at
+// the baseline.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define OSTREL_VECTOR_LEVELS \
+  __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define OSTREL_VECTOR_LEVELS
+#endif
+
+// out = the sum of the products, written as FFTW's interleaved complex values:
+// the hot loop of the FFT path. `padded_bins` (a multiple of spectrum_padding) are
+// summed, the first `bins` written. count >= 1.
+OSTREL_VECTOR_LEVELS
+void sum_products(const Product* products, std::size_t count, fftw_complex* out,
+                  std::size_t bins, std::size_t padded_bins) noexcept {
+  alignas(64) double sum_re[sum_chunk];
+  alignas(64) double sum_im[sum_chunk];
+  for (std::size_t begin = 0; begin < padded_bins; begin += sum_chunk) {
+    const std::size_t n = std::min(sum_chunk, padded_bins - begin);
+    std::size_t j = 0;
+    if (count >= 2) {
+      add_products<false, true>(sum_re, sum_im, products[0], products[1], begin, n);
+      j = 2;
+    } else {
+      add_products<false, false>(sum_re, sum_im, products[0], products[0], begin, n);
+      j = 1;
+    }
+    for (; j + 1 < count; j += 2) {
+      add_products<true, true>(sum_re, sum_im, products[j], products[j + 1], begin, n);
+    }
+    if (j < count) {
+      add_products<true, false>(sum_re, sum_im, products[j], products[j], begin, n);
+    }
+    const std::size_t written = begin < bins ? std::min(n, bins - begin) : 0;
+    for (std::size_t k = 0; k < written; ++k) {
+      out[begin + k][0] = sum_re[k];
+      out[begin + k][1] = sum_im[k];
+    }
   }
 }
+
+#undef OSTREL_VECTOR_LEVELS
 
 // FFTW_ESTIMATE plans at once and always picks the same algorithm, so a filter
 // gives the same bits on every run. FFTW_MEASURE's plans run up to a third faster
@@ -171,13 +242,12 @@ struct FirFilter::Impl {
   FftwRealBuffer kernel_im;
   FftwRealBuffer history_re;  // slots * stride: the spectra of the latest blocks
   FftwRealBuffer history_im;
-  FftwRealBuffer sum_re;      // stride: what lands at one block
-  FftwRealBuffer sum_im;
   FftwRealBuffer block;       // fft_length: the current block, zero-padded
   FftwRealBuffer landed;      // fft_length: the inverse transform of the sum
   FftwComplexBuffer spectrum; // bins: FFTW's interleaved side of both transforms
   FftwPlan forward;           // block -> spectrum
   FftwPlan inverse;           // spectrum -> landed
+  std::vector<Product> products;  // pieces: room for the products landing at one block
 
   // Where the grid stands: the slot of the current block, how many frames of it
   // have come (a block may arrive in pieces), and how many whole blocks before it
@@ -198,12 +268,12 @@ struct FirFilter::Impl {
   void hand_out(std::span<double> state) noexcept;
   void process_piece(const float* in, std::size_t in_stride, float* out, std::size_t out_stride,
                      std::size_t count) noexcept;
-  // sum = the products of the spectra in the slots with the partitions that carry
-  // them to the block `ahead` blocks after the current one; only blocks up to
-  // `newest` blocks before the current count (0: the current block too). Returns
-  // false when no product lands there.
-  bool sum_landing(std::size_t ahead, std::size_t newest) noexcept;
-  void inverse_of_sum() noexcept;
+  // landed = the inverse transform of the products of the spectra in the slots
+  // with the partitions that carry them to the block `ahead` blocks after the
+  // current one; only blocks up to `newest` blocks before the current count (0:
+  // the current block too). Returns false, leaving landed as it was, when no
+  // product lands there.
+  bool land(std::size_t ahead, std::size_t newest) noexcept;
 };
 
 void FirFilter::Impl::prepare_fft(std::size_t requested_partition) {
@@ -223,14 +293,13 @@ void FirFilter::Impl::prepare_fft(std::size_t requested_partition) {
   kernel_im = zeroed(layout.pieces * stride);
   history_re = zeroed(slots * stride);
   history_im = zeroed(slots * stride);
-  sum_re = zeroed(stride);
-  sum_im = zeroed(stride);
   block = zeroed(layout.fft_length);
   landed = zeroed(layout.fft_length);
   spectrum = fftw_complex_buffer(bins);
   overlap.assign(layout.partition - 1, 0.0);
   handed_in.assign(n - 1, 0.0);
   handed_in_used = n - 1;
+  products.resize(layout.pieces);
 
   const int length = static_cast<int>(layout.fft_length);
   forward = FftwPlan::create([&] {
@@ -266,8 +335,8 @@ void FirFilter::Impl::hand_in(std::span<const double> state) noexcept {
   written = 0;
 }
 
-bool FirFilter::Impl::sum_landing(std::size_t ahead, std::size_t newest) noexcept {
-  bool any = false;
+bool FirFilter::Impl::land(std::size_t ahead, std::size_t newest) noexcept {
+  std::size_t count = 0;
   for (std::size_t p = 0; p < layout.pieces; ++p) {
     const std::size_t delay = p * layout.spacing;
     if (delay < ahead) {
@@ -278,26 +347,16 @@ bool FirFilter::Impl::sum_landing(std::size_t ahead, std::size_t newest) noexcep
       continue;
     }
     const std::size_t slot = (current + slots - back) % slots;
-    const double* xr = history_re.get() + slot * stride;
-    const double* xi = history_im.get() + slot * stride;
-    const double* hr = kernel_re.get() + p * stride;
-    const double* hi = kernel_im.get() + p * stride;
-    if (any) {
-      multiply_accumulate(sum_re.get(), sum_im.get(), xr, xi, hr, hi, stride);
-    } else {
-      multiply(sum_re.get(), sum_im.get(), xr, xi, hr, hi, stride);
-      any = true;
-    }
+    products[count++] = Product{history_re.get() + slot * stride,
+                                history_im.get() + slot * stride, kernel_re.get() + p * stride,
+                                kernel_im.get() + p * stride};
   }
-  return any;
-}
-
-void FirFilter::Impl::inverse_of_sum() noexcept {
-  for (std::size_t k = 0; k < bins; ++k) {
-    spectrum[k][0] = sum_re[k];
-    spectrum[k][1] = sum_im[k];
+  if (count == 0) {
+    return false;
   }
+  sum_products(products.data(), count, spectrum.get(), bins, stride);
   inverse.execute();
+  return true;
 }
 
 void FirFilter::Impl::process_piece(const float* in, std::size_t in_stride, float* out,
@@ -316,8 +375,7 @@ void FirFilter::Impl::process_piece(const float* in, std::size_t in_stride, floa
     xr[k] = spectrum[k][0];
     xi[k] = spectrum[k][1];
   }
-  sum_landing(0, 0);
-  inverse_of_sum();
+  land(0, 0);
 
   const double* y = landed.get() + filled;
   const std::size_t overlap_from = std::min(filled, overlap.size());
@@ -379,10 +437,9 @@ void FirFilter::Impl::hand_out(std::span<double> state) noexcept {
     if (start >= filled + length) {
       break;
     }
-    if (!sum_landing(ahead, newest)) {
+    if (!land(ahead, newest)) {
       continue;
     }
-    inverse_of_sum();
     for (std::size_t i = 0; i < spill; ++i) {
       const std::size_t at = start + i;
       if (at >= filled && at - filled < length) {
