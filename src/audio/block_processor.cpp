@@ -165,8 +165,8 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   const bool filter_ready = filter.prepared() && state_left.size() == state_length &&
                             state_right.size() == state_length;
   if (filter_active && filter_ready) {
-    if (!impl.states_held) {
-      if (impl.live_start_pending && frames > 0) {
+    if (!impl.states_held && frames > 0) {
+      if (impl.live_start_pending) {
         const auto left0 = static_cast<double>(indata[0]);
         const auto right0 = static_cast<double>(indata[1]);
         for (double& s : state_left) s *= left0;

@@ -30,11 +30,12 @@
 // is added to the next N-1 output samples, while the delay line starts from a
 // silent past: exact, because the state is precisely the future contribution of
 // the inputs before it. get_state() works out the direct-form state from the delay
-// line, the partial convolutions of the blocks in it with the partitions that
-// reach past the present; it costs about as many products as the filter has
-// partitions squared over two, plus one inverse transform per max_block frames of
-// the state, so it belongs where a state changes hands (at a switch of method, when
-// a stream stops), never in every block.
+// line: the products of the stored blocks with the partitions that carry them past
+// the present, one inverse transform per max_block frames of the state. That costs
+// up to about what filtering N frames costs (two to three blocks' worth at 10001
+// taps, some hundred at a million), so it belongs where a state changes hands (at a
+// switch of method, when the filter goes off, when a stream stops), never in every
+// block.
 namespace ostrel {
 
 enum class FirMethod {

@@ -117,6 +117,7 @@ class TestBlockProcessor : public QObject {
   void silence_stays_silent();
   void live_start_once_per_design();
   void live_start_per_channel();
+  void live_start_waits_for_a_block_with_frames();
   void filter_off_copies_bit_for_bit();
   void filter_on_without_coefficients_copies();
   void off_then_on_resumes_data();
@@ -288,6 +289,21 @@ void TestBlockProcessor::live_start_per_channel() {
     const QString fault = compare_output(reference::channel(out, c), expected.output, names[c]);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
+}
+
+// A filtered call without frames scales nothing: the live start is made by the
+// first block that has a first sample.
+void TestBlockProcessor::live_start_waits_for_a_block_with_frames() {
+  const std::vector<double> b = bandpass(1001);
+  const std::vector<float> in = reference::noise(2 * frames, 53);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.block(in, out, 0, 0, true);
+  stream.block(in, out, 0, frames, true);
+  const reference::Filtered expected =
+      reference::transposed_direct_form(b, reference::channel(in, 0), live_start(b, in[0]));
+  const QString fault = compare_output(reference::channel(out, 0), expected.output, "left");
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestBlockProcessor::filter_off_copies_bit_for_bit() {
