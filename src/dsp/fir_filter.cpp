@@ -440,11 +440,11 @@ void FirFilter::Impl::hand_out(std::span<double> state) noexcept {
     if (!land(ahead, newest)) {
       continue;
     }
-    for (std::size_t i = 0; i < spill; ++i) {
-      const std::size_t at = start + i;
-      if (at >= filled && at - filled < length) {
-        state[at - filled] += landed[i];
-      }
+    // landed[i] falls on state[start + i - filled], where that lies in the state.
+    const std::size_t from = filled > start ? filled - start : 0;
+    const std::size_t to = std::min(spill, filled + length - start);
+    for (std::size_t i = from; i < to; ++i) {
+      state[start + i - filled] += landed[i];
     }
   }
 }
