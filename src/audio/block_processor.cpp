@@ -29,6 +29,13 @@ constexpr std::array<FlagName, 5> flag_names{{
 
 constexpr std::string_view status_prefix = "Stream callback status:";
 
+// How much of the states an unfiltered block writes back, in blocks of frames of
+// each state: each costs at most about one filtered block, so an unfiltered block
+// stays well inside its period, and states of up to 16384 values (filters of up to
+// 16385 taps, which includes every filter the window designs) are back in the
+// spans after the first one. Longer ones take more blocks.
+constexpr std::size_t write_back_blocks = 8;
+
 constexpr unsigned status_count_shift = 16;
 constexpr std::uint64_t status_flag_mask = (std::uint64_t{1} << status_count_shift) - 1;
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -58,9 +65,11 @@ struct BlockProcessor::Impl {
   std::size_t frames = 0;
   FirFilter filter_left;
   FirFilter filter_right;
-  // Whether the engines hold the states: set by the first filtered block, cleared
-  // when they are written back to the spans.
-  bool states_held = false;
+  // Where the channel states are: in the spans; in the engines (the spans keep
+  // what the engines took); or in the engines while a write-back to the spans is
+  // under way, which unfiltered blocks carry on.
+  enum class States { in_spans, in_engines, writing_back };
+  States states = States::in_spans;
   std::unique_ptr<DbSpectrum> spectrum;
   std::vector<double> input_spectrum;
   std::vector<double> output_spectrum;
@@ -73,17 +82,26 @@ struct BlockProcessor::Impl {
 
   void capture(const float* interleaved, std::size_t block_length, double lo, double hi,
                std::vector<double>& out) noexcept;
-  void write_back(std::span<double> state_left, std::span<double> state_right) noexcept;
+  void write_back(std::span<double> state_left, std::span<double> state_right,
+                  std::size_t blocks) noexcept;
 };
 
 void BlockProcessor::Impl::write_back(std::span<double> state_left,
-                                      std::span<double> state_right) noexcept {
-  if (!states_held) {
+                                      std::span<double> state_right,
+                                      std::size_t blocks) noexcept {
+  if (states == States::in_spans) {
     return;
   }
-  filter_left.get_state(state_left);
-  filter_right.get_state(state_right);
-  states_held = false;
+  if (states == States::in_engines) {
+    filter_left.begin_get_state(state_left);
+    filter_right.begin_get_state(state_right);
+    states = States::writing_back;
+  }
+  const bool left_done = filter_left.continue_get_state(state_left, blocks);
+  const bool right_done = filter_right.continue_get_state(state_right, blocks);
+  if (left_done && right_done) {
+    states = States::in_spans;
+  }
 }
 
 void BlockProcessor::Impl::capture(const float* interleaved, std::size_t block_length,
@@ -165,7 +183,7 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   const bool filter_ready = filter.prepared() && state_left.size() == state_length &&
                             state_right.size() == state_length;
   if (filter_active && filter_ready) {
-    if (!impl.states_held && frames > 0) {
+    if (impl.states == Impl::States::in_spans && frames > 0) {
       if (impl.live_start_pending) {
         const auto left0 = static_cast<double>(indata[0]);
         const auto right0 = static_cast<double>(indata[1]);
@@ -175,13 +193,16 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
       }
       impl.filter_left.set_state(state_left);
       impl.filter_right.set_state(state_right);
-      impl.states_held = true;
+      impl.states = Impl::States::in_engines;
+    } else if (impl.states == Impl::States::writing_back) {
+      // A write-back left half done is dropped: the engines still hold the states.
+      impl.states = Impl::States::in_engines;
     }
     impl.filter_left.process(indata, channels, outdata, channels, frames);
     impl.filter_right.process(indata + 1, channels, outdata + 1, channels, frames);
   } else {
     if (filter_ready) {
-      impl.write_back(state_left, state_right);
+      impl.write_back(state_left, state_right, write_back_blocks);
     }
     if (outdata != indata) {
       std::memmove(outdata, indata, frames * channels * sizeof(float));
@@ -201,7 +222,11 @@ void BlockProcessor::sync_states(std::span<double> state_left,
   const std::size_t state_length = impl.filter_left.num_taps() - 1;
   if (impl.filter_left.prepared() && state_left.size() == state_length &&
       state_right.size() == state_length) {
-    impl.write_back(state_left, state_right);
+    // Whole, into these spans, whatever unfiltered blocks had begun.
+    if (impl.states == Impl::States::writing_back) {
+      impl.states = Impl::States::in_engines;
+    }
+    impl.write_back(state_left, state_right, static_cast<std::size_t>(-1));
   }
 }
 

@@ -23,15 +23,17 @@
 // into a ring. take_status() may run on any thread at any time (lock-free); the
 // GUI thread writes the status line from what it takes, so that the audio thread
 // never waits on standard error. The states and the rings belong to the caller
-// (the main window); the processor owns only its prepared engine and scratch
+// (the main window); the processor owns only its prepared engines and scratch
 // buffers.
 //
-// While it filters, the processor's two FIR engines hold the channel states (as a
-// delay line of spectra, not as direct-form values): the state spans are read on
-// the first filtered block after prepare() or after unfiltered blocks, and written
-// back on the first block that is not filtered, and by sync_states() once the
-// stream has stopped. In between the spans keep the values they had when the
-// filter took them.
+// While it filters, the processor's two FIR engines, one per channel, hold the
+// channel states (as a delay line of spectra, not as direct-form values): the
+// state spans are read on the first filtered block after prepare() or after
+// unfiltered blocks, and written back on the first block that is not filtered
+// (for filters of more than 16385 taps over the first few, a part per block, so
+// that no block misses its period), and by sync_states() once the stream has
+// stopped. In between the spans keep the values they had when the filter took
+// them; they are always the same two spans.
 namespace ostrel {
 
 // PortAudio's status flags of the blocks since the last take: every flag seen,
@@ -77,8 +79,8 @@ class BlockProcessor {
   // States whose length is not N-1 are never touched: the block is then copied. A
   // block of another length than the prepared one is filtered whole; its spectra
   // are taken of the first prepared-length frames, zero-padded when the block is
-  // shorter. The write-back costs about what one filtered block of a filter of
-  // ten thousand taps costs, more for much longer filters (see FirFilter).
+  // shorter. The write-back costs at most about eight filtered blocks (two at
+  // 10001 taps).
   void process(const float* indata, float* outdata, std::size_t frames,
                unsigned long status_flags, bool filter_active, std::span<double> state_left,
                std::span<double> state_right, SpectrumRing& spectrum_input,

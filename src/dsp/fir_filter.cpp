@@ -265,7 +265,13 @@ struct FirFilter::Impl {
 
   void prepare_fft(std::size_t requested_partition);
   void hand_in(std::span<const double> state) noexcept;
-  void hand_out(std::span<double> state) noexcept;
+  // The hand-out: begin_hand_out() puts in what needs no transform; each landing
+  // block after that is one step. hand_out_next is the next landing block, or
+  // past the last one when nothing is pending.
+  void begin_hand_out(std::span<double> state) noexcept;
+  bool continue_hand_out(std::span<double> state, std::size_t blocks) noexcept;
+  std::size_t hand_out_next = 0;
+  std::size_t reach() const noexcept { return (layout.pieces - 1) * layout.spacing; }
   void process_piece(const float* in, std::size_t in_stride, float* out, std::size_t out_stride,
                      std::size_t count) noexcept;
   // landed = the inverse transform of the products of the spectra in the slots
@@ -300,6 +306,7 @@ void FirFilter::Impl::prepare_fft(std::size_t requested_partition) {
   handed_in.assign(n - 1, 0.0);
   handed_in_used = n - 1;
   products.resize(layout.pieces);
+  hand_out_next = reach() + 1;
 
   const int length = static_cast<int>(layout.fft_length);
   forward = FftwPlan::create([&] {
@@ -333,6 +340,7 @@ void FirFilter::Impl::hand_in(std::span<const double> state) noexcept {
   std::fill(overlap.begin(), overlap.end(), 0.0);
   filled = 0;
   written = 0;
+  hand_out_next = reach() + 1;
 }
 
 bool FirFilter::Impl::land(std::size_t ahead, std::size_t newest) noexcept {
@@ -361,6 +369,7 @@ bool FirFilter::Impl::land(std::size_t ahead, std::size_t newest) noexcept {
 
 void FirFilter::Impl::process_piece(const float* in, std::size_t in_stride, float* out,
                                     std::size_t out_stride, std::size_t count) noexcept {
+  hand_out_next = reach() + 1;
   double* x = block.get();
   if (filled == 0 && count < hop) {
     std::fill(x + count, x + hop, 0.0);
@@ -417,8 +426,7 @@ void FirFilter::Impl::process_piece(const float* in, std::size_t in_stride, floa
   }
 }
 
-void FirFilter::Impl::hand_out(std::span<double> state) noexcept {
-  const std::size_t length = state.size();
+void FirFilter::Impl::begin_hand_out(std::span<double> state) noexcept {
   std::fill(state.begin(), state.end(), 0.0);
   for (std::size_t i = handed_in_used; i < handed_in.size(); ++i) {
     state[i - handed_in_used] += handed_in[i];
@@ -426,20 +434,26 @@ void FirFilter::Impl::hand_out(std::span<double> state) noexcept {
   for (std::size_t i = filled; i < overlap.size(); ++i) {
     state[i - filled] += overlap[i];
   }
+  hand_out_next = 0;
+}
+
+bool FirFilter::Impl::continue_hand_out(std::span<double> state, std::size_t blocks) noexcept {
   // Block `ahead` of the current one receives the products of the blocks already
   // in the slots (the current one only if some of it has come) with the
   // partitions that reach it; its frames from the present on are the state.
+  const std::size_t length = state.size();
   const std::size_t newest = filled > 0 ? 0 : 1;
-  const std::size_t reach = (layout.pieces - 1) * layout.spacing;
   const std::size_t spill = hop + layout.partition - 1;
-  for (std::size_t ahead = 0; ahead <= reach; ++ahead) {
-    const std::size_t start = ahead * hop;  // of the landing block, from the current one's start
+  for (std::size_t done = 0; hand_out_next <= reach() && done < blocks; ++hand_out_next) {
+    const std::size_t start = hand_out_next * hop;  // from the current block's start
     if (start >= filled + length) {
+      hand_out_next = reach() + 1;
       break;
     }
-    if (!land(ahead, newest)) {
+    if (!land(hand_out_next, newest)) {
       continue;
     }
+    ++done;
     // landed[i] falls on state[start + i - filled], where that lies in the state.
     const std::size_t from = filled > start ? filled - start : 0;
     const std::size_t to = std::min(spill, filled + length - start);
@@ -447,6 +461,7 @@ void FirFilter::Impl::hand_out(std::span<double> state) noexcept {
       state[start + i - filled] += landed[i];
     }
   }
+  return hand_out_next > reach();
 }
 
 FirFilter::FirFilter() : impl_(std::make_unique<Impl>()) {}
@@ -507,14 +522,27 @@ void FirFilter::set_state(std::span<const double> state) noexcept {
 }
 
 void FirFilter::get_state(std::span<double> state) noexcept {
+  begin_get_state(state);
+  continue_get_state(state, static_cast<std::size_t>(-1));
+}
+
+void FirFilter::begin_get_state(std::span<double> state) noexcept {
   if (!prepared() || state.size() != impl_->coeffs.size() - 1) {
     return;
   }
   if (impl_->method == FirMethod::direct) {
     std::copy(impl_->direct_state.begin(), impl_->direct_state.end(), state.begin());
   } else {
-    impl_->hand_out(state);
+    impl_->begin_hand_out(state);
   }
+}
+
+bool FirFilter::continue_get_state(std::span<double> state, std::size_t blocks) noexcept {
+  if (!prepared() || impl_->method == FirMethod::direct ||
+      state.size() != impl_->coeffs.size() - 1) {
+    return true;
+  }
+  return impl_->continue_hand_out(state, blocks);
 }
 
 void FirFilter::process(const float* in, std::size_t in_stride, float* out,

@@ -124,6 +124,7 @@ class TestBlockProcessor : public QObject {
   void off_then_on_resumes();
   void states_written_back_when_the_filter_goes_off_data();
   void states_written_back_when_the_filter_goes_off();
+  void states_written_back_when_the_stream_stops_data();
   void states_written_back_when_the_stream_stops();
   void switching_on_takes_the_states_from_the_spans();
   void single_coefficient();
@@ -343,32 +344,40 @@ void TestBlockProcessor::filter_on_without_coefficients_copies() {
 
 void TestBlockProcessor::off_then_on_resumes_data() {
   QTest::addColumn<int>("taps");
-  QTest::newRow("3 taps, direct form") << 3;
-  QTest::newRow("1001 taps") << 1001;
-  QTest::newRow("10001 taps") << 10001;
+  QTest::addColumn<int>("blocks_off");
+  QTest::newRow("3 taps, direct form") << 3 << 2;
+  QTest::newRow("1001 taps") << 1001 << 2;
+  QTest::newRow("10001 taps") << 10001 << 2;
+  QTest::newRow("10001 taps, off for one block") << 10001 << 1;
+  // 20000 values of state take two unfiltered blocks to write back: switched on
+  // after one, the filter resumes from what its engines hold.
+  QTest::newRow("20001 taps, on again halfway through the write-back") << 20001 << 1;
+  QTest::newRow("20001 taps, on again after the write-back") << 20001 << 2;
 }
 
-// On for two blocks, off for two, on for two: the filtered blocks are one
+// On for two blocks, off for some, on for two: the filtered blocks are one
 // unbroken filtering of the blocks that were filtered.
 void TestBlockProcessor::off_then_on_resumes() {
   QFETCH(int, taps);
+  QFETCH(int, blocks_off);
   const std::vector<double> b = bandpass(taps);
-  const std::vector<float> in = reference::noise(2 * 6 * frames, 13);
+  const auto off = static_cast<std::size_t>(blocks_off);
+  const std::size_t blocks = 4 + off;
+  const std::vector<float> in = reference::noise(2 * blocks * frames, 13);
   std::vector<float> out(in.size());
   Stream stream(b);
-  const bool active[] = {true, true, false, false, true, true};
-  for (std::size_t k = 0; k < 6; ++k) {
-    stream.block(in, out, k * frames, frames, active[k]);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    stream.block(in, out, k * frames, frames, k < 2 || k >= 2 + off);
   }
-  const std::vector<float> copied_in(in.begin() + 2 * 2 * frames, in.begin() + 2 * 4 * frames);
-  const std::vector<float> copied_out(out.begin() + 2 * 2 * frames,
-                                      out.begin() + 2 * 4 * frames);
+  const auto at = [](std::size_t block) { return static_cast<std::ptrdiff_t>(2 * block * frames); };
+  const std::vector<float> copied_in(in.begin() + at(2), in.begin() + at(2 + off));
+  const std::vector<float> copied_out(out.begin() + at(2), out.begin() + at(2 + off));
   QVERIFY2(copied_in == copied_out, "the blocks with the filter off are not copies");
 
-  std::vector<float> filtered_in(in.begin(), in.begin() + 2 * 2 * frames);
-  filtered_in.insert(filtered_in.end(), in.begin() + 2 * 4 * frames, in.end());
-  std::vector<float> filtered_out(out.begin(), out.begin() + 2 * 2 * frames);
-  filtered_out.insert(filtered_out.end(), out.begin() + 2 * 4 * frames, out.end());
+  std::vector<float> filtered_in(in.begin(), in.begin() + at(2));
+  filtered_in.insert(filtered_in.end(), in.begin() + at(2 + off), in.end());
+  std::vector<float> filtered_out(out.begin(), out.begin() + at(2));
+  filtered_out.insert(filtered_out.end(), out.begin() + at(2 + off), out.end());
   stream.stop();
   const char* names[] = {"left", "right"};
   const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
@@ -386,30 +395,34 @@ void TestBlockProcessor::off_then_on_resumes() {
 void TestBlockProcessor::states_written_back_when_the_filter_goes_off_data() {
   QTest::addColumn<int>("taps");
   QTest::addColumn<int>("blocks_on");
-  QTest::newRow("3 taps, direct form") << 3 << 2;
-  QTest::newRow("1001 taps") << 1001 << 2;
-  QTest::newRow("10001 taps, fewer blocks than partitions") << 10001 << 2;
-  QTest::newRow("10001 taps, more blocks than partitions") << 10001 << 7;
+  QTest::addColumn<int>("blocks_to_write");
+  QTest::newRow("3 taps, direct form") << 3 << 2 << 1;
+  QTest::newRow("1001 taps") << 1001 << 2 << 1;
+  QTest::newRow("10001 taps, fewer blocks than partitions") << 10001 << 2 << 1;
+  QTest::newRow("10001 taps, more blocks than partitions") << 10001 << 7 << 1;
+  QTest::newRow("16385 taps, the longest written back at once") << 16385 << 2 << 1;
+  QTest::newRow("20001 taps, written back over two blocks") << 20001 << 2 << 2;
 }
 
-// The first block that is not filtered writes both states back: each is then the
-// reference's state after the filtered blocks, and further unfiltered blocks
-// leave it exactly so.
+// The first unfiltered blocks write both states back (one block for every filter
+// the window designs): each is then the reference's state after the filtered
+// blocks, and further unfiltered blocks leave it exactly so.
 void TestBlockProcessor::states_written_back_when_the_filter_goes_off() {
   QFETCH(int, taps);
   QFETCH(int, blocks_on);
+  QFETCH(int, blocks_to_write);
   const std::vector<double> b = bandpass(taps);
   const auto on = static_cast<std::size_t>(blocks_on);
-  const std::vector<float> in = reference::noise(2 * (on + 2) * frames, 37);
+  const auto off = static_cast<std::size_t>(blocks_to_write);
+  const std::vector<float> in = reference::noise(2 * (on + off + 1) * frames, 37);
   std::vector<float> out(in.size());
   Stream stream(b);
-  for (std::size_t k = 0; k < on; ++k) {
-    stream.block(in, out, k * frames, frames, true);
+  for (std::size_t k = 0; k < on + off; ++k) {
+    stream.block(in, out, k * frames, frames, k < on);
   }
-  stream.block(in, out, on * frames, frames, false);
   const std::vector<double> left_written = stream.state_left;
   const std::vector<double> right_written = stream.state_right;
-  stream.block(in, out, (on + 1) * frames, frames, false);
+  stream.block(in, out, (on + off) * frames, frames, false);
   QVERIFY(stream.state_left == left_written);
   QVERIFY(stream.state_right == right_written);
 
@@ -425,12 +438,23 @@ void TestBlockProcessor::states_written_back_when_the_filter_goes_off() {
   }
 }
 
+void TestBlockProcessor::states_written_back_when_the_stream_stops_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<bool>("unfiltered_block_last");
+  QTest::newRow("4001 taps") << 4001 << false;
+  QTest::newRow("20001 taps, stopped halfway through the write-back") << 20001 << true;
+}
+
 // The window calls sync_states() after the stream has stopped: the spans then
-// hold the states after the last filtered block, and a second call, or one
-// without filtered blocks before it, changes nothing.
+// hold the states after the last filtered block, also when unfiltered blocks had
+// begun writing them back, and a second call, or one without filtered blocks
+// before it, changes nothing.
 void TestBlockProcessor::states_written_back_when_the_stream_stops() {
-  const std::vector<double> b = bandpass(4001);
-  const std::vector<float> in = reference::noise(2 * 3 * frames + 2 * 500, 43);
+  QFETCH(int, taps);
+  QFETCH(bool, unfiltered_block_last);
+  const std::vector<double> b = bandpass(taps);
+  const std::size_t filtered = 3 * frames + 500;
+  const std::vector<float> in = reference::noise(2 * (filtered + frames), 43);
   std::vector<float> out(in.size());
   Stream stream(b);
   stream.stop();
@@ -438,16 +462,21 @@ void TestBlockProcessor::states_written_back_when_the_stream_stops() {
   stream.block(in, out, 0, frames, true);
   stream.block(in, out, frames, 500, true);
   stream.block(in, out, frames + 500, 2 * frames, true);
+  if (unfiltered_block_last) {
+    stream.block(in, out, filtered, frames, false);
+  }
   stream.stop();
   const std::vector<double> left_written = stream.state_left;
   stream.stop();
   QVERIFY(stream.state_left == left_written);
 
+  const std::vector<float> filtered_in(in.begin(),
+                                       in.begin() + static_cast<std::ptrdiff_t>(2 * filtered));
   const char* names[] = {"left", "right"};
   const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
   for (std::size_t c = 0; c < 2; ++c) {
     const reference::Filtered expected = reference::transposed_direct_form(
-        b, reference::channel(in, c), live_start(b, in[c]));
+        b, reference::channel(filtered_in, c), live_start(b, filtered_in[c]));
     const QString fault = compare_state(*states[c], expected.state, names[c]);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }

@@ -114,6 +114,8 @@ class TestFirFilter : public QObject {
   void state_round_trip();
   void handing_out_changes_nothing_data();
   void handing_out_changes_nothing();
+  void state_in_steps_data();
+  void state_in_steps();
   void states_of_the_wrong_length_are_ignored();
   void constant_input_has_no_transient_data();
   void constant_input_has_no_transient();
@@ -336,6 +338,46 @@ void TestFirFilter::handing_out_changes_nothing() {
                                                  .arg(static_cast<double>(y[t]), 0, 'g', 9)
                                                  .arg(static_cast<double>(expected[t]), 0, 'g', 9)));
   }
+}
+
+void TestFirFilter::state_in_steps_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<int>("partition");
+  QTest::addColumn<int>("frames");
+  QTest::addColumn<int>("blocks_per_step");
+  QTest::newRow("101 taps, one partition") << 101 << 0 << 3000 << 1;
+  QTest::newRow("10001 taps, a block a step") << 10001 << 2048 << 5 * 2048 << 1;
+  QTest::newRow("10001 taps, inside a block, two blocks a step") << 10001 << 2048 << 9000 << 2;
+  QTest::newRow("10001 taps, partitions of three blocks") << 10001 << 3 * 2048 << 9000 << 3;
+  QTest::newRow("10001 taps, right after the hand-in") << 10001 << 2048 << 0 << 1;
+}
+
+// The state taken in steps is the state taken whole, value for value, and the
+// steps end when the state is complete.
+void TestFirFilter::state_in_steps() {
+  QFETCH(int, taps);
+  QFETCH(int, partition);
+  QFETCH(int, frames);
+  QFETCH(int, blocks_per_step);
+  const std::vector<double> b = reference::random_coeffs(static_cast<std::size_t>(taps), 61);
+  FirFilter filter;
+  prepare(filter, b, FirOptions{FirMethod::fft, static_cast<std::size_t>(partition)},
+          ostrel::steady_state(b));
+  run(filter, reference::noise(static_cast<std::size_t>(frames), 67), {block});
+  const std::vector<double> whole = state_of(filter);
+
+  std::vector<double> stepped(b.size() - 1, 99.0);
+  filter.begin_get_state(stepped);
+  const auto per_step = static_cast<std::size_t>(blocks_per_step);
+  const std::size_t most_steps = (stepped.size() + block - 1) / block + 1;
+  std::size_t steps = 1;
+  while (!filter.continue_get_state(stepped, per_step)) {
+    ++steps;
+    QVERIFY2(steps <= most_steps, qPrintable(QStringLiteral("%1 steps").arg(steps)));
+  }
+  QVERIFY2(stepped == whole, "the state in steps differs from the state taken whole");
+  QVERIFY(filter.continue_get_state(stepped, per_step));
+  QVERIFY(stepped == whole);
 }
 
 // A state of another length than N-1 is neither taken nor written.
