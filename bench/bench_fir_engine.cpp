@@ -139,10 +139,12 @@ void BM_ZitaConvolverVector(benchmark::State& state) {
   run_zita(state, Convproc::OPT_VECTOR_MODE);
 }
 
-// One state handed out of each channel's engine once the delay line is full, as
-// the block processor does on the first unfiltered block and when the stream stops.
+// Both channels' states handed out once the delay line is full: whole (range(1)
+// 0), as sync_states() does when the stream stops, or the first eight blocks of
+// each (range(1) 8), as the first unfiltered block does.
 void BM_FirStateHandOut(benchmark::State& state) {
   const std::vector<double> coeffs = design(state.range(0));
+  const auto blocks = static_cast<std::size_t>(state.range(1));
   OurEngine engine(coeffs);
   const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels, 1);
   std::vector<float> out(frames * channels);
@@ -151,9 +153,12 @@ void BM_FirStateHandOut(benchmark::State& state) {
   }
   std::vector<double> left(coeffs.size() - 1);
   std::vector<double> right(coeffs.size() - 1);
+  const std::size_t steps = blocks == 0 ? static_cast<std::size_t>(-1) : blocks;
   for (auto _ : state) {
-    engine.left.get_state(left);
-    engine.right.get_state(right);
+    engine.left.begin_get_state(left);
+    engine.left.continue_get_state(left, steps);
+    engine.right.begin_get_state(right);
+    engine.right.continue_get_state(right, steps);
     benchmark::DoNotOptimize(left.data());
     benchmark::DoNotOptimize(right.data());
     benchmark::ClobberMemory();
@@ -180,11 +185,8 @@ BENCHMARK(BM_ZitaConvolverVector)
     ->Arg(1048577)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirStateHandOut)
-    ->Arg(101)
-    ->Arg(1001)
-    ->Arg(10001)
-    ->Arg(100001)
-    ->Arg(1048577)
+    ->ArgsProduct({{101, 1001, 10001, 100001, 1048577}, {0}})
+    ->ArgsProduct({{100001, 1048577}, {8}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -141,8 +141,10 @@ template <bool accumulate, bool pair>
 // five products of a 10001-tap filter takes about two thirds of the time that
 // x86-64's baseline SSE2 takes. So on GCC for x86-64 this one function is compiled
 // for those levels too and picked at load time; the rest of the program stays at
-// the baseline.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// the baseline. Not under ThreadSanitizer, whose instrumentation of the picking
+// function crashes the program before its runtime has started.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    !defined(__SANITIZE_THREAD__)
 #define OSTREL_VECTOR_LEVELS \
   __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
