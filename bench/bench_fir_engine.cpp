@@ -140,8 +140,8 @@ void BM_ZitaConvolverVector(benchmark::State& state) {
 }
 
 // Both channels' states handed out once the delay line is full: whole (range(1)
-// 0), as sync_states() does when the stream stops, or the first eight blocks of
-// each (range(1) 8), as the first unfiltered block does.
+// 0), as sync_states() does when the stream stops, or the first step of four
+// filtered blocks' worth (range(1) 4), as the first unfiltered block does.
 void BM_FirStateHandOut(benchmark::State& state) {
   const std::vector<double> coeffs = design(state.range(0));
   const auto blocks = static_cast<std::size_t>(state.range(1));
@@ -186,7 +186,7 @@ BENCHMARK(BM_ZitaConvolverVector)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirStateHandOut)
     ->ArgsProduct({{101, 1001, 10001, 100001, 1048577}, {0}})
-    ->ArgsProduct({{100001, 1048577}, {8}})
+    ->ArgsProduct({{100001, 1048577}, {4}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -29,12 +29,12 @@ constexpr std::array<FlagName, 5> flag_names{{
 
 constexpr std::string_view status_prefix = "Stream callback status:";
 
-// How much of the states an unfiltered block writes back, in blocks of frames of
-// each state: each costs at most about one filtered block, so an unfiltered block
-// stays well inside its period, and states of up to 16384 values (filters of up to
-// 16385 taps, which includes every filter the window designs) are back in the
-// spans after the first one. Longer ones take more blocks.
-constexpr std::size_t write_back_blocks = 8;
+// How much of the states an unfiltered block writes back, in filtered blocks'
+// worth of work: the block stays well inside its period (about 9 ms of 42.7 for
+// both channels at the longest filter the design makes), and the states of
+// filters of up to about 16000 taps, every filter the window designs among them,
+// are back in the spans after the first one. Longer ones take more blocks.
+constexpr std::size_t write_back_blocks = 4;
 
 constexpr unsigned status_count_shift = 16;
 constexpr std::uint64_t status_flag_mask = (std::uint64_t{1} << status_count_shift) - 1;

@@ -30,10 +30,10 @@
 // channel states (as a delay line of spectra, not as direct-form values): the
 // state spans are read on the first filtered block after prepare() or after
 // unfiltered blocks, and written back on the first block that is not filtered
-// (for filters of more than 16385 taps over the first few, a part per block, so
-// that no block misses its period), and by sync_states() once the stream has
-// stopped. In between the spans keep the values they had when the filter took
-// them; they are always the same two spans.
+// (for filters of more than about 16000 taps over the first few, a part per
+// block, so that no block misses its period), and by sync_states() once the
+// stream has stopped. In between the spans keep the values they had when the
+// filter took them; they are always the same two spans.
 namespace ostrel {
 
 // PortAudio's status flags of the blocks since the last take: every flag seen,
@@ -79,8 +79,8 @@ class BlockProcessor {
   // States whose length is not N-1 are never touched: the block is then copied. A
   // block of another length than the prepared one is filtered whole; its spectra
   // are taken of the first prepared-length frames, zero-padded when the block is
-  // shorter. The write-back costs at most about eight filtered blocks (two at
-  // 10001 taps).
+  // shorter. The write-back costs about four filtered blocks at the most (three
+  // at 10001 taps).
   void process(const float* indata, float* outdata, std::size_t frames,
                unsigned long status_flags, bool filter_active, std::span<double> state_left,
                std::span<double> state_right, SpectrumRing& spectrum_input,

@@ -267,11 +267,12 @@ struct FirFilter::Impl {
 
   void prepare_fft(std::size_t requested_partition);
   void hand_in(std::span<const double> state) noexcept;
-  // The hand-out: begin_hand_out() puts in what needs no transform; each landing
-  // block after that is one step. hand_out_next is the next landing block, or
-  // past the last one when nothing is pending.
+  // The hand-out: begin_hand_out() puts in what needs no transform; then the
+  // landing blocks follow, as many a step as `most_products` allows (at least one).
+  // hand_out_next is the next landing block, or past the last one when nothing is
+  // pending.
   void begin_hand_out(std::span<double> state) noexcept;
-  bool continue_hand_out(std::span<double> state, std::size_t blocks) noexcept;
+  bool continue_hand_out(std::span<double> state, std::size_t most_products) noexcept;
   std::size_t hand_out_next = 0;
   std::size_t reach() const noexcept { return (layout.pieces - 1) * layout.spacing; }
   void process_piece(const float* in, std::size_t in_stride, float* out, std::size_t out_stride,
@@ -279,9 +280,9 @@ struct FirFilter::Impl {
   // landed = the inverse transform of the products of the spectra in the slots
   // with the partitions that carry them to the block `ahead` blocks after the
   // current one; only blocks up to `newest` blocks before the current count (0:
-  // the current block too). Returns false, leaving landed as it was, when no
-  // product lands there.
-  bool land(std::size_t ahead, std::size_t newest) noexcept;
+  // the current block too). Returns how many products there were; with none,
+  // landed is left as it was.
+  std::size_t land(std::size_t ahead, std::size_t newest) noexcept;
 };
 
 void FirFilter::Impl::prepare_fft(std::size_t requested_partition) {
@@ -345,7 +346,7 @@ void FirFilter::Impl::hand_in(std::span<const double> state) noexcept {
   hand_out_next = reach() + 1;
 }
 
-bool FirFilter::Impl::land(std::size_t ahead, std::size_t newest) noexcept {
+std::size_t FirFilter::Impl::land(std::size_t ahead, std::size_t newest) noexcept {
   std::size_t count = 0;
   for (std::size_t p = 0; p < layout.pieces; ++p) {
     const std::size_t delay = p * layout.spacing;
@@ -361,12 +362,11 @@ bool FirFilter::Impl::land(std::size_t ahead, std::size_t newest) noexcept {
                                 history_im.get() + slot * stride, kernel_re.get() + p * stride,
                                 kernel_im.get() + p * stride};
   }
-  if (count == 0) {
-    return false;
+  if (count > 0) {
+    sum_products(products.data(), count, spectrum.get(), bins, stride);
+    inverse.execute();
   }
-  sum_products(products.data(), count, spectrum.get(), bins, stride);
-  inverse.execute();
-  return true;
+  return count;
 }
 
 void FirFilter::Impl::process_piece(const float* in, std::size_t in_stride, float* out,
@@ -439,23 +439,26 @@ void FirFilter::Impl::begin_hand_out(std::span<double> state) noexcept {
   hand_out_next = 0;
 }
 
-bool FirFilter::Impl::continue_hand_out(std::span<double> state, std::size_t blocks) noexcept {
+bool FirFilter::Impl::continue_hand_out(std::span<double> state,
+                                        std::size_t most_products) noexcept {
   // Block `ahead` of the current one receives the products of the blocks already
   // in the slots (the current one only if some of it has come) with the
   // partitions that reach it; its frames from the present on are the state.
   const std::size_t length = state.size();
   const std::size_t newest = filled > 0 ? 0 : 1;
   const std::size_t spill = hop + layout.partition - 1;
-  for (std::size_t done = 0; hand_out_next <= reach() && done < blocks; ++hand_out_next) {
+  for (std::size_t done = 0; hand_out_next <= reach() && (done == 0 || done < most_products);
+       ++hand_out_next) {
     const std::size_t start = hand_out_next * hop;  // from the current block's start
     if (start >= filled + length) {
       hand_out_next = reach() + 1;
       break;
     }
-    if (!land(hand_out_next, newest)) {
+    const std::size_t landed_products = land(hand_out_next, newest);
+    if (landed_products == 0) {
       continue;
     }
-    ++done;
+    done += landed_products;
     // landed[i] falls on state[start + i - filled], where that lies in the state.
     const std::size_t from = filled > start ? filled - start : 0;
     const std::size_t to = std::min(spill, filled + length - start);
@@ -544,7 +547,10 @@ bool FirFilter::continue_get_state(std::span<double> state, std::size_t blocks) 
       state.size() != impl_->coeffs.size() - 1) {
     return true;
   }
-  return impl_->continue_hand_out(state, blocks);
+  const std::size_t products = blocks > static_cast<std::size_t>(-1) / impl_->layout.pieces
+                                  ? static_cast<std::size_t>(-1)
+                                  : blocks * impl_->layout.pieces;
+  return impl_->continue_hand_out(state, products);
 }
 
 void FirFilter::process(const float* in, std::size_t in_stride, float* out,

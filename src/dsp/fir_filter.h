@@ -31,12 +31,12 @@
 // silent past: exact, because the state is precisely the future contribution of
 // the inputs before it. get_state() works out the direct-form state from the delay
 // line: the products of the stored blocks with the partitions that carry them past
-// the present, one inverse transform per max_block frames of the state. Each such
-// block of the state costs at most about one filtered block, the whole up to about
-// what filtering N frames costs (two to three blocks' worth at 10001 taps, some
-// hundred at a million). So it belongs where a state changes hands (at a switch of
-// method, when the filter goes off, when a stream stops), never in every block, and
-// a caller with a deadline can take it in steps (begin_get_state()).
+// the present, one inverse transform per max_block frames of the state. That
+// costs up to about what filtering N frames costs (three filtered blocks' worth at
+// 10001 taps, some hundreds at a million), so it belongs where a state changes
+// hands (at a switch of method, when the filter goes off, when a stream stops),
+// never in every block, and a caller with a deadline can take it in steps
+// (begin_get_state()).
 namespace ostrel {
 
 enum class FirMethod {
@@ -93,11 +93,12 @@ class FirFilter {
   // exactly N-1 values.
   void get_state(std::span<double> state) noexcept;
   // get_state() in steps: begin_get_state() starts it, and each
-  // continue_get_state() works out at most `blocks` more blocks of max_block
-  // frames of the state, returning true once the whole state is in. Between the
-  // steps the filter must neither process nor take a state, and `state` must be
-  // the same span throughout. continue_get_state() returns true at once when
-  // nothing is pending.
+  // continue_get_state() does about as much more of it as filtering `blocks`
+  // blocks of max_block frames would do (the products; at least one inverse
+  // transform, so that every step gets on), returning true once the whole state
+  // is in. Between the steps the filter must neither process nor take a state,
+  // and `state` must be the same span throughout. continue_get_state() returns
+  // true at once when nothing is pending.
   void begin_get_state(std::span<double> state) noexcept;
   bool continue_get_state(std::span<double> state, std::size_t blocks) noexcept;
 

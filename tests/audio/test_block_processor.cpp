@@ -400,7 +400,7 @@ void TestBlockProcessor::states_written_back_when_the_filter_goes_off_data() {
   QTest::newRow("1001 taps") << 1001 << 2 << 1;
   QTest::newRow("10001 taps, fewer blocks than partitions") << 10001 << 2 << 1;
   QTest::newRow("10001 taps, more blocks than partitions") << 10001 << 7 << 1;
-  QTest::newRow("16385 taps, the longest written back at once") << 16385 << 2 << 1;
+  QTest::newRow("16001 taps, written back at once") << 16001 << 2 << 1;
   QTest::newRow("20001 taps, written back over two blocks") << 20001 << 2 << 2;
 }
 
