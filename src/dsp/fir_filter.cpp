@@ -62,7 +62,11 @@ Layout layout_for(std::size_t taps, std::size_t hop, std::size_t partition) {
 
 // Rough cost of one block of `hop` frames, in nanoseconds on the machine the
 // weights were fitted on: the two transforms, the products over the partitions,
-// and the passes over the block and the overlap.
+// and the passes over the block and the overlap. Checked against BM_FirPartition
+// in ostrel-bench: at 1001, 3001, 10001 and 100001 taps it picks the fastest
+// layout, at 1048577 one within about a tenth of the fastest (there the spectra
+// come from memory rather than the caches, and every layout costs about the
+// same).
 double block_cost(const Layout& layout, std::size_t hop) {
   const auto f = static_cast<double>(layout.fft_length);
   const double transforms = 2.0 * 0.11 * f * std::log2(f);
