@@ -8,12 +8,12 @@
 // FIR filter engine for one channel, holding its own carried state.
 //
 // Threads: prepare() runs on the GUI thread (or any non-real-time thread) while no
-// other call can run; it allocates and makes the FFTW plans. set_state(),
-// get_state() and process() are real-time safe: no allocation, no locks, no I/O;
-// they touch only what prepare() made and the spans they are given. One FirFilter
-// is used by one thread at a time; distinct FirFilter objects may process on
-// different threads at once, and prepare() may also run on several threads (FFTW's
-// planner is guarded).
+// other call can run; it allocates and makes the FFTW plans. Every other call is
+// real-time safe: no allocation, no locks, no I/O; they touch only what prepare()
+// made and the spans they are given (get_state() can take long, see below, which
+// is what its steps are for). One FirFilter is used by one thread at a time;
+// distinct FirFilter objects may process on different threads at once, and
+// prepare() may also run on several threads (FFTW's planner is guarded).
 //
 // The state that goes in and out is the transposed direct form's: N-1 values,
 // s[i] = sum over m = i+1..N-1 of b[m]·x[t+i+1-m] after input x[t], the share of
