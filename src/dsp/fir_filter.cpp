@@ -63,10 +63,10 @@ Layout layout_for(std::size_t taps, std::size_t hop, std::size_t partition) {
 // Rough cost of one block of `hop` frames, in nanoseconds on the machine the
 // weights were fitted on: the two transforms, the products over the partitions,
 // and the passes over the block and the overlap. Checked against BM_FirPartition
-// in ostrel-bench: at 1001, 3001, 10001 and 100001 taps it picks the fastest
-// layout, at 1048577 one within about a tenth of the fastest (there the spectra
-// come from memory rather than the caches, and every layout costs about the
-// same).
+// in ostrel-bench: at 1001, 3001, 10001 and 100001 taps choose_layout() picks
+// the fastest layout, at 1048577 one within about a tenth of the fastest (there
+// the spectra come from memory rather than the caches, and the layouts of 2 to
+// 11 blocks cost about the same).
 double block_cost(const Layout& layout, std::size_t hop) {
   const auto f = static_cast<double>(layout.fft_length);
   const double transforms = 2.0 * 0.11 * f * std::log2(f);
@@ -76,23 +76,38 @@ double block_cost(const Layout& layout, std::size_t hop) {
   return transforms + products + passes;
 }
 
+// The spectra a layout keeps, in values: the partitions' and the delay line's.
+std::size_t footprint(const Layout& layout) {
+  const std::size_t slots = (layout.pieces - 1) * layout.spacing + 1;
+  return (layout.pieces + slots) * padded(layout.fft_length / 2 + 1);
+}
+
 // The partition lengths worth trying besides the whole filter, in blocks: their
 // transforms (hop + partition - 1 rounded up) are 2^a or 3 * 2^a long when the
 // block is a power of two.
 constexpr std::array<std::size_t, 9> partition_blocks{1, 2, 3, 5, 7, 11, 15, 23, 31};
 
+// The cheapest layout by block_cost(), or one within 5% of it that keeps fewer
+// spectra: for the longest filters the cheapest partitions of many blocks cost
+// little less than those of a few, but their delay line is half as large again.
 Layout choose_layout(std::size_t taps, std::size_t hop) {
-  Layout best = layout_for(taps, hop, taps);
-  double best_cost = block_cost(best, hop);
-  for (const std::size_t blocks : partition_blocks) {
-    const Layout layout = layout_for(taps, hop, blocks * hop);
-    const double cost = block_cost(layout, hop);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = layout;
+  std::array<Layout, partition_blocks.size() + 1> layouts;
+  layouts[0] = layout_for(taps, hop, taps);
+  for (std::size_t i = 0; i < partition_blocks.size(); ++i) {
+    layouts[i + 1] = layout_for(taps, hop, partition_blocks[i] * hop);
+  }
+  double cheapest = block_cost(layouts[0], hop);
+  for (const Layout& layout : layouts) {
+    cheapest = std::min(cheapest, block_cost(layout, hop));
+  }
+  const Layout* best = nullptr;
+  for (const Layout& layout : layouts) {
+    if (block_cost(layout, hop) <= 1.05 * cheapest &&
+        (best == nullptr || footprint(layout) < footprint(*best))) {
+      best = &layout;
     }
   }
-  return best;
+  return *best;
 }
 
 // One product of the FFT path: a block's spectrum times a partition's, both
