@@ -64,9 +64,9 @@ Layout layout_for(std::size_t taps, std::size_t hop, std::size_t partition) {
 // weights were fitted on: the two transforms, the products over the partitions,
 // and the passes over the block and the overlap. Checked against BM_FirPartition
 // in ostrel-bench: at 1001, 3001, 10001 and 100001 taps choose_layout() picks
-// the fastest layout, at 1048577 one within about a tenth of the fastest (there
-// the spectra come from memory rather than the caches, and the layouts of 2 to
-// 11 blocks cost about the same).
+// the fastest layout; at 1048577, where the spectra come from memory rather than
+// the caches and the layouts of 2 to 11 blocks cost within a fifth of each other,
+// one about 15% slower than the fastest, for a delay line of half the size.
 double block_cost(const Layout& layout, std::size_t hop) {
   const auto f = static_cast<double>(layout.fft_length);
   const double transforms = 2.0 * 0.11 * f * std::log2(f);
