@@ -17,11 +17,11 @@ void run_one_channel(benchmark::State& state, std::int64_t taps, ostrel::FirOpti
   const std::vector<double> coeffs = ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
   ostrel::FirFilter filter;
   filter.prepare(coeffs, frames, options);
-  std::vector<double> carried = ostrel::steady_state(coeffs);
+  filter.set_state(ostrel::steady_state(coeffs));
   const std::vector<float> in = ostrel::bench::seeded_noise(frames, 2);
   std::vector<float> out(frames);
   for (auto _ : state) {
-    filter.process(in.data(), 1, out.data(), 1, frames, carried);
+    filter.process(in.data(), 1, out.data(), 1, frames);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -44,11 +44,13 @@ void BM_FirPartition(benchmark::State& state) {
   run_one_channel(state, state.range(0),
                   {ostrel::FirMethod::fft, static_cast<std::size_t>(state.range(1))});
 }
+// Partitions are whole blocks (1, 2, 3, 5, 7, 11 or 15 of them) or the whole filter.
 BENCHMARK(BM_FirPartition)
-    ->ArgsProduct({{1001}, {0, 256, 512, 1001}})
-    ->ArgsProduct({{10001}, {0, 512, 1024, 2048, 4096, 8192, 10001}})
-    ->ArgsProduct({{100001}, {0, 1024, 2048, 4096, 8192, 16384, 32768}})
-    ->ArgsProduct({{1048577}, {0, 2048, 4096, 8192, 16384, 65536}})
+    ->ArgsProduct({{1001}, {0, 1001}})
+    ->ArgsProduct({{3001}, {0, 2048, 3001}})
+    ->ArgsProduct({{10001}, {0, 2048, 4096, 6144, 10001}})
+    ->ArgsProduct({{100001}, {0, 2048, 4096, 6144, 10240, 14336}})
+    ->ArgsProduct({{1048577}, {0, 2048, 4096, 6144, 10240, 14336, 22528, 30720}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -26,7 +26,7 @@ install_packages=(
   help2man dpkg-dev file
 )
 test_packages=(
-  libbenchmark-dev
+  libbenchmark-dev libzita-convolver-dev
   clang libclang-rt-14-dev
   hyperfine
   desktop-file-utils appstream lintian

@@ -248,6 +248,9 @@ void AudioFilterGUI::release_stream(bool close_inactive) {
       abandon_stream();
       return;
     }
+    // No callback runs any more: the filter engines hand their states back to
+    // the window's vectors.
+    block_processor.sync_states(bp_state_left, bp_state_right);
     // The server may have died while the stream stopped: then closing it waits
     // on the dead server too.
     if (stream_on_jack && ostrel::jack_server_lost()) {

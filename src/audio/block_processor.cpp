@@ -29,6 +29,13 @@ constexpr std::array<FlagName, 5> flag_names{{
 
 constexpr std::string_view status_prefix = "Stream callback status:";
 
+// How much of the states an unfiltered block writes back, in filtered blocks'
+// worth of work: the block stays well inside its period (about 9 ms of 42.7 for
+// both channels at the longest filter the design makes), and the states of
+// filters of up to about 16000 taps, every filter the window designs among them,
+// are back in the spans after the first one. Longer ones take more blocks.
+constexpr std::size_t write_back_blocks = 4;
+
 constexpr unsigned status_count_shift = 16;
 constexpr std::uint64_t status_flag_mask = (std::uint64_t{1} << status_count_shift) - 1;
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -56,7 +63,13 @@ std::string status_line(const BlockStatus& status) {
 
 struct BlockProcessor::Impl {
   std::size_t frames = 0;
-  FirFilter filter;
+  FirFilter filter_left;
+  FirFilter filter_right;
+  // Where the channel states are: in the spans; in the engines (the spans keep
+  // what the engines took); or in the engines while a write-back to the spans is
+  // under way, which unfiltered blocks carry on.
+  enum class States { in_spans, in_engines, writing_back };
+  States states = States::in_spans;
   std::unique_ptr<DbSpectrum> spectrum;
   std::vector<double> input_spectrum;
   std::vector<double> output_spectrum;
@@ -69,7 +82,27 @@ struct BlockProcessor::Impl {
 
   void capture(const float* interleaved, std::size_t block_length, double lo, double hi,
                std::vector<double>& out) noexcept;
+  void write_back(std::span<double> state_left, std::span<double> state_right,
+                  std::size_t blocks) noexcept;
 };
+
+void BlockProcessor::Impl::write_back(std::span<double> state_left,
+                                      std::span<double> state_right,
+                                      std::size_t blocks) noexcept {
+  if (states == States::in_spans) {
+    return;
+  }
+  if (states == States::in_engines) {
+    filter_left.begin_get_state(state_left);
+    filter_right.begin_get_state(state_right);
+    states = States::writing_back;
+  }
+  const bool left_done = filter_left.continue_get_state(state_left, blocks);
+  const bool right_done = filter_right.continue_get_state(state_right, blocks);
+  if (left_done && right_done) {
+    states = States::in_spans;
+  }
+}
 
 void BlockProcessor::Impl::capture(const float* interleaved, std::size_t block_length,
                                    double lo, double hi, std::vector<double>& out) noexcept {
@@ -97,7 +130,8 @@ BlockProcessor::~BlockProcessor() = default;
 void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames) {
   auto impl = std::make_unique<Impl>();
   impl->frames = frames;
-  impl->filter.prepare(coeffs, std::max<std::size_t>(frames, 1));
+  impl->filter_left.prepare(coeffs, std::max<std::size_t>(frames, 1));
+  impl->filter_right.prepare(coeffs, std::max<std::size_t>(frames, 1));
   if (frames > 0) {
     impl->spectrum = std::make_unique<DbSpectrum>(frames);
   }
@@ -144,27 +178,55 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
     spectrum_input.append(impl.input_spectrum);
   }
 
-  const std::size_t state_length = impl.filter.num_taps() - (impl.filter.prepared() ? 1 : 0);
-  const bool filter_ready = impl.filter.prepared() && state_left.size() == state_length &&
+  const FirFilter& filter = impl.filter_left;
+  const std::size_t state_length = filter.num_taps() - (filter.prepared() ? 1 : 0);
+  const bool filter_ready = filter.prepared() && state_left.size() == state_length &&
                             state_right.size() == state_length;
   if (filter_active && filter_ready) {
-    if (impl.live_start_pending && frames > 0) {
-      const auto left0 = static_cast<double>(indata[0]);
-      const auto right0 = static_cast<double>(indata[1]);
-      for (double& s : state_left) s *= left0;
-      for (double& s : state_right) s *= right0;
-      impl.live_start_pending = false;
+    if (impl.states == Impl::States::in_spans && frames > 0) {
+      if (impl.live_start_pending) {
+        const auto left0 = static_cast<double>(indata[0]);
+        const auto right0 = static_cast<double>(indata[1]);
+        for (double& s : state_left) s *= left0;
+        for (double& s : state_right) s *= right0;
+        impl.live_start_pending = false;
+      }
+      impl.filter_left.set_state(state_left);
+      impl.filter_right.set_state(state_right);
+      impl.states = Impl::States::in_engines;
+    } else if (impl.states == Impl::States::writing_back) {
+      // A write-back left half done is dropped: the engines still hold the states.
+      impl.states = Impl::States::in_engines;
     }
-    impl.filter.process(indata, channels, outdata, channels, frames, state_left);
-    impl.filter.process(indata + 1, channels, outdata + 1, channels, frames, state_right);
-  } else if (outdata != indata) {
-    std::memmove(outdata, indata, frames * channels * sizeof(float));
+    impl.filter_left.process(indata, channels, outdata, channels, frames);
+    impl.filter_right.process(indata + 1, channels, outdata + 1, channels, frames);
+  } else {
+    if (filter_ready) {
+      impl.write_back(state_left, state_right, write_back_blocks);
+    }
+    if (outdata != indata) {
+      std::memmove(outdata, indata, frames * channels * sizeof(float));
+    }
   }
 
   impl.capture(outdata, frames, output_floor_db, output_ceiling_db, impl.output_spectrum);
   {
     const std::lock_guard lock(spectrum_lock);
     spectrum_output.append(impl.output_spectrum);
+  }
+}
+
+void BlockProcessor::sync_states(std::span<double> state_left,
+                                 std::span<double> state_right) noexcept {
+  Impl& impl = *impl_;
+  const std::size_t state_length = impl.filter_left.num_taps() - 1;
+  if (impl.filter_left.prepared() && state_left.size() == state_length &&
+      state_right.size() == state_length) {
+    // Whole, into these spans, whatever unfiltered blocks had begun.
+    if (impl.states == Impl::States::writing_back) {
+      impl.states = Impl::States::in_engines;
+    }
+    impl.write_back(state_left, state_right, static_cast<std::size_t>(-1));
   }
 }
 

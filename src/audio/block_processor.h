@@ -23,8 +23,17 @@
 // into a ring. take_status() may run on any thread at any time (lock-free); the
 // GUI thread writes the status line from what it takes, so that the audio thread
 // never waits on standard error. The states and the rings belong to the caller
-// (the main window); the processor owns only its prepared engine and scratch
+// (the main window); the processor owns only its prepared engines and scratch
 // buffers.
+//
+// While it filters, the processor's two FIR engines, one per channel, hold the
+// channel states (as a delay line of spectra, not as direct-form values): the
+// state spans are read on the first filtered block after prepare() or after
+// unfiltered blocks, and written back on the first block that is not filtered
+// (for filters of more than about 16000 taps over the first few, a part per
+// block, so that no block misses its period), and by sync_states() once the
+// stream has stopped. In between the spans keep the values they had when the
+// filter took them; they are always the same two spans.
 namespace ostrel {
 
 // PortAudio's status flags of the blocks since the last take: every flag seen,
@@ -63,16 +72,27 @@ class BlockProcessor {
 
   // One block of interleaved stereo float. The filter runs when filter_active is
   // true and the prepared coefficients are not empty; state_left and state_right
-  // then hold N-1 values each and are advanced. Otherwise outdata receives a
-  // bit-exact copy and the states are untouched. One spectrum is appended to each
-  // ring per block (input first), each under spectrum_lock. States whose length
-  // is not N-1 are never touched: the block is then copied. A block of another
-  // length than the prepared one is filtered whole; its spectra are taken of the
-  // first prepared-length frames, zero-padded when the block is shorter.
+  // then hold N-1 values each, which the engines take over on the first such
+  // block. Otherwise outdata receives a bit-exact copy, and the states, written
+  // back first if the previous block was filtered, stay as they are. One spectrum
+  // is appended to each ring per block (input first), each under spectrum_lock.
+  // States whose length is not N-1 are never touched: the block is then copied. A
+  // block of another length than the prepared one is filtered whole; its spectra
+  // are taken of the first prepared-length frames, zero-padded when the block is
+  // shorter. The write-back costs about four filtered blocks at the most (three
+  // at 10001 taps).
   void process(const float* indata, float* outdata, std::size_t frames,
                unsigned long status_flags, bool filter_active, std::span<double> state_left,
                std::span<double> state_right, SpectrumRing& spectrum_input,
                SpectrumRing& spectrum_output, std::mutex& spectrum_lock) noexcept;
+
+  // Writes the states that the engines hold into state_left and state_right
+  // (nothing if they hold none, or if a span's length is not N-1), so that the
+  // spans carry on from the last filtered block. The GUI thread calls it after
+  // Pa_StopStream has returned, when no process() call can run; it allocates
+  // nothing but is not meant for the audio thread. A later filtered block takes
+  // the states from the spans again.
+  void sync_states(std::span<double> state_left, std::span<double> state_right) noexcept;
 
  private:
   struct Impl;

@@ -5,32 +5,52 @@
 #include <span>
 #include <vector>
 
-// FIR filter engine with carried state in transposed direct form.
+// FIR filter engine for one channel, holding its own carried state.
 //
 // Threads: prepare() runs on the GUI thread (or any non-real-time thread) while no
-// process() call can run; it allocates and makes the FFTW plans. process() is
-// real-time safe: no allocation, no locks, no I/O; it touches only what prepare()
-// made and the state span it is given.
+// other call can run; it allocates and makes the FFTW plans. Every other call is
+// real-time safe: no allocation, no locks, no I/O; they touch only what prepare()
+// made and the spans they are given (get_state() can take long, see below, which
+// is what its steps are for). One FirFilter is used by one thread at a time;
+// distinct FirFilter objects may process on different threads at once, and
+// prepare() may also run on several threads (FFTW's planner is guarded).
 //
-// The state s[0..N-2] is exactly the transposed direct form's state, whichever
-// method filters the block: short filters run the direct form, longer ones an
-// FFT overlap-add (the coefficients cut into partitions when that is faster)
-// whose pending tail is that same state. Switching methods, or handing the state
-// to another FirFilter prepared with the same coefficients, continues the same
-// convolution. Distinct FirFilter objects may process on different threads at
-// once; prepare() may also run on several threads (FFTW's planner is guarded).
+// The state that goes in and out is the transposed direct form's: N-1 values,
+// s[i] = sum over m = i+1..N-1 of b[m]·x[t+i+1-m] after input x[t], the share of
+// the output i+1 samples later that the inputs so far already determine. Handing
+// a state from one FirFilter (or method) to another continues the same
+// convolution.
+//
+// Short filters run the direct form on that state itself. Longer ones run a fast
+// convolution that keeps the past as spectra instead: the coefficients are cut
+// into partitions whose spectra are made once, and each block of max_block frames
+// costs one forward and one inverse transform whatever the tap count, the
+// partition spectra times the spectra of the past blocks (a frequency-domain delay
+// line) being summed before the inverse. A state handed in is kept as a tail that
+// is added to the next N-1 output samples, while the delay line starts from a
+// silent past: exact, because the state is precisely the future contribution of
+// the inputs before it. get_state() works out the direct-form state from the delay
+// line: the products of the stored blocks with the partitions that carry them past
+// the present, one inverse transform per max_block frames of the state. That
+// costs up to about what filtering N frames costs (three filtered blocks' worth at
+// 10001 taps, some hundreds at a million), so it belongs where a state changes
+// hands (at a switch of method, when the filter goes off, when a stream stops),
+// never in every block, and a caller with a deadline can take it in steps
+// (begin_get_state()).
 namespace ostrel {
 
 enum class FirMethod {
   automatic,  // by tap count: the direct form up to direct_form_max_taps, else FFT
   direct,     // transposed direct form, sample by sample
-  fft,        // FFT convolution (uniformly partitioned overlap-add)
+  fft,        // uniformly partitioned FFT convolution with a delay line of spectra
 };
 
 struct FirOptions {
   FirMethod method = FirMethod::automatic;
   // Length of the pieces the coefficients are cut into for the FFT path; 0 lets
-  // prepare() choose. Benchmarks and tests set it to compare choices.
+  // prepare() choose. A length of at least N keeps the coefficients whole; a
+  // shorter one is rounded up to a whole number of max_block frames, which the
+  // delay line needs. Benchmarks and tests set it to compare choices.
   std::size_t partition_length = 0;
 };
 
@@ -50,8 +70,10 @@ class FirFilter {
   FirFilter(FirFilter&&) noexcept;
   FirFilter& operator=(FirFilter&&) noexcept;
 
-  // coeffs: N >= 1 values (empty: the filter is unprepared and process() must not
-  // be called). max_block: the largest frame count that one process() call sees.
+  // coeffs: N >= 1 values (empty: the filter is unprepared, and the other calls do
+  // nothing). max_block: the frame count of the blocks that process() will mostly
+  // see; other counts are exact too, only slower. The state starts at zero, that
+  // of a silent past.
   void prepare(std::span<const double> coeffs, std::size_t max_block,
                FirOptions options = {});
 
@@ -63,13 +85,29 @@ class FirFilter {
   std::size_t partition_length() const noexcept;
   std::size_t fft_length() const noexcept;
 
+  // Hands a direct-form state of N-1 values in: the following output continues
+  // from it. Cheap (a copy). Ignored unless state holds exactly N-1 values.
+  void set_state(std::span<const double> state) noexcept;
+  // Hands the current state out as N-1 direct-form values, leaving the filter as
+  // it was. Costly on the FFT path (see above). Writes nothing unless state holds
+  // exactly N-1 values.
+  void get_state(std::span<double> state) noexcept;
+  // get_state() in steps: begin_get_state() starts it, and each
+  // continue_get_state() does about as much more of it as filtering `blocks`
+  // blocks of max_block frames would do (the products; at least one inverse
+  // transform, so that every step gets on), returning true once the whole state
+  // is in. Between the steps the filter must neither process nor take a state,
+  // and `state` must be the same span throughout. continue_get_state() returns
+  // true at once when nothing is pending.
+  void begin_get_state(std::span<double> state) noexcept;
+  bool continue_get_state(std::span<double> state, std::size_t blocks) noexcept;
+
   // Filters `frames` samples read from in[0], in[in_stride], ... and writes them,
-  // rounded to float, to out[0], out[out_stride], ... state must hold N-1 values and
-  // is advanced. frames may be anything (the FFT path takes more than max_block in
-  // pieces); in and out may alias only if they are the same pointer with the same
-  // stride.
+  // rounded to float, to out[0], out[out_stride], ..., advancing the held state.
+  // frames may be anything; in and out may alias only if they are the same pointer
+  // with the same stride.
   void process(const float* in, std::size_t in_stride, float* out, std::size_t out_stride,
-               std::size_t frames, std::span<double> state) noexcept;
+               std::size_t frames) noexcept;
 
  private:
   struct Impl;

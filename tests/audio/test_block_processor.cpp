@@ -1,6 +1,7 @@
 // The per-block work of the stream callback: filtering both channels against a
-// plain reference from the live start, the bit-exact copy, the spectra appended to
-// the rings, and the gathered status flags with their line.
+// plain reference from the live start, the states taken from and written back to
+// the window's spans, the bit-exact copy, the spectra appended to the rings, and
+// the gathered status flags with their line.
 #include "dsp/bandpass_design.h"
 #include "audio/block_processor.h"
 #include "reference_filter.h"
@@ -55,6 +56,9 @@ struct Stream {
                       filter_active, state_left, state_right, spectrum_input, spectrum_output,
                       spectrum_lock);
   }
+
+  // What the window does once the stream has stopped.
+  void stop() { processor.sync_states(state_left, state_right); }
 
   BlockProcessor processor;
   std::vector<double> state_left;
@@ -113,10 +117,16 @@ class TestBlockProcessor : public QObject {
   void silence_stays_silent();
   void live_start_once_per_design();
   void live_start_per_channel();
+  void live_start_waits_for_a_block_with_frames();
   void filter_off_copies_bit_for_bit();
   void filter_on_without_coefficients_copies();
   void off_then_on_resumes_data();
   void off_then_on_resumes();
+  void states_written_back_when_the_filter_goes_off_data();
+  void states_written_back_when_the_filter_goes_off();
+  void states_written_back_when_the_stream_stops_data();
+  void states_written_back_when_the_stream_stops();
+  void switching_on_takes_the_states_from_the_spans();
   void single_coefficient();
   void last_shorter_block();
   void states_of_the_wrong_length_are_not_touched();
@@ -147,6 +157,7 @@ void TestBlockProcessor::blocks_match_one_piece() {
   for (std::size_t k = 0; k < blocks; ++k) {
     stream.block(in, out, k * frames, frames, true);
   }
+  stream.stop();
   const char* names[] = {"left", "right"};
   const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
   for (std::size_t c = 0; c < 2; ++c) {
@@ -227,6 +238,7 @@ void TestBlockProcessor::silence_stays_silent() {
                                               .arg(static_cast<double>(out[i]), 0, 'g', 9)));
     }
   }
+  stream.stop();
   QVERIFY(std::all_of(stream.state_left.begin(), stream.state_left.end(),
                       [](double v) { return v == 0.0; }));
 }
@@ -240,8 +252,8 @@ void TestBlockProcessor::live_start_once_per_design() {
   std::vector<float> out(loud.size());
   Stream stream(b);
   stream.block(loud, out, 0, frames, true);
-  const std::vector<double> carried = stream.state_left;
   stream.block(loud, out, 0, frames, false);
+  const std::vector<double> carried = stream.state_left;
   const std::vector<float> quiet(2 * frames, 0.25F);
   stream.block(quiet, out, 0, frames, true);
   // Resumed from 0.5's steady state, not restarted at 0.25's: the first sample
@@ -278,6 +290,21 @@ void TestBlockProcessor::live_start_per_channel() {
     const QString fault = compare_output(reference::channel(out, c), expected.output, names[c]);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
+}
+
+// A filtered call without frames scales nothing: the live start is made by the
+// first block that has a first sample.
+void TestBlockProcessor::live_start_waits_for_a_block_with_frames() {
+  const std::vector<double> b = bandpass(1001);
+  const std::vector<float> in = reference::noise(2 * frames, 53);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.block(in, out, 0, 0, true);
+  stream.block(in, out, 0, frames, true);
+  const reference::Filtered expected =
+      reference::transposed_direct_form(b, reference::channel(in, 0), live_start(b, in[0]));
+  const QString fault = compare_output(reference::channel(out, 0), expected.output, "left");
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestBlockProcessor::filter_off_copies_bit_for_bit() {
@@ -317,32 +344,41 @@ void TestBlockProcessor::filter_on_without_coefficients_copies() {
 
 void TestBlockProcessor::off_then_on_resumes_data() {
   QTest::addColumn<int>("taps");
-  QTest::newRow("3 taps, direct form") << 3;
-  QTest::newRow("1001 taps") << 1001;
-  QTest::newRow("10001 taps") << 10001;
+  QTest::addColumn<int>("blocks_off");
+  QTest::newRow("3 taps, direct form") << 3 << 2;
+  QTest::newRow("1001 taps") << 1001 << 2;
+  QTest::newRow("10001 taps") << 10001 << 2;
+  QTest::newRow("10001 taps, off for one block") << 10001 << 1;
+  // 20000 values of state take two unfiltered blocks to write back: switched on
+  // after one, the filter resumes from what its engines hold.
+  QTest::newRow("20001 taps, on again halfway through the write-back") << 20001 << 1;
+  QTest::newRow("20001 taps, on again after the write-back") << 20001 << 2;
 }
 
-// On for two blocks, off for two, on for two: the filtered blocks are one
+// On for two blocks, off for some, on for two: the filtered blocks are one
 // unbroken filtering of the blocks that were filtered.
 void TestBlockProcessor::off_then_on_resumes() {
   QFETCH(int, taps);
+  QFETCH(int, blocks_off);
   const std::vector<double> b = bandpass(taps);
-  const std::vector<float> in = reference::noise(2 * 6 * frames, 13);
+  const auto off = static_cast<std::size_t>(blocks_off);
+  const std::size_t blocks = 4 + off;
+  const std::vector<float> in = reference::noise(2 * blocks * frames, 13);
   std::vector<float> out(in.size());
   Stream stream(b);
-  const bool active[] = {true, true, false, false, true, true};
-  for (std::size_t k = 0; k < 6; ++k) {
-    stream.block(in, out, k * frames, frames, active[k]);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    stream.block(in, out, k * frames, frames, k < 2 || k >= 2 + off);
   }
-  const std::vector<float> copied_in(in.begin() + 2 * 2 * frames, in.begin() + 2 * 4 * frames);
-  const std::vector<float> copied_out(out.begin() + 2 * 2 * frames,
-                                      out.begin() + 2 * 4 * frames);
+  const auto at = [](std::size_t block) { return static_cast<std::ptrdiff_t>(2 * block * frames); };
+  const std::vector<float> copied_in(in.begin() + at(2), in.begin() + at(2 + off));
+  const std::vector<float> copied_out(out.begin() + at(2), out.begin() + at(2 + off));
   QVERIFY2(copied_in == copied_out, "the blocks with the filter off are not copies");
 
-  std::vector<float> filtered_in(in.begin(), in.begin() + 2 * 2 * frames);
-  filtered_in.insert(filtered_in.end(), in.begin() + 2 * 4 * frames, in.end());
-  std::vector<float> filtered_out(out.begin(), out.begin() + 2 * 2 * frames);
-  filtered_out.insert(filtered_out.end(), out.begin() + 2 * 4 * frames, out.end());
+  std::vector<float> filtered_in(in.begin(), in.begin() + at(2));
+  filtered_in.insert(filtered_in.end(), in.begin() + at(2 + off), in.end());
+  std::vector<float> filtered_out(out.begin(), out.begin() + at(2));
+  filtered_out.insert(filtered_out.end(), out.begin() + at(2 + off), out.end());
+  stream.stop();
   const char* names[] = {"left", "right"};
   const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
   for (std::size_t c = 0; c < 2; ++c) {
@@ -354,6 +390,120 @@ void TestBlockProcessor::off_then_on_resumes() {
     const QString state_fault = compare_state(*states[c], expected.state, names[c]);
     QVERIFY2(state_fault.isEmpty(), qPrintable(state_fault));
   }
+}
+
+void TestBlockProcessor::states_written_back_when_the_filter_goes_off_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<int>("blocks_on");
+  QTest::addColumn<int>("blocks_to_write");
+  QTest::newRow("3 taps, direct form") << 3 << 2 << 1;
+  QTest::newRow("1001 taps") << 1001 << 2 << 1;
+  QTest::newRow("10001 taps, fewer blocks than partitions") << 10001 << 2 << 1;
+  QTest::newRow("10001 taps, more blocks than partitions") << 10001 << 7 << 1;
+  QTest::newRow("16001 taps, written back at once") << 16001 << 2 << 1;
+  QTest::newRow("20001 taps, written back over two blocks") << 20001 << 2 << 2;
+}
+
+// The first unfiltered blocks write both states back (one block for every filter
+// the window designs): each is then the reference's state after the filtered
+// blocks, and further unfiltered blocks leave it exactly so.
+void TestBlockProcessor::states_written_back_when_the_filter_goes_off() {
+  QFETCH(int, taps);
+  QFETCH(int, blocks_on);
+  QFETCH(int, blocks_to_write);
+  const std::vector<double> b = bandpass(taps);
+  const auto on = static_cast<std::size_t>(blocks_on);
+  const auto off = static_cast<std::size_t>(blocks_to_write);
+  const std::vector<float> in = reference::noise(2 * (on + off + 1) * frames, 37);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  for (std::size_t k = 0; k < on + off; ++k) {
+    stream.block(in, out, k * frames, frames, k < on);
+  }
+  const std::vector<double> left_written = stream.state_left;
+  const std::vector<double> right_written = stream.state_right;
+  stream.block(in, out, (on + off) * frames, frames, false);
+  QVERIFY(stream.state_left == left_written);
+  QVERIFY(stream.state_right == right_written);
+
+  const std::vector<float> filtered_in(in.begin(),
+                                       in.begin() + static_cast<std::ptrdiff_t>(2 * on * frames));
+  const char* names[] = {"left", "right"};
+  const std::vector<double>* states[] = {&left_written, &right_written};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const reference::Filtered expected = reference::transposed_direct_form(
+        b, reference::channel(filtered_in, c), live_start(b, filtered_in[c]));
+    const QString fault = compare_state(*states[c], expected.state, names[c]);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+}
+
+void TestBlockProcessor::states_written_back_when_the_stream_stops_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<bool>("unfiltered_block_last");
+  QTest::newRow("4001 taps") << 4001 << false;
+  QTest::newRow("20001 taps, stopped halfway through the write-back") << 20001 << true;
+}
+
+// The window calls sync_states() after the stream has stopped: the spans then
+// hold the states after the last filtered block, also when unfiltered blocks had
+// begun writing them back, and a second call, or one without filtered blocks
+// before it, changes nothing.
+void TestBlockProcessor::states_written_back_when_the_stream_stops() {
+  QFETCH(int, taps);
+  QFETCH(bool, unfiltered_block_last);
+  const std::vector<double> b = bandpass(taps);
+  const std::size_t filtered = 3 * frames + 500;
+  const std::vector<float> in = reference::noise(2 * (filtered + frames), 43);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.stop();
+  QCOMPARE(stream.state_left, ostrel::steady_state(b));
+  stream.block(in, out, 0, frames, true);
+  stream.block(in, out, frames, 500, true);
+  stream.block(in, out, frames + 500, 2 * frames, true);
+  if (unfiltered_block_last) {
+    stream.block(in, out, filtered, frames, false);
+  }
+  stream.stop();
+  const std::vector<double> left_written = stream.state_left;
+  stream.stop();
+  QVERIFY(stream.state_left == left_written);
+
+  const std::vector<float> filtered_in(in.begin(),
+                                       in.begin() + static_cast<std::ptrdiff_t>(2 * filtered));
+  const char* names[] = {"left", "right"};
+  const std::vector<double>* states[] = {&stream.state_left, &stream.state_right};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const reference::Filtered expected = reference::transposed_direct_form(
+        b, reference::channel(filtered_in, c), live_start(b, filtered_in[c]));
+    const QString fault = compare_state(*states[c], expected.state, names[c]);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+}
+
+// Switching the filter on hands the spans' states to the engines, whatever they
+// hold by then: here a state set while the filter was off.
+void TestBlockProcessor::switching_on_takes_the_states_from_the_spans() {
+  const std::vector<double> b = bandpass(10001);
+  const std::vector<float> in = reference::noise(2 * 4 * frames, 47);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.block(in, out, 0, frames, true);
+  stream.block(in, out, frames, frames, false);
+  std::vector<double> set_while_off(b.size() - 1);
+  for (std::size_t i = 0; i < set_while_off.size(); ++i) {
+    set_while_off[i] = 0.001 * std::cos(0.01 * static_cast<double>(i));
+  }
+  stream.state_left = set_while_off;
+  stream.block(in, out, 2 * frames, 2 * frames, true);
+
+  const std::vector<float> resumed_in(in.begin() + 2 * 2 * frames, in.end());
+  const std::vector<float> resumed_out(out.begin() + 2 * 2 * frames, out.end());
+  const reference::Filtered expected =
+      reference::transposed_direct_form(b, reference::channel(resumed_in, 0), set_while_off);
+  const QString fault = compare_output(reference::channel(resumed_out, 0), expected.output, "left");
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestBlockProcessor::single_coefficient() {

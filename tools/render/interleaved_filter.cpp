@@ -10,7 +10,7 @@ InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int chan
     : channels_(static_cast<std::size_t>(channels)) {
   for (Channel& channel : channels_) {
     channel.filter.prepare(coeffs, block_frames);
-    channel.state = steady_state(coeffs);
+    channel.filter.set_state(steady_state(coeffs));
   }
   for (std::size_t index = 0; index < channels_.size(); ++index) {
     channel_threads_.emplace_back([this, index](std::stop_token stop) { channel_loop(stop, index); });
@@ -61,7 +61,7 @@ void InterleavedFilter::filter_channel(std::size_t index, const Job& job) noexce
   for (std::size_t done = 0; done < job.frames; done += block_frames) {
     const std::size_t block = std::min(block_frames, job.frames - done);
     const std::size_t offset = done * stride + index;
-    channel.filter.process(job.in + offset, stride, job.out + offset, stride, block, channel.state);
+    channel.filter.process(job.in + offset, stride, job.out + offset, stride, block);
   }
 }
 

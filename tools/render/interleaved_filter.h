@@ -11,13 +11,13 @@
 #include <vector>
 
 // Filters the interleaved frames of a one- or two-channel file with one FIR
-// filter, each channel through its own FirFilter and carried state, in blocks of
-// 2048 frames as the live block processor does, from the steady state of the
-// filter for an input that was 1.0 for ever.
+// filter, each channel through its own FirFilter, which carries the channel's
+// state, in blocks of 2048 frames as the live block processor does, from the
+// steady state of the filter for an input that was 1.0 for ever.
 //
 // Threads: one owner thread constructs it and calls start(), wait() and
 // process(). Each channel is filtered on a thread of its own, which alone touches
-// that channel's FirFilter and state after construction; the job (the buffers
+// that channel's FirFilter after construction; the job (the buffers
 // and the frame count) is handed over, and its end reported back, under mutex_.
 // While a job runs, the owner may read and write other buffers, but must leave
 // the job's buffers alone. Destruction waits for a running job to end, so the
@@ -46,7 +46,6 @@ class InterleavedFilter {
  private:
   struct Channel {
     FirFilter filter;
-    std::vector<double> state;
     std::uint64_t jobs_done = 0;  // guarded by mutex_
   };
 

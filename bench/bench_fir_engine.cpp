@@ -1,0 +1,192 @@
+// Our FIR engine against zita-convolver, the partitioned convolution engine that
+// Linux audio users run: one stereo block of 2048 frames through the same
+// band-pass filter, interleaved in and out as the stream callback has it.
+//
+// zita-convolver runs in float, with partitions and a processing quantum of 2048
+// frames, inline on the calling thread: with its smallest partition equal to the
+// quantum and no larger partitions there is one level, which start_process()
+// leaves to process() instead of starting a thread for it. Late-cycle
+// continuation is off. BM_ZitaConvolverVector is the same with its vector mode
+// (SIMD products on a reordered spectrum layout).
+#include "bench_signals.h"
+#include "dsp/bandpass_design.h"
+#include "dsp/fir_filter.h"
+
+#include <benchmark/benchmark.h>
+#include <zita-convolver.h>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t frames = 2048;
+constexpr std::size_t channels = 2;
+
+std::vector<double> design(std::int64_t taps) {
+  return ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
+}
+
+struct OurEngine {
+  explicit OurEngine(const std::vector<double>& coeffs) {
+    left.prepare(coeffs, frames);
+    right.prepare(coeffs, frames);
+  }
+  void process(const float* in, float* out) {
+    left.process(in, channels, out, channels, frames);
+    right.process(in + 1, channels, out + 1, channels, frames);
+  }
+  ostrel::FirFilter left;
+  ostrel::FirFilter right;
+};
+
+struct ZitaEngine {
+  ZitaEngine(const std::vector<double>& coeffs, unsigned options) {
+    const std::vector<float> impulse(coeffs.begin(), coeffs.end());
+    const auto length = static_cast<std::uint32_t>(impulse.size());
+    convolver.set_options(options);
+    ok = convolver.configure(channels, channels, length, frames, frames, frames, 0.0F) == 0 &&
+         convolver.impdata_create(0, 0, 1, const_cast<float*>(impulse.data()), 0,
+                                  static_cast<std::int32_t>(length)) == 0 &&
+         convolver.impdata_link(0, 0, 1, 1) == 0 &&
+         convolver.start_process(0, SCHED_OTHER) == 0;
+  }
+  ~ZitaEngine() {
+    convolver.stop_process();
+    convolver.cleanup();
+  }
+  ZitaEngine(const ZitaEngine&) = delete;
+  ZitaEngine& operator=(const ZitaEngine&) = delete;
+
+  void process(const float* in, float* out) {
+    float* left_in = convolver.inpdata(0);
+    float* right_in = convolver.inpdata(1);
+    for (std::size_t t = 0; t < frames; ++t) {
+      left_in[t] = in[channels * t];
+      right_in[t] = in[channels * t + 1];
+    }
+    convolver.process(true);
+    const float* left_out = convolver.outdata(0);
+    const float* right_out = convolver.outdata(1);
+    for (std::size_t t = 0; t < frames; ++t) {
+      out[channels * t] = left_out[t];
+      out[channels * t + 1] = right_out[t];
+    }
+  }
+  Convproc convolver;
+  bool ok = false;
+};
+
+// Both engines from silence over a few blocks of the same noise: their outputs
+// must agree within float rounding, or the comparison times different work.
+bool engines_agree(const std::vector<double>& coeffs, unsigned zita_options) {
+  OurEngine ours(coeffs);
+  ZitaEngine zita(coeffs, zita_options);
+  if (!zita.ok) return false;
+  const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels * 8, 5);
+  std::vector<float> ours_out(in.size());
+  std::vector<float> zita_out(in.size());
+  for (std::size_t k = 0; k < 8; ++k) {
+    ours.process(in.data() + k * frames * channels, ours_out.data() + k * frames * channels);
+    zita.process(in.data() + k * frames * channels, zita_out.data() + k * frames * channels);
+  }
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (!(std::abs(ours_out[i] - zita_out[i]) <= 1e-6F)) return false;
+  }
+  return true;
+}
+
+template <class Engine>
+void time_blocks(benchmark::State& state, Engine& engine) {
+  const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels, 1);
+  std::vector<float> out(frames * channels);
+  for (auto _ : state) {
+    engine.process(in.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_FirEngine(benchmark::State& state) {
+  const std::vector<double> coeffs = design(state.range(0));
+  OurEngine engine(coeffs);
+  engine.left.set_state(ostrel::steady_state(coeffs));
+  engine.right.set_state(ostrel::steady_state(coeffs));
+  time_blocks(state, engine);
+  state.counters["partition"] = static_cast<double>(engine.left.partition_length());
+  state.counters["fft_length"] = static_cast<double>(engine.left.fft_length());
+}
+
+void run_zita(benchmark::State& state, unsigned options) {
+  const std::vector<double> coeffs = design(state.range(0));
+  if (!engines_agree(coeffs, options)) {
+    state.SkipWithError("zita-convolver's output differs from ours");
+    return;
+  }
+  ZitaEngine engine(coeffs, options);
+  time_blocks(state, engine);
+}
+
+void BM_ZitaConvolver(benchmark::State& state) {
+  run_zita(state, 0);
+}
+
+void BM_ZitaConvolverVector(benchmark::State& state) {
+  run_zita(state, Convproc::OPT_VECTOR_MODE);
+}
+
+// Both channels' states handed out once the delay line is full: whole (range(1)
+// 0), as sync_states() does when the stream stops, or the first step of four
+// filtered blocks' worth (range(1) 4), as the first unfiltered block does.
+void BM_FirStateHandOut(benchmark::State& state) {
+  const std::vector<double> coeffs = design(state.range(0));
+  const auto blocks = static_cast<std::size_t>(state.range(1));
+  OurEngine engine(coeffs);
+  const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels, 1);
+  std::vector<float> out(frames * channels);
+  for (std::size_t k = 0; k * frames < coeffs.size() + frames; ++k) {
+    engine.process(in.data(), out.data());
+  }
+  std::vector<double> left(coeffs.size() - 1);
+  std::vector<double> right(coeffs.size() - 1);
+  const std::size_t steps = blocks == 0 ? static_cast<std::size_t>(-1) : blocks;
+  for (auto _ : state) {
+    engine.left.begin_get_state(left);
+    engine.left.continue_get_state(left, steps);
+    engine.right.begin_get_state(right);
+    engine.right.continue_get_state(right, steps);
+    benchmark::DoNotOptimize(left.data());
+    benchmark::DoNotOptimize(right.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+// 1048577 taps: the longest filter the design makes.
+BENCHMARK(BM_FirEngine)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZitaConvolver)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZitaConvolverVector)
+    ->Arg(101)
+    ->Arg(1001)
+    ->Arg(10001)
+    ->Arg(1048577)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirStateHandOut)
+    ->ArgsProduct({{101, 1001, 10001, 100001, 1048577}, {0}})
+    ->ArgsProduct({{100001, 1048577}, {4}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
