@@ -350,18 +350,17 @@ void AudioFilterGUI::load_config() {
       ostrel::IniDocument::read_file(QString::fromLatin1(ostrel::settings_file_name));
   if (!config) return;
 
-  const QString gui = QStringLiteral("GUI_CONFIG");
-  const QString fir = QStringLiteral("FIR_CONFIG");
+  using ostrel::SettingsKey;
   try {
-    const int x_pos = ostrel::get_geometry_value(*config, gui, QStringLiteral("x_pos"));
-    const int y_pos = ostrel::get_geometry_value(*config, gui, QStringLiteral("y_pos"));
-    const int width = ostrel::get_geometry_value(*config, gui, QStringLiteral("width"));
-    const int height = ostrel::get_geometry_value(*config, gui, QStringLiteral("height"));
+    const int x_pos = ostrel::get_geometry_value(*config, SettingsKey::x_pos);
+    const int y_pos = ostrel::get_geometry_value(*config, SettingsKey::y_pos);
+    const int width = ostrel::get_geometry_value(*config, SettingsKey::width);
+    const int height = ostrel::get_geometry_value(*config, SettingsKey::height);
     move(QPoint(x_pos, y_pos));
     resize(QSize(width, height));
 
-    const QString input_device_name = config->get(fir, QStringLiteral("input_device_name"));
-    const QString output_device_name = config->get(fir, QStringLiteral("output_device_name"));
+    const QString input_device_name = ostrel::read_setting(*config, SettingsKey::input_device_name);
+    const QString output_device_name = ostrel::read_setting(*config, SettingsKey::output_device_name);
     if (const int i = input_device_combo->findText(input_device_name); i >= 0) {
       input_device_combo->setCurrentIndex(i);
     }
@@ -369,15 +368,29 @@ void AudioFilterGUI::load_config() {
       output_device_combo->setCurrentIndex(i);
     }
 
-    low_freq_input->setText(config->get(fir, QStringLiteral("low_cutoff")));
-    high_freq_input->setText(config->get(fir, QStringLiteral("high_cutoff")));
-    taps_input->setText(config->get(fir, QStringLiteral("taps")));
+    // Each text goes into its field as soon as it is fetched: a value that
+    // cannot be fetched leaves those before it applied.
+    ostrel::FilterTexts texts;
+    ostrel::read_filter_texts(*config, texts, [this](SettingsKey key, const QString& text) {
+      filter_field(key)->setText(text);
+    });
   } catch (const ostrel::IniError& e) {
     keep_unloaded_settings = true;
     write_diagnostic_line(
         QStringLiteral("Error loading configuration from FIRcfg.ini: %1; the file will be kept as "
                        "%2 when the settings are next saved")
             .arg(QString::fromUtf8(e.what()), QFileInfo(settings_backup_name()).absoluteFilePath()));
+  }
+}
+
+QLineEdit* AudioFilterGUI::filter_field(ostrel::SettingsKey key) const {
+  switch (key) {
+    case ostrel::SettingsKey::low_cutoff:
+      return low_freq_input;
+    case ostrel::SettingsKey::high_cutoff:
+      return high_freq_input;
+    default:
+      return taps_input;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "audio/portaudio_session.h"
 #include "audio/spectrum_ring.h"
 #include "audio/stream_watch.h"
+#include "settings/settings_keys.h"
 
 class QCheckBox;
 class QComboBox;
@@ -110,6 +111,8 @@ class AudioFilterGUI : public QMainWindow {
   QTimer* stream_watch_timer = nullptr;
 
  private:
+  // The line edit of one of the three filter fields (filter_keys).
+  QLineEdit* filter_field(ostrel::SettingsKey key) const;
   // The two halves of toggle_stream, after the controls have been locked or
   // unlocked.
   void connect_stream();

@@ -1,5 +1,7 @@
 #include "audio/block_processor.h"
 
+#include "dsp/bandpass_design.h"
+
 #include <portaudio.h>
 
 #include <algorithm>
@@ -185,10 +187,8 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   if (filter_active && filter_ready) {
     if (impl.states == Impl::States::in_spans && frames > 0) {
       if (impl.live_start_pending) {
-        const auto left0 = static_cast<double>(indata[0]);
-        const auto right0 = static_cast<double>(indata[1]);
-        for (double& s : state_left) s *= left0;
-        for (double& s : state_right) s *= right0;
+        apply_live_start(state_left, indata[0]);
+        apply_live_start(state_right, indata[1]);
         impl.live_start_pending = false;
       }
       impl.filter_left.set_state(state_left);

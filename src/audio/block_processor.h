@@ -57,14 +57,11 @@ class BlockProcessor {
   // coeffs empty: every block is a copy. frames: the block length of the stream;
   // the spectra are planned for exactly this length.
   //
-  // A filter designed afresh starts from its steady state for a constant input
-  // of 1.0, which is right only for that input: on real sound it would play a
-  // burst. So prepare() arms the live start: the first block filtered afterwards
-  // first scales each channel's state by that channel's first input sample of the
-  // block, giving the steady state for a constant input of that value. Silence
-  // then stays exact silence, and any constant input starts without a transient.
-  // Later blocks, also after the filter was switched off and on, resume from the
-  // carried states.
+  // prepare() arms the live start (apply_live_start() in bandpass_design.h): the
+  // first block filtered afterwards first scales each channel's state, the
+  // steady state for a constant input of 1.0, by that channel's first input
+  // sample of the block. Later blocks, also after the filter was switched off and
+  // on, resume from the carried states.
   void prepare(std::span<const double> coeffs, std::size_t frames = block_frames);
 
   // The status flags gathered since the last call, and empties the gathering.

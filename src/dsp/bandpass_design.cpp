@@ -79,4 +79,11 @@ std::vector<double> steady_state(const std::vector<double>& coeffs) {
   return state;
 }
 
+void apply_live_start(std::span<double> state, float first_sample) noexcept {
+  const auto level = static_cast<double>(first_sample);
+  for (double& s : state) {
+    s *= level;
+  }
+}
+
 }  // namespace ostrel

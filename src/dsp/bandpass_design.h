@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 // Window-method FIR band-pass design (Hamming window, unit gain at the band
@@ -33,5 +34,14 @@ BandpassDesign design_bandpass(double low_freq, double high_freq, std::int64_t n
 // The transposed-direct-form state after an endless input of 1.0:
 // z[k] = h[k+1] + ... + h[N-1], N-1 values (empty for N <= 1).
 std::vector<double> steady_state(const std::vector<double>& coeffs);
+
+// The live start. A filter designed afresh starts from steady_state(), the state
+// after an endless input of 1.0, which fits only that input: on real sound it
+// would play a burst. Scaled by the channel's first input sample, it becomes the
+// state after an endless input of that value: silence then stays exact silence,
+// and any constant input starts without a transient. The live stream
+// (BlockProcessor) and ostrel-render --as-live start every filter so. Real-time
+// safe: the audio thread calls it.
+void apply_live_start(std::span<double> state, float first_sample) noexcept;
 
 }  // namespace ostrel

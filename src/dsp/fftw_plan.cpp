@@ -11,6 +11,17 @@ std::mutex& fftw_planner_mutex() noexcept {
   return mutex;
 }
 
+std::size_t fast_fft_length(std::size_t minimum) noexcept {
+  std::size_t power = 1;
+  while (power < minimum) {
+    if (power * 3 / 2 >= minimum && power >= 4) {
+      return power * 3 / 2;
+    }
+    power *= 2;
+  }
+  return power;
+}
+
 FftwRealBuffer fftw_real_buffer(std::size_t n) {
   FftwRealBuffer buffer(fftw_alloc_real(n));
   if (!buffer) {

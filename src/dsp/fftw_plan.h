@@ -24,6 +24,10 @@ struct FftwFree {
 using FftwRealBuffer = std::unique_ptr<double[], FftwFree>;
 using FftwComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
 
+// The shortest length of at least `minimum` that FFTW transforms quickly: 2^a or
+// 3 * 2^a.
+std::size_t fast_fft_length(std::size_t minimum) noexcept;
+
 // Throw std::bad_alloc when FFTW cannot allocate.
 FftwRealBuffer fftw_real_buffer(std::size_t n);
 FftwComplexBuffer fftw_complex_buffer(std::size_t n);
@@ -49,6 +53,16 @@ class FftwPlan {
   ~FftwPlan();
 
   void execute() const noexcept { fftw_execute(plan_); }
+  // A real-to-complex or complex-to-real plan on other arrays of the same length,
+  // alignment and placement (in place or not) as those it was made for. FFTW's
+  // new-array execution: distinct arrays may be transformed on several threads
+  // at once with one plan.
+  void execute_r2c(double* in, fftw_complex* out) const noexcept {
+    fftw_execute_dft_r2c(plan_, in, out);
+  }
+  void execute_c2r(fftw_complex* in, double* out) const noexcept {
+    fftw_execute_dft_c2r(plan_, in, out);
+  }
 
  private:
   explicit FftwPlan(fftw_plan plan);

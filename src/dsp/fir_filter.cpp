@@ -13,18 +13,6 @@
 namespace ostrel {
 namespace {
 
-// FFT lengths that FFTW transforms quickly: 2^a and 3 * 2^a.
-std::size_t good_fft_length(std::size_t minimum) {
-  std::size_t power = 1;
-  while (power < minimum) {
-    if (power * 3 / 2 >= minimum && power >= 4) {
-      return power * 3 / 2;
-    }
-    power *= 2;
-  }
-  return power;
-}
-
 // Split spectra are padded to a whole number of this many values, so that the
 // products run in whole vectors and every partition's spectrum starts aligned.
 constexpr std::size_t spectrum_padding = 8;
@@ -56,7 +44,7 @@ Layout layout_for(std::size_t taps, std::size_t hop, std::size_t partition) {
     }
     layout.pieces = (taps + layout.partition - 1) / layout.partition;
   }
-  layout.fft_length = good_fft_length(hop + layout.partition - 1);
+  layout.fft_length = fast_fft_length(hop + layout.partition - 1);
   return layout;
 }
 

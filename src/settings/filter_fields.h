@@ -1,15 +1,28 @@
 #pragma once
 
 #include "dsp/bandpass_design.h"
+#include "settings/settings_keys.h"
 
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 // The three filter fields as the user types them (or the settings file brings
 // them): read as numbers, checked in order and designed. Any non-real-time thread.
 namespace ostrel {
+
+// The texts of the three fields, each nullopt until it is known.
+struct FilterTexts {
+  std::optional<QString> low_cutoff;
+  std::optional<QString> high_cutoff;
+  std::optional<QString> taps;
+
+  // key: one of filter_keys.
+  std::optional<QString>& operator[](SettingsKey key);
+};
 
 // The text of the "Input Error" box for a refusal at the given sample rate.
 QString refusal_text(DesignRefusal refusal, std::int64_t sample_rate);
@@ -18,5 +31,15 @@ QString refusal_text(DesignRefusal refusal, std::int64_t sample_rate);
 // raises an even tap count by one and designs the filter.
 BandpassDesign design_bandpass_from_texts(QStringView low_text, QStringView high_text,
                                           QStringView taps_text, std::int64_t sample_rate);
+
+// The fields that a refusal of design_bandpass_from_texts() is about, in the
+// order of filter_keys, so that a message can name them: for the value refusal
+// the texts that cannot be read, or when all can, the values that the design
+// refuses (a low cut-off of 0 or less, fewer than one tap or more than
+// max_design_taps); for the order refusal both cut-offs; for the half-rate
+// refusal each cut-off at or above half the rate.
+std::vector<SettingsKey> refused_fields(DesignRefusal refusal, QStringView low_text,
+                                        QStringView high_text, QStringView taps_text,
+                                        std::int64_t sample_rate);
 
 }  // namespace ostrel

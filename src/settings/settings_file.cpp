@@ -2,10 +2,11 @@
 
 #include "settings/ini_document.h"
 #include "settings/ini_writer.h"
+#include "settings/number_reader.h"
+#include "settings/replacing_file.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 #include <cstdint>
@@ -13,20 +14,55 @@
 
 namespace ostrel {
 
+QString WindowSettings::text(SettingsKey key) const {
+  switch (key) {
+    case SettingsKey::x_pos:
+      return QString::number(x_pos);
+    case SettingsKey::y_pos:
+      return QString::number(y_pos);
+    case SettingsKey::width:
+      return QString::number(width);
+    case SettingsKey::height:
+      return QString::number(height);
+    case SettingsKey::input_device_name:
+      return input_device_name;
+    case SettingsKey::output_device_name:
+      return output_device_name;
+    case SettingsKey::low_cutoff:
+      return low_cutoff;
+    case SettingsKey::high_cutoff:
+      return high_cutoff;
+    case SettingsKey::taps:
+      return taps;
+  }
+  return {};
+}
+
 QString settings_text(const WindowSettings& settings) {
   IniWriter writer;
-  writer.add_section(QStringLiteral("GUI_CONFIG"));
-  writer.add_entry(QStringLiteral("x_pos"), QString::number(settings.x_pos));
-  writer.add_entry(QStringLiteral("y_pos"), QString::number(settings.y_pos));
-  writer.add_entry(QStringLiteral("width"), QString::number(settings.width));
-  writer.add_entry(QStringLiteral("height"), QString::number(settings.height));
-  writer.add_section(QStringLiteral("FIR_CONFIG"));
-  writer.add_entry(QStringLiteral("input_device_name"), settings.input_device_name);
-  writer.add_entry(QStringLiteral("output_device_name"), settings.output_device_name);
-  writer.add_entry(QStringLiteral("low_cutoff"), settings.low_cutoff);
-  writer.add_entry(QStringLiteral("high_cutoff"), settings.high_cutoff);
-  writer.add_entry(QStringLiteral("taps"), settings.taps);
+  std::string_view section;
+  for (const SettingsKeyEntry& entry : settings_keys) {
+    if (entry.section != section) {
+      section = entry.section;
+      writer.add_section(settings_section(entry.key));
+    }
+    writer.add_entry(settings_key_name(entry.key), settings.text(entry.key));
+  }
   return writer.text();
+}
+
+QString read_setting(const IniDocument& document, SettingsKey key) {
+  return document.get(settings_section(key), settings_key_name(key));
+}
+
+void read_filter_texts(const IniDocument& document, FilterTexts& texts,
+                       const std::function<void(SettingsKey, const QString&)>& fetched) {
+  for (const SettingsKey key : filter_keys) {
+    std::optional<QString>& text = texts[key];
+    if (text) continue;
+    text = read_setting(document, key);
+    if (fetched) fetched(key, *text);
+  }
 }
 
 namespace {
@@ -44,21 +80,27 @@ qsizetype first_unencodable_line(const QString& text) {
   return lines.size();
 }
 
+QString reason_text(const FileReplaceError& error) { return QString::fromLocal8Bit(error.what()); }
+
 // Writes bytes through a temporary file beside path and a rename, or in place
 // where the folder refuses a new file and the file itself can be written.
 std::optional<QString> replace_file(const QString& path, const QByteArray& bytes) {
-  QSaveFile file(path);
-  file.setDirectWriteFallback(true);
-  if (!file.open(QIODevice::WriteOnly)) {
-    return QStringLiteral("cannot open for writing: %1").arg(file.errorString());
+  std::optional<ReplacingFile> file;
+  try {
+    file.emplace(QFile::encodeName(path).toStdString(), ReplacingFile::Fallback::write_in_place,
+                 ReplacingFile::Durability::flushed);
+  } catch (const FileReplaceError& error) {
+    return QStringLiteral("cannot open for writing: %1").arg(reason_text(error));
   }
-  if (file.write(bytes) != bytes.size()) {
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return QStringLiteral("cannot write: %1").arg(reason);
+  try {
+    file->write_all(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+  } catch (const FileReplaceError& error) {
+    return QStringLiteral("cannot write: %1").arg(reason_text(error));
   }
-  if (!file.commit()) {
-    return QStringLiteral("cannot finish the write: %1").arg(file.errorString());
+  try {
+    file->commit();
+  } catch (const FileReplaceError& error) {
+    return QStringLiteral("cannot finish the write: %1").arg(reason_text(error));
   }
   return std::nullopt;
 }
@@ -93,44 +135,16 @@ std::optional<QString> keep_copy(const QString& path, const QString& copy_path) 
 }
 
 std::optional<int> read_geometry_value(QStringView text) {
-  qsizetype position = 0;
-  bool negative = false;
-  if (position < text.size() && (text[position] == u'+' || text[position] == u'-')) {
-    negative = text[position] == u'-';
-    ++position;
+  // The whole-number reader of the filter fields, but without surrounding
+  // blanks: the settings reader has trimmed them already, so any left belong to
+  // the value. trimmed() and the reader count the same characters as blanks.
+  if (text.trimmed().size() != text.size()) return std::nullopt;
+  const std::optional<std::int64_t> value = read_whole(text);
+  if (!value || *value < std::numeric_limits<int>::min() ||
+      *value > std::numeric_limits<int>::max()) {
+    return std::nullopt;
   }
-  // Magnitude of the most negative int; checked after each digit so that no
-  // number of digits can overflow the accumulator.
-  constexpr std::int64_t magnitude_limit = std::int64_t{std::numeric_limits<int>::max()} + 1;
-  std::int64_t magnitude = 0;
-  bool digit_seen = false;
-  bool underscore_allowed = false;
-  while (position < text.size()) {
-    char32_t code = text[position].unicode();
-    qsizetype units = 1;
-    if (text[position].isHighSurrogate() && position + 1 < text.size() &&
-        text[position + 1].isLowSurrogate()) {
-      code = QChar::surrogateToUcs4(text[position], text[position + 1]);
-      units = 2;
-    }
-    if (code == u'_') {
-      if (!underscore_allowed) return std::nullopt;
-      underscore_allowed = false;
-    } else if (QChar::isDigit(code)) {
-      magnitude = magnitude * 10 + QChar::digitValue(code);
-      if (magnitude > magnitude_limit) return std::nullopt;
-      digit_seen = true;
-      underscore_allowed = true;
-    } else {
-      return std::nullopt;
-    }
-    position += units;
-  }
-  // Also refuses a trailing underscore: the last character must be a digit.
-  if (!digit_seen || !underscore_allowed) return std::nullopt;
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(value);
+  return static_cast<int>(*value);
 }
 
 int get_geometry_value(const IniDocument& document, const QString& section, const QString& key) {
@@ -144,6 +158,10 @@ int get_geometry_value(const IniDocument& document, const QString& section, cons
                        .toStdString());
   }
   return *value;
+}
+
+int get_geometry_value(const IniDocument& document, SettingsKey key) {
+  return get_geometry_value(document, settings_section(key), settings_key_name(key));
 }
 
 }  // namespace ostrel

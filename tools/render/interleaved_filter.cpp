@@ -1,52 +1,97 @@
 #include "render/interleaved_filter.h"
 
+#include "audio/block_processor.h"
 #include "dsp/bandpass_design.h"
 
 #include <algorithm>
 
 namespace ostrel::render {
+namespace {
 
-InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels)
-    : channels_(static_cast<std::size_t>(channels)) {
-  for (Channel& channel : channels_) {
-    channel.filter.prepare(coeffs, block_frames);
-    channel.filter.set_state(steady_state(coeffs));
+// Jobs of about this many frames: enough to keep the threads' hand-overs rare,
+// few enough to keep the buffers in the caches.
+constexpr std::size_t aimed_job_frames = 32768;
+
+}  // namespace
+
+InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode)
+    : coeffs_(coeffs), mode_(mode), channels_(static_cast<std::size_t>(channels)) {
+  if (mode_ == RenderMode::as_live) {
+    block_frames_ = BlockProcessor::block_frames;
+  } else {
+    block_frames_ = OverlapSaveFilter::cheapest_block_length(coeffs_.size());
+    delay_ = (coeffs_.size() - 1) / 2;
   }
+  job_frames_ = block_frames_ * std::max<std::size_t>(1, (aimed_job_frames + block_frames_ / 2) / block_frames_);
   for (std::size_t index = 0; index < channels_.size(); ++index) {
     channel_threads_.emplace_back([this, index](std::stop_token stop) { channel_loop(stop, index); });
   }
 }
 
-void InterleavedFilter::start(const float* in, float* out, std::size_t frames) {
+std::uint64_t InterleavedFilter::start(const float* in, float* out, std::size_t frames) {
+  std::uint64_t number = 0;
   {
-    const std::lock_guard lock(mutex_);
-    job_ = Job{in, out, frames};
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return failure_ || jobs_started_ - jobs_done() < max_pending_jobs; });
+    rethrow_failure();
+    number = jobs_started_;
+    jobs_[number % max_pending_jobs] = Job{in, out, frames};
     ++jobs_started_;
   }
   changed_.notify_all();
+  return number;
+}
+
+void InterleavedFilter::wait(std::uint64_t job) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this, job] { return failure_ || jobs_done() > job; });
+  rethrow_failure();
 }
 
 void InterleavedFilter::wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return all_done(); });
+  changed_.wait(lock, [this] { return failure_ || jobs_done() == jobs_started_; });
+  rethrow_failure();
 }
 
 void InterleavedFilter::process(const float* in, float* out, std::size_t frames) {
-  start(in, out, frames);
-  wait();
+  wait(start(in, out, frames));
 }
 
-bool InterleavedFilter::all_done() const {
-  return std::all_of(channels_.begin(), channels_.end(),
-                     [this](const Channel& channel) { return channel.jobs_done == jobs_started_; });
+std::uint64_t InterleavedFilter::jobs_done() const {
+  std::uint64_t done = jobs_started_;
+  for (const Channel& channel : channels_) {
+    done = std::min(done, channel.jobs_done);
+  }
+  return done;
 }
 
-// A channel's thread: waits for a job, filters its channel, reports it done.
-// A stop request takes effect between jobs, never halfway through one.
+void InterleavedFilter::rethrow_failure() const {
+  if (failure_) {
+    std::rethrow_exception(failure_);
+  }
+}
+
+// A channel's thread: prepares its channel, then waits for jobs, filters its
+// channel, reports each done. A stop request takes effect between jobs, never
+// halfway through one.
 void InterleavedFilter::channel_loop(std::stop_token stop, std::size_t index) {
+  try {
+    prepare_channel(index);
+  } catch (...) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) {
+      failure_ = std::current_exception();
+    }
+    changed_.notify_all();
+    return;
+  }
   std::unique_lock lock(mutex_);
+  if (failure_) {
+    return;  // another channel failed to prepare: no job will come
+  }
   while (changed_.wait(lock, stop, [this, index] { return channels_[index].jobs_done != jobs_started_; })) {
-    const Job job = job_;
+    const Job job = jobs_[channels_[index].jobs_done % max_pending_jobs];
     lock.unlock();
     filter_channel(index, job);
     lock.lock();
@@ -55,13 +100,46 @@ void InterleavedFilter::channel_loop(std::stop_token stop, std::size_t index) {
   }
 }
 
+void InterleavedFilter::prepare_channel(std::size_t index) {
+  Channel& channel = channels_[index];
+  if (mode_ == RenderMode::as_live) {
+    channel.live.prepare(coeffs_, block_frames_);
+    channel.live_state = steady_state(coeffs_);
+    channel.live_start_pending = true;
+    return;
+  }
+  if (index == 0) {
+    offline_.emplace(coeffs_, block_frames_);
+    const std::lock_guard lock(mutex_);
+    offline_ready_ = true;
+    changed_.notify_all();
+  } else {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return offline_ready_ || failure_; });
+    if (!offline_ready_) {
+      return;
+    }
+  }
+  channel.offline.emplace(offline_->channel());
+}
+
 void InterleavedFilter::filter_channel(std::size_t index, const Job& job) noexcept {
   Channel& channel = channels_[index];
   const std::size_t stride = channels_.size();
-  for (std::size_t done = 0; done < job.frames; done += block_frames) {
-    const std::size_t block = std::min(block_frames, job.frames - done);
+  if (channel.offline) {
+    offline_->process(*channel.offline, job.in + index, stride, job.out + index, stride, job.frames);
+    return;
+  }
+  if (channel.live_start_pending && job.frames > 0) {
+    apply_live_start(channel.live_state, job.in[index]);
+    channel.live.set_state(channel.live_state);
+    channel.live_start_pending = false;
+  }
+  // Block by block, as the block processor hands the stream's blocks over.
+  for (std::size_t done = 0; done < job.frames; done += block_frames_) {
+    const std::size_t block = std::min(block_frames_, job.frames - done);
     const std::size_t offset = done * stride + index;
-    channel.filter.process(job.in + offset, stride, job.out + offset, stride, block);
+    channel.live.process(job.in + offset, stride, job.out + offset, stride, block);
   }
 }
 

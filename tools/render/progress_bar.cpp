@@ -32,7 +32,7 @@ void ProgressBar::end_line() {
 
 void ProgressBar::draw(int percent) {
   const int filled = percent * width / 100;
-  std::string line = "\r[";
+  std::string line = "\rostrel-render: [";
   line.append(static_cast<std::size_t>(filled), '#');
   line.append(static_cast<std::size_t>(width - filled), '.');
   line += "] ";

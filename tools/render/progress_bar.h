@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <ostream>
 
-// A one-line progress bar for a terminal: redrawn in place with a carriage return
-// whenever the whole percentage grows, ended with a line feed. A disabled bar
+// A one-line progress bar for a terminal, after the program's name like every
+// line it writes there: redrawn in place with a carriage return whenever the
+// whole percentage grows, ended with a line feed. A disabled bar
 // writes nothing. One thread.
 namespace ostrel::render {
 

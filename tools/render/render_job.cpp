@@ -1,15 +1,18 @@
 #include "render/render_job.h"
 
-#include "settings/filter_fields.h"
 #include "render/exit_status.h"
-#include "render/float_wav_writer.h"
 #include "render/interleaved_filter.h"
+#include "render/output_format.h"
 #include "render/progress_bar.h"
 #include "render/render_failure.h"
 #include "render/render_options.h"
-#include "render/replacing_file.h"
+#include "render/serial_worker.h"
 #include "render/sound_file_reader.h"
+#include "render/sound_file_writer.h"
+#include "settings/filter_fields.h"
 #include "settings/ini_document.h"
+#include "settings/replacing_file.h"
+#include "settings/settings_file.h"
 
 #include <QFile>
 
@@ -18,22 +21,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 namespace ostrel::render {
 namespace {
-
-// Read and written in chunks of whole filter blocks, so that the blocks lie
-// where the live processor's would: every 2048 frames from the first.
-constexpr std::size_t chunk_frames = 16 * InterleavedFilter::block_frames;
-
-struct FilterTexts {
-  QString low;
-  QString high;
-  QString taps;
-};
 
 std::string one_line(std::string text) {
   for (char& c : text) {
@@ -44,12 +38,18 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::string local_text(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
 [[noreturn]] void fail(const std::string& message) {
   throw RenderFailure("ostrel-render: " + message, exit_failed);
 }
 
 [[noreturn]] void fail_settings(const std::string& path, const std::string& what) {
   fail("settings file '" + path + "': " + one_line(what));
+}
+
+void warn(std::ostream& err, const std::string& message) {
+  err << "ostrel-render: warning: " << message << '\n' << std::flush;
 }
 
 std::optional<struct stat> status_of(const std::string& path) {
@@ -102,10 +102,11 @@ void refuse_shared_names(const RenderOptions& options, const SoundFileReader& in
 }
 
 // The three filter texts: those given on the command line, the rest from the
-// FIR_CONFIG section of the settings file, fetched as the window's load does.
+// settings file, read as the window's load reads them.
 FilterTexts filter_texts(const RenderOptions& options) {
-  if (!options.settings_path) {
-    return {*options.low_text, *options.high_text, *options.taps_text};
+  FilterTexts texts{options.low_text, options.high_text, options.taps_text};
+  if (!options.settings_path || (texts.low_cutoff && texts.high_cutoff && texts.taps)) {
+    return texts;
   }
   const std::string& path = *options.settings_path;
 
@@ -123,64 +124,132 @@ FilterTexts filter_texts(const RenderOptions& options) {
                                                      : "cannot be read";
     fail("cannot read settings file '" + path + "': " + reason);
   }
-
-  const auto fetch = [&](const std::optional<QString>& given, const char* key) -> QString {
-    if (given) {
-      return *given;
-    }
-    try {
-      return document->get(QStringLiteral("FIR_CONFIG"), QString::fromLatin1(key));
-    } catch (const IniError& error) {
-      fail_settings(path, error.what());
-    }
-  };
-  FilterTexts texts;
-  texts.low = fetch(options.low_text, "low_cutoff");
-  texts.high = fetch(options.high_text, "high_cutoff");
-  texts.taps = fetch(options.taps_text, "taps");
+  try {
+    read_filter_texts(*document, texts);
+  } catch (const IniError& error) {
+    fail_settings(path, error.what());
+  }
   return texts;
 }
 
-std::vector<double> designed_coefficients(const RenderOptions& options, int sample_rate) {
-  const FilterTexts texts = filter_texts(options);
-  BandpassDesign design = design_bandpass_from_texts(texts.low, texts.high, texts.taps, sample_rate);
-  if (design.refusal) {
-    throw RenderFailure(refusal_text(*design.refusal, sample_rate).toLocal8Bit().toStdString(),
-                        exit_refused);
+// Where a refused value came from, with the value: "--taps '1e9'", or
+// "taps '1e9' in settings file 'FIRcfg.ini'".
+std::string value_source(SettingsKey key, const QString& text, const RenderOptions& options) {
+  const bool given = key == SettingsKey::low_cutoff    ? options.low_text.has_value()
+                     : key == SettingsKey::high_cutoff ? options.high_text.has_value()
+                                                       : options.taps_text.has_value();
+  const std::string value = local_text(quoted_text(text));
+  if (given) {
+    const char* option = key == SettingsKey::low_cutoff    ? "--low"
+                         : key == SettingsKey::high_cutoff ? "--high"
+                                                           : "--taps";
+    return std::string(option) + " " + value;
   }
-  return std::move(design.coeffs);
+  return local_text(settings_key_name(key)) + " " + value + " in settings file '" +
+         options.settings_path.value_or("") + "'";
+}
+
+std::vector<double> designed_coefficients(const RenderOptions& options, int sample_rate) {
+  FilterTexts texts = filter_texts(options);
+  const QString& low = *texts.low_cutoff;
+  const QString& high = *texts.high_cutoff;
+  const QString& taps = *texts.taps;
+  BandpassDesign design = design_bandpass_from_texts(low, high, taps, sample_rate);
+  if (!design.refusal) {
+    return std::move(design.coeffs);
+  }
+  std::string sources;
+  const std::vector<SettingsKey> fields = refused_fields(*design.refusal, low, high, taps, sample_rate);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) {
+      sources += " and ";
+    }
+    sources += value_source(fields[i], *texts[fields[i]], options);
+  }
+  throw RenderFailure("ostrel-render: " + sources + ": " + local_text(refusal_text(*design.refusal, sample_rate)),
+                      exit_refused);
 }
 
 bool interrupted(const RenderEnvironment& environment) {
   return environment.interrupted != nullptr && environment.interrupted->load(std::memory_order_relaxed);
 }
 
+std::string decimal(double value, int digits) {
+  std::array<char, 64> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value,
+                                          std::chars_format::fixed, digits);
+  static_cast<void>(error);
+  return std::string(text.data(), end);
+}
+
+void report_short_input(std::ostream& err, const SoundFileReader& input) {
+  const std::int64_t announced = input.announced_frames();
+  const std::int64_t read = input.frames_read();
+  // Streams of unknown length announce the largest count there is.
+  if (read >= announced || announced == SF_COUNT_MAX) {
+    return;
+  }
+  std::string line = "input '" + input.path() + "' ends after " + std::to_string(read) + " of the " +
+                     std::to_string(announced) + " frames its header announces";
+  if (!input.early_end_reason().empty()) {
+    line += " (" + input.early_end_reason() + ")";
+  }
+  warn(err, line + "; those " + std::to_string(read) + " are rendered");
+}
+
+void report_levels(std::ostream& err, const SoundFileWriter& output, const std::string& output_path) {
+  if (output.format().kind == SampleKind::integer) {
+    if (const std::uint64_t clipped = output.clipped_samples(); clipped > 0) {
+      warn(err, std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") +
+                    " clipped at full scale in " + std::to_string(output.format().bits) +
+                    "-bit output '" + output_path + "'");
+    }
+    return;
+  }
+  const double peak = output.peak();
+  if (peak > 1.0) {
+    warn(err, "output '" + output_path + "' peaks at " + decimal(peak, 3) + " (+" +
+                  decimal(20.0 * std::log10(peak), 2) + " dBFS), above full scale; written as it is");
+  }
+}
+
 int render(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
   SoundFileReader input(options.input_path);
   refuse_shared_names(options, input);
+  const int channels = input.channels();
+  const OutputFormat format =
+      output_format_for(options.output_path, options.bits, options.bits_text, channels, input.sample_rate());
 
-  // Two chunks: while the filter's threads work on one, this thread writes the
-  // chunk before it and reads the chunk after it into the other. Declared before
-  // the filter, which on its way out waits for a job that is still running.
-  const std::size_t chunk_samples = chunk_frames * static_cast<std::size_t>(input.channels());
-  std::array<std::vector<float>, 2> chunks{std::vector<float>(chunk_samples), std::vector<float>(chunk_samples)};
+  // The chunks in flight: the filter's threads work on some while this thread
+  // reads into the next and the writer writes the one before. Declared before
+  // the filter, which waits on its way out for the jobs it is on.
+  constexpr std::size_t chunk_count = 3;
+  std::array<std::vector<float>, chunk_count> chunks;
 
   std::vector<double> coeffs;
   std::optional<InterleavedFilter> filter;
-  if (!options.no_filter) {
+  if (options.mode != RenderMode::copy) {
     coeffs = designed_coefficients(options, input.sample_rate());
-    filter.emplace(coeffs, input.channels());
+    filter.emplace(coeffs, channels, options.mode);
+  }
+  const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
+  for (std::vector<float>& chunk : chunks) {
+    chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
   }
 
   // Both files take their names only after the last frame has been written, so
   // a render that fails on the way leaves neither behind.
   std::optional<ReplacingFile> coeffs_file;
   if (options.coeffs_path) {
-    coeffs_file.emplace(*options.coeffs_path, "coefficients file");
-    coeffs_file->write_all(coefficients_text(coeffs));
+    try {
+      coeffs_file.emplace(*options.coeffs_path, ReplacingFile::Fallback::write_in_place);
+      coeffs_file->write_all(coefficients_text(coeffs));
+    } catch (const FileReplaceError& error) {
+      fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+    }
   }
-  ReplacingFile output_file(options.output_path, "output");
-  FloatWavWriter output(output_file, input.channels(), input.sample_rate(), input.frames());
+  SoundFileWriter output(options.output_path, format, channels, input.sample_rate(), input.frames(),
+                         options.dither);
 
   const bool show_progress =
       ProgressBar::wanted(environment.error_stream_is_terminal, input.frames(), input.sample_rate());
@@ -191,33 +260,71 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
                           exit_interrupted);
     }
   };
+
+  // Offline, the filtered sound lags the input by the filter's delay: the first
+  // `delay` frames that come out are dropped, and as many frames of silence go
+  // in after the input, so that the filter's tail comes out and the output is
+  // as long as the input.
+  std::size_t to_drop = filter ? filter->delay() : 0;
+  std::size_t silence_left = to_drop;
+  bool input_ended = false;
+  const auto fill = [&](std::vector<float>& chunk) {
+    std::size_t frames = 0;
+    while (frames < chunk_frames && !input_ended) {
+      const std::size_t got = input.read(chunk.data() + frames * static_cast<std::size_t>(channels),
+                                         chunk_frames - frames);
+      input_ended = got == 0;
+      frames += got;
+    }
+    const std::size_t silence = std::min(chunk_frames - frames, silence_left);
+    std::fill_n(chunk.data() + frames * static_cast<std::size_t>(channels),
+                silence * static_cast<std::size_t>(channels), 0.0F);
+    silence_left -= silence;
+    return frames + silence;
+  };
+  const auto write = [&](const std::vector<float>& chunk, std::size_t frames) {
+    const std::size_t dropped = std::min(to_drop, frames);
+    to_drop -= dropped;
+    output.write(chunk.data() + dropped * static_cast<std::size_t>(channels), frames - dropped);
+  };
+
   try {
     std::int64_t frames_done = 0;
     progress.update(0);
-    std::size_t current = 0;
-    std::size_t frames = input.read(chunks[current].data(), chunk_frames);
-    // --no-filter writes the samples as read: the filter-off copy.
-    if (filter && frames > 0) {
-      filter->start(chunks[current].data(), chunks[current].data(), frames);
-    }
-    while (frames > 0) {
-      stop_if_interrupted();
-      const std::size_t next = 1 - current;
-      const std::size_t next_frames = input.read(chunks[next].data(), chunk_frames);
-      if (filter) {
-        filter->wait();
-        if (next_frames > 0) {
-          filter->start(chunks[next].data(), chunks[next].data(), next_frames);
+    {
+      // Writes each chunk once the filter is done with it, in order, while this
+      // thread reads the chunks after it. Destroyed before the filter and the
+      // chunks: its tasks use them.
+      SerialWorker writer;
+      for (std::uint64_t read = 0;; ++read) {
+        stop_if_interrupted();
+        // The chunk read chunk_count chunks ago must be written before its
+        // buffer takes the next.
+        writer.wait_until(chunk_count - 1);
+        std::vector<float>& chunk = chunks[read % chunk_count];
+        const std::size_t frames = fill(chunk);
+        if (frames == 0) {
+          break;
         }
+        // --no-filter writes the samples as read.
+        const std::uint64_t job = filter ? filter->start(chunk.data(), chunk.data(), frames) : 0;
+        writer.post([&, job, frames] {
+          if (filter) {
+            filter->wait(job);
+          }
+          write(chunk, frames);
+          frames_done += static_cast<std::int64_t>(frames);
+          progress.update(frames_done);
+        });
       }
-      output.write(chunks[current].data(), frames);
-      frames_done += static_cast<std::int64_t>(frames);
-      progress.update(frames_done);
-      current = next;
-      frames = next_frames;
+      writer.wait_until(0);
     }
     if (coeffs_file) {
-      coeffs_file->commit();
+      try {
+        coeffs_file->commit();
+      } catch (const FileReplaceError& error) {
+        fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+      }
     }
     output.finish();
   } catch (...) {
@@ -225,6 +332,8 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     throw;
   }
   progress.end_line();
+  report_short_input(err, input);
+  report_levels(err, output, options.output_path);
   return exit_done;
 }
 

@@ -1,12 +1,14 @@
 #include "render/render_options.h"
 
+#include "render/output_format.h"
+
 #include <array>
 #include <string_view>
 
 namespace ostrel::render {
 namespace {
 
-enum class OptionId { low, high, taps, settings, coeffs, no_filter, help, version };
+enum class OptionId { low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version };
 
 struct KnownOption {
   std::string_view name;
@@ -14,14 +16,18 @@ struct KnownOption {
   bool takes_value;
 };
 
-constexpr std::array<KnownOption, 8> known_options{{
+constexpr std::array<KnownOption, 12> known_options{{
     {"--low", OptionId::low, true},
     {"--high", OptionId::high, true},
     {"--taps", OptionId::taps, true},
     {"--settings", OptionId::settings, true},
     {"--coeffs", OptionId::coeffs, true},
     {"--no-filter", OptionId::no_filter, false},
+    {"--as-live", OptionId::as_live, false},
+    {"--bits", OptionId::bits, true},
+    {"--no-dither", OptionId::no_dither, false},
     {"--help", OptionId::help, false},
+    {"-h", OptionId::help, false},
     {"--version", OptionId::version, false},
 }};
 
@@ -53,6 +59,14 @@ QString option_text(const std::string& value) {
   return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
 }
 
+std::optional<SampleBits> sample_bits(std::string_view text) {
+  if (text == "16") return SampleBits::pcm16;
+  if (text == "24") return SampleBits::pcm24;
+  if (text == "32") return SampleBits::pcm32;
+  if (text == "float") return SampleBits::floating;
+  return std::nullopt;
+}
+
 std::string missing_filter_values(const RenderOptions& options) {
   std::vector<std::string_view> missing;
   if (!options.low_text) {
@@ -80,7 +94,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine result;
   RenderOptions& options = result.options;
   std::vector<std::string> file_names;
+  std::vector<OptionId> given;
   bool options_ended = false;
+  bool no_filter = false;
+  bool as_live = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -113,6 +130,21 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       return usage_error("option '" + name + "' takes no value");
     }
 
+    // Help and version win over anything else on the line.
+    if (known->id == OptionId::help) {
+      return request(CommandKind::help);
+    }
+    if (known->id == OptionId::version) {
+      return request(CommandKind::version);
+    }
+    // Which of two values was meant is not ours to guess.
+    for (const OptionId id : given) {
+      if (id == known->id) {
+        return usage_error("option '" + name + "' given twice");
+      }
+    }
+    given.push_back(known->id);
+
     switch (known->id) {
       case OptionId::low:
         options.low_text = option_text(value);
@@ -130,12 +162,25 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         options.coeffs_path = value;
         break;
       case OptionId::no_filter:
-        options.no_filter = true;
+        no_filter = true;
+        break;
+      case OptionId::as_live:
+        as_live = true;
+        break;
+      case OptionId::bits:
+        if (const std::optional<SampleBits> bits = sample_bits(value)) {
+          options.bits = *bits;
+          options.bits_text = value;
+        } else {
+          return usage_error("option '--bits' takes 16, 24, 32 or float, not '" + value + "'");
+        }
+        break;
+      case OptionId::no_dither:
+        options.dither = false;
         break;
       case OptionId::help:
-        return request(CommandKind::help);
       case OptionId::version:
-        return request(CommandKind::version);
+        break;
     }
   }
 
@@ -148,16 +193,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (file_names.size() > 2) {
     return usage_error("unexpected argument '" + file_names[2] + "'");
   }
-  if (options.no_filter && options.coeffs_path) {
+  if (no_filter && as_live) {
+    return usage_error("--as-live cannot be used with --no-filter, which filters nothing");
+  }
+  if (no_filter && options.coeffs_path) {
     return usage_error("--coeffs cannot be used with --no-filter, which designs no filter");
   }
-  if (!options.no_filter && !options.settings_path) {
+  if (!no_filter && !options.settings_path) {
     const std::string missing = missing_filter_values(options);
     if (!missing.empty()) {
       return usage_error("missing " + missing + " (give --low, --high and --taps, or --settings)");
     }
   }
 
+  options.mode = no_filter ? RenderMode::copy : as_live ? RenderMode::as_live : RenderMode::offline;
   options.input_path = file_names[0];
   options.output_path = file_names[1];
   result.kind = CommandKind::render;
@@ -169,8 +218,13 @@ std::string usage_text() {
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
          "\n"
          "INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or\n"
-         "two channels. OUTPUT is written as 32-bit float WAV at the input's sample rate\n"
-         "and channel count; it is replaced whole at the end, or not at all.\n"
+         "two channels. OUTPUT gets the input's sample rate and channel count, in the\n"
+         "format its extension names: " + writable_extensions_text() + ".\n"
+         "It is replaced whole at the end, or not at all.\n"
+         "\n"
+         "The filter starts from silence, and the output lines up with the input: the\n"
+         "filter's delay of (taps - 1) / 2 frames is taken out, and its tail is kept, so\n"
+         "that OUTPUT is exactly as long as INPUT (as SoX's fir effect does).\n"
          "\n"
          "Options:\n"
          "  --low HZ          low cut-off frequency in Hz\n"
@@ -180,12 +234,21 @@ std::string usage_text() {
          "                    section of a settings file such as FIRcfg.ini; --low,\n"
          "                    --high and --taps given as well win over it\n"
          "  --coeffs PATH     also write the designed coefficients, one per line\n"
+         "  --as-live         what the window plays instead: the filter starts as the\n"
+         "                    live stream's does, in blocks of 2048 frames, and the\n"
+         "                    output keeps the filter's delay (its tail is cut off)\n"
          "  --no-filter       copy the sound unfiltered (filter values are not read)\n"
-         "  --help            show this text and exit\n"
+         "  --bits B          sample format: 16, 24, 32 (integer) or float; by default\n"
+         "                    float where the format holds it, else 24 or 16 bits\n"
+         "                    (24 for FLAC); compressed formats take none\n"
+         "  --no-dither       round integer samples without TPDF dither\n"
+         "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
          "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
          "The values are read and checked as in the window, at the input's sample rate.\n"
+         "Integer samples get TPDF dither and are clipped at full scale; a render that\n"
+         "clips, or whose float output peaks above full scale, says so.\n"
          "\n"
          "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
          "settings; 2 the filter values were refused.\n";

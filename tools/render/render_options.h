@@ -9,6 +9,16 @@
 // The command line of ostrel-render. Parsing only: nothing here touches a file.
 namespace ostrel::render {
 
+// What the filter does to the file.
+enum class RenderMode {
+  offline,  // from silence, the filter's delay removed, the tail kept
+  as_live,  // exactly what the window plays: the live start, in 2048-frame blocks
+  copy,     // --no-filter: the samples as read
+};
+
+// --bits: the sample format asked for; unset leaves it to the output format.
+enum class SampleBits { unset, pcm16, pcm24, pcm32, floating };
+
 // What a render is asked to do. The three filter values are kept as the texts
 // given, blanks and all: the design's own readers decide what is a number, as
 // they do for the window's fields. Paths stay the bytes of the command line.
@@ -18,7 +28,10 @@ struct RenderOptions {
   std::optional<QString> taps_text;
   std::optional<std::string> settings_path;
   std::optional<std::string> coeffs_path;
-  bool no_filter = false;
+  RenderMode mode = RenderMode::offline;
+  SampleBits bits = SampleBits::unset;
+  std::string bits_text;  // --bits as given, for messages
+  bool dither = true;
   std::string input_path;
   std::string output_path;
 };
@@ -34,8 +47,8 @@ struct ParsedCommandLine {
 // args: the command line without the program name. An option that takes a value
 // takes it attached (--low=TEXT) or as the next argument (--low TEXT), whatever
 // that argument begins with. "--" ends the options; a lone "-" is a file name.
-// Options and the two file names may come in any order; a repeated option keeps
-// its last value.
+// Options and the two file names may come in any order; an option given twice
+// is an error. -h is --help.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The text of --help.

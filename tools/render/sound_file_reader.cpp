@@ -7,10 +7,81 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 namespace ostrel::render {
+namespace {
+
+// Bytes per frame where the samples are whole bytes; 0 where they are not.
+std::int64_t frame_bytes(const SF_INFO& info) {
+  std::int64_t bytes = 0;
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      bytes = 1;
+      break;
+    case SF_FORMAT_PCM_16:
+      bytes = 2;
+      break;
+    case SF_FORMAT_PCM_24:
+      bytes = 3;
+      break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      bytes = 4;
+      break;
+    case SF_FORMAT_DOUBLE:
+      bytes = 8;
+      break;
+    default:
+      break;
+  }
+  return bytes * info.channels;
+}
+
+// The length in bytes that a header gave the sound data, when the file holds
+// less. libsndfile fits the length of a WAV, AIFF or AU file cut short to what
+// is there and says so only in its log, in a line such as
+// "data : 384000 (should be 230364)"; the first number is the header's, which
+// for AIFF's SSND chunk counts the chunk's offset and block size too. -1 when
+// the log has no such line.
+std::int64_t announced_data_bytes(std::string_view log) {
+  struct DataLine {
+    std::string_view label;
+    std::int64_t extra_bytes;
+  };
+  constexpr DataLine data_lines[] = {{"data", 0}, {"SSND", 8}, {"Data Size", 0}};
+  while (!log.empty()) {
+    const std::size_t end = std::min(log.find('\n'), log.size());
+    std::string_view line = log.substr(0, end);
+    log.remove_prefix(std::min(end + 1, log.size()));
+    if (line.find("(should be ") == std::string_view::npos) {
+      continue;
+    }
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+    for (const DataLine& data : data_lines) {
+      if (!line.starts_with(data.label)) continue;
+      std::string_view rest = line.substr(data.label.size());
+      rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+      if (!rest.starts_with(':')) continue;
+      rest.remove_prefix(1);
+      rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+      std::int64_t bytes = 0;
+      const auto [end_of_number, error] = std::from_chars(rest.data(), rest.data() + rest.size(), bytes);
+      if (error != std::errc() || end_of_number == rest.data()) continue;
+      return bytes - data.extra_bytes;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
 
 SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
   const auto fail = [this](const std::string& reason) {
@@ -50,6 +121,15 @@ SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
     ::close(fd_);
     fail("no valid sample rate");
   }
+  announced_frames_ = info_.frames;
+  std::string log(8192, '\0');
+  sf_command(sndfile_, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+  log.resize(std::strlen(log.c_str()));
+  const std::int64_t bytes = announced_data_bytes(log);
+  const std::int64_t per_frame = frame_bytes(info_);
+  if (bytes > 0 && per_frame > 0) {
+    announced_frames_ = std::max(announced_frames_, bytes / per_frame);
+  }
 }
 
 SoundFileReader::~SoundFileReader() {
@@ -58,12 +138,23 @@ SoundFileReader::~SoundFileReader() {
 }
 
 std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
-  const sf_count_t got = sf_readf_float(sndfile_, interleaved, static_cast<sf_count_t>(max_frames));
-  if (got < static_cast<sf_count_t>(max_frames) && sf_error(sndfile_) != SF_ERR_NO_ERROR) {
-    throw RenderFailure("ostrel-render: cannot read input '" + path_ + "': " + sndfile_reason(sndfile_),
-                        exit_failed);
+  if (!early_end_reason_.empty()) {
+    return 0;
   }
-  return got > 0 ? static_cast<std::size_t>(got) : 0;
+  const sf_count_t got = sf_readf_float(sndfile_, interleaved, static_cast<sf_count_t>(max_frames));
+  const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
+  frames_read_ += static_cast<std::int64_t>(frames);
+  if (frames < max_frames) {
+    const int error = sf_error(sndfile_);
+    if (error == SF_ERR_SYSTEM) {
+      throw RenderFailure("ostrel-render: cannot read input '" + path_ + "': " + sndfile_reason(sndfile_),
+                          exit_failed);
+    }
+    if (error != SF_ERR_NO_ERROR) {
+      early_end_reason_ = sndfile_reason(sndfile_);
+    }
+  }
+  return frames;
 }
 
 }  // namespace ostrel::render

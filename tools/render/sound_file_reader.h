@@ -23,13 +23,24 @@ class SoundFileReader {
   const std::string& path() const noexcept { return path_; }
   int channels() const noexcept { return info_.channels; }
   int sample_rate() const noexcept { return info_.samplerate; }
-  // The frame count the file announces; reading may find fewer in a damaged file.
+  // The frame count libsndfile gives for the file, which it has already cut
+  // down to what a file cut short holds where it can tell.
   std::int64_t frames() const noexcept { return info_.frames; }
+  // The frame count the file's header announces, which can be more than
+  // frames() when the file was cut short.
+  std::int64_t announced_frames() const noexcept { return announced_frames_; }
+  // The frames read so far.
+  std::int64_t frames_read() const noexcept { return frames_read_; }
+  // Why reading stopped before the end that the header announces, when
+  // libsndfile said so (a FLAC stream cut off, say); empty otherwise.
+  const std::string& early_end_reason() const noexcept { return early_end_reason_; }
   // The open file's identity, to recognise the same file under another name.
   const struct stat& file_status() const noexcept { return status_; }
 
   // Reads up to max_frames frames into interleaved; returns how many it read,
-  // 0 at the end. Throws RenderFailure on a read error.
+  // 0 at the end. Data that libsndfile cannot decode ends the file there (the
+  // file is damaged or cut short: what came before is rendered); a failure of
+  // the system to read throws RenderFailure.
   std::size_t read(float* interleaved, std::size_t max_frames);
 
  private:
@@ -38,6 +49,9 @@ class SoundFileReader {
   SNDFILE* sndfile_ = nullptr;
   SF_INFO info_{};
   struct stat status_ {};
+  std::int64_t announced_frames_ = 0;
+  std::int64_t frames_read_ = 0;
+  std::string early_end_reason_;
 };
 
 }  // namespace ostrel::render

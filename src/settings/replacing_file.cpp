@@ -1,7 +1,4 @@
-#include "render/replacing_file.h"
-
-#include "render/exit_status.h"
-#include "render/render_failure.h"
+#include "settings/replacing_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +8,7 @@
 #include <cstring>
 #include <random>
 
-namespace ostrel::render {
+namespace ostrel {
 namespace {
 
 // Keeps the temporary name within the usual 255-byte limit of a file name.
@@ -61,50 +58,70 @@ std::string following_links(std::string path) {
   return path;
 }
 
+[[noreturn]] void refuse(const char* reason) { throw FileReplaceError(reason); }
+[[noreturn]] void refuse(int error) { throw FileReplaceError(std::strerror(error)); }
+
 }  // namespace
 
-ReplacingFile::ReplacingFile(std::string target_path, std::string role)
-    : target_path_(std::move(target_path)), role_(std::move(role)) {
-  if (target_path_.empty() || target_path_.ends_with('/')) {
-    throw RenderFailure(write_failure("not a file name"), exit_failed);
+ReplacingFile::ReplacingFile(std::string target_path, Fallback fallback, Durability durability)
+    : durability_(durability) {
+  if (target_path.empty() || target_path.ends_with('/')) {
+    refuse("not a file name");
   }
-  // A symbolic link stays and the file it leads to is replaced. Only a regular
-  // file is replaced: renaming over a device or a pipe would put a file in its
-  // place (for root, even over /dev/null).
-  replaced_path_ = following_links(target_path_);
+  replaced_path_ = following_links(std::move(target_path));
   struct stat target_status {};
   const bool target_exists = ::stat(replaced_path_.c_str(), &target_status) == 0;
-  if (target_exists && S_ISDIR(target_status.st_mode)) {
-    throw RenderFailure(write_failure(std::strerror(EISDIR)), exit_failed);
-  }
-  if (target_exists && !S_ISREG(target_status.st_mode)) {
-    throw RenderFailure(write_failure("not a regular file"), exit_failed);
+  if (target_exists) {
+    if (S_ISDIR(target_status.st_mode)) {
+      refuse(EISDIR);
+    }
+    if (!S_ISREG(target_status.st_mode)) {
+      refuse("not a regular file");
+    }
+    // A file the user may not write is not theirs to replace, though the
+    // folder would let a rename do it.
+    if (::faccessat(AT_FDCWD, replaced_path_.c_str(), W_OK, AT_EACCESS) != 0) {
+      refuse(errno);
+    }
   }
 
   // A hidden name beside the file it replaces, so that the rename stays within
-  // one file system and is atomic.
+  // one file system and is atomic. Only the owner may read it until it takes
+  // the place of a file whose permissions it then gets.
   const std::string folder = folder_of(replaced_path_);
   std::string stem(1, '.');
   stem += name_of(replaced_path_).substr(0, max_name_stem);
   stem += ".part-";
   std::mt19937_64 generator{std::random_device{}()};
-  for (int attempt = 0; attempt < max_name_attempts; ++attempt) {
+  const mode_t creation_mode = target_exists ? 0600 : 0666;
+  for (int attempt = 0; attempt < max_name_attempts && fd_ < 0; ++attempt) {
     const std::string candidate = folder + "/" + stem + random_suffix(generator);
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, creation_mode);
     if (fd_ >= 0) {
       temp_path_ = candidate;
+    } else if (errno != EEXIST) {
       break;
-    }
-    if (errno != EEXIST) {
-      throw RenderFailure(write_failure(std::strerror(errno)), exit_failed);
     }
   }
   if (fd_ < 0) {
-    throw RenderFailure(write_failure("no free temporary name in its folder"), exit_failed);
+    const int error = errno;
+    if (error == EACCES && fallback == Fallback::write_in_place && target_exists) {
+      fd_ = ::open(replaced_path_.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+      if (fd_ < 0) {
+        refuse(errno);
+      }
+      in_place_ = true;
+      return;
+    }
+    if (error == EEXIST) {
+      refuse("no free temporary name in its folder");
+    }
+    refuse(error);
   }
-  // A replaced file keeps its permissions; a new one gets the usual ones from
-  // the mode above and the umask. Failing to copy them is no reason to fail.
+  // Failing to carry the owner or the permissions over is no reason to fail:
+  // only root may give a file away, and the user's own file gets the user's.
   if (target_exists) {
+    static_cast<void>(::fchown(fd_, target_status.st_uid, target_status.st_gid));
     static_cast<void>(::fchmod(fd_, target_status.st_mode & 07777));
   }
 }
@@ -115,7 +132,7 @@ ReplacingFile::~ReplacingFile() {
   }
 }
 
-void ReplacingFile::write_all(const std::string& data) {
+void ReplacingFile::write_all(std::string_view data) {
   std::size_t written = 0;
   while (written < data.size()) {
     const ssize_t n = ::write(fd_, data.data() + written, data.size() - written);
@@ -123,37 +140,30 @@ void ReplacingFile::write_all(const std::string& data) {
       if (errno == EINTR) {
         continue;
       }
-      const std::string reason = std::strerror(errno);
-      discard();
-      throw RenderFailure(write_failure(reason), exit_failed);
+      fail(errno);
     }
     written += static_cast<std::size_t>(n);
   }
 }
 
 void ReplacingFile::commit() {
-  const auto fail = [this](int error) {
-    const std::string reason = std::strerror(error);
-    discard();
-    throw RenderFailure(write_failure(reason), exit_failed);
-  };
-  // No fsync before the rename: it costs a tenth of a render's time, and
-  // neither a failure of ours nor a crash of the program can then leave a
-  // half-written OUTPUT. What a power cut leaves is the file system's to say
-  // (ext4 flushes a file renamed over another before the rename counts).
+  if (durability_ == Durability::flushed && ::fsync(fd_) != 0) {
+    fail(errno);
+  }
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
     fail(errno);
   }
-  if (::rename(temp_path_.c_str(), replaced_path_.c_str()) != 0) {
+  if (!in_place_ && ::rename(temp_path_.c_str(), replaced_path_.c_str()) != 0) {
     fail(errno);
   }
   committed_ = true;
 }
 
-std::string ReplacingFile::write_failure(const std::string& reason) const {
-  return "ostrel-render: cannot write " + role_ + " '" + target_path_ + "': " + reason;
+void ReplacingFile::fail(int error) {
+  discard();
+  refuse(error);
 }
 
 void ReplacingFile::discard() noexcept {
@@ -167,4 +177,4 @@ void ReplacingFile::discard() noexcept {
   }
 }
 
-}  // namespace ostrel::render
+}  // namespace ostrel

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A file that replaces its target whole or not at all: everything is written to
+// a temporary file beside the target, which commit() renames over it. Until then
+// the target is untouched, and a ReplacingFile destroyed without a successful
+// commit() removes its temporary file. Both the settings file and the renderer's
+// output are written through it.
+//
+// - A symbolic link stays a link: the file it leads to is replaced.
+// - Only a regular file is replaced: renaming over a pipe or a device would put a
+//   plain file in its place (for root, even over /dev/null), so those are
+//   refused, as are folders and files the user may not write.
+// - The replacement keeps the replaced file's permissions, and its owner and
+//   group where the user may set them; while it is written, it is readable by
+//   its owner alone.
+// - Where the folder refuses a new file but the target is a writable regular
+//   file, the target is written in place instead, when the caller allows it
+//   (in_place() then says so): the new content should then be complete before
+//   the file is opened, as a failure halfway leaves the target cut short.
+//
+// Plain POSIX calls; one thread; not for the audio thread.
+namespace ostrel {
+
+// What went wrong, as one line without the file's name (the caller names it):
+// the system's reason ("Permission denied") or ours ("not a regular file").
+class FileReplaceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ReplacingFile {
+ public:
+  enum class Fallback { none, write_in_place };
+  enum class Durability {
+    // No flush before the rename: neither a failure of ours nor a crash can then
+    // leave a half-written file, and what a power cut leaves is the file
+    // system's to say (ext4 flushes a file renamed over another first).
+    renamed_only,
+    // The data reaches the disk before the rename: for small files, where the
+    // flush costs nothing worth counting.
+    flushed,
+  };
+
+  // Creates the temporary file (or opens the target, see above). Throws
+  // FileReplaceError.
+  explicit ReplacingFile(std::string target_path, Fallback fallback = Fallback::none,
+                         Durability durability = Durability::renamed_only);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // The descriptor written to, open for reading and writing.
+  int fd() const noexcept { return fd_; }
+  // True when the folder refused a new file and the target is written in place.
+  bool in_place() const noexcept { return in_place_; }
+
+  // Writes all of data. Throws FileReplaceError.
+  void write_all(std::string_view data);
+
+  // Closes the file and renames it over the target. Throws FileReplaceError,
+  // after removing the temporary file.
+  void commit();
+
+ private:
+  [[noreturn]] void fail(int error);
+  void discard() noexcept;
+
+  std::string replaced_path_;  // the target with its symbolic links followed
+  std::string temp_path_;      // empty when written in place
+  Durability durability_ = Durability::renamed_only;
+  int fd_ = -1;
+  bool in_place_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,286 @@
+#include "render/output_format.h"
+
+#include "render/exit_status.h"
+#include "render/render_failure.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace ostrel::render {
+namespace {
+
+struct MajorFormat {
+  int format = 0;
+  std::string extension;  // libsndfile's, lower case
+};
+
+// Other names that files of some formats usually have, with the subtype they
+// stand for (0: the format's own default).
+struct Alias {
+  std::string_view extension;
+  std::string_view sndfile_extension;
+  int subtype;
+};
+
+constexpr std::array<Alias, 4> aliases{{
+    {"aif", "aiff", 0},
+    {"ogg", "oga", 0},
+    {"opus", "oga", SF_FORMAT_OPUS},
+    {"mp3", "m1a", SF_FORMAT_MPEG_LAYER_III},
+}};
+
+// The subtypes that --bits asks for.
+struct BitsChoice {
+  SampleBits bits;
+  std::string_view text;
+  int subtype;
+};
+
+constexpr std::array<BitsChoice, 4> bits_choices{{
+    {SampleBits::pcm16, "16", SF_FORMAT_PCM_16},
+    {SampleBits::pcm24, "24", SF_FORMAT_PCM_24},
+    {SampleBits::pcm32, "32", SF_FORMAT_PCM_32},
+    {SampleBits::floating, "float", SF_FORMAT_FLOAT},
+}};
+
+// Without --bits: float where the format holds it, else the widest integer, else
+// the encoder that names the format best; failing all of those, the first
+// subtype libsndfile lists for it.
+constexpr std::array<int, 7> default_subtypes{
+    SF_FORMAT_FLOAT, SF_FORMAT_PCM_24,  SF_FORMAT_PCM_16,          SF_FORMAT_PCM_32,
+    SF_FORMAT_VORBIS, SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III};
+
+// The rate at which the list of extensions is made; the rate of the file to be
+// written is checked when it is known.
+constexpr int listing_rate = 48000;
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lower;
+}
+
+int command_count(int command) {
+  int count = 0;
+  sf_command(nullptr, command, &count, sizeof count);
+  return count;
+}
+
+// The major formats libsndfile knows, in its order. Sound Designer II is left
+// out: libsndfile writes it only through a file name, for the resource fork
+// beside it, and OUTPUT is written through a descriptor.
+std::vector<MajorFormat> major_formats() {
+  std::vector<MajorFormat> formats;
+  const int count = command_count(SFC_GET_FORMAT_MAJOR_COUNT);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
+        info.extension == nullptr || info.format == SF_FORMAT_SD2) {
+      continue;
+    }
+    formats.push_back({info.format, lower_case(info.extension)});
+  }
+  return formats;
+}
+
+std::vector<int> subtypes() {
+  std::vector<int> result;
+  const int count = command_count(SFC_GET_FORMAT_SUBTYPE_COUNT);
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) {
+      result.push_back(info.format);
+    }
+  }
+  return result;
+}
+
+bool writable(int format, int channels, int sample_rate) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = sample_rate;
+  return sf_format_check(&info) != 0;
+}
+
+bool writable_at_all(int format) {
+  return writable(format, 1, listing_rate) || writable(format, 2, listing_rate);
+}
+
+bool any_subtype_writable(int major) {
+  const std::vector<int> all = subtypes();
+  return std::any_of(all.begin(), all.end(),
+                     [major](int subtype) { return writable_at_all(major | subtype); });
+}
+
+const Alias* alias_for(std::string_view extension) {
+  for (const Alias& alias : aliases) {
+    if (alias.extension == extension) {
+      return &alias;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<MajorFormat> major_for(std::string_view sndfile_extension) {
+  for (MajorFormat& format : major_formats()) {
+    if (format.extension == sndfile_extension) {
+      return std::move(format);
+    }
+  }
+  return std::nullopt;
+}
+
+// The text after the last full stop of the file name, lower case; empty when
+// there is none.
+std::string extension_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : lower_case(name.substr(dot + 1));
+}
+
+std::string listed(const std::vector<std::string>& items, std::string_view last_joint) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      text += i + 1 == items.size() ? last_joint : ", ";
+    }
+    text += items[i];
+  }
+  return text;
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+  throw RenderFailure("ostrel-render: " + message, exit_failed);
+}
+
+OutputFormat described(int format, std::string extension) {
+  OutputFormat result;
+  result.sndfile_format = format;
+  result.extension = std::move(extension);
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      result.kind = SampleKind::integer;
+      result.bits = 8;
+      break;
+    case SF_FORMAT_PCM_16:
+      result.kind = SampleKind::integer;
+      result.bits = 16;
+      break;
+    case SF_FORMAT_PCM_24:
+      result.kind = SampleKind::integer;
+      result.bits = 24;
+      break;
+    case SF_FORMAT_PCM_32:
+      result.kind = SampleKind::integer;
+      result.bits = 32;
+      break;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      result.kind = SampleKind::floating;
+      break;
+    default:
+      result.kind = SampleKind::encoded;
+      break;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> writable_extensions() {
+  std::vector<std::string> extensions;
+  for (const MajorFormat& format : major_formats()) {
+    if (any_subtype_writable(format.format)) {
+      extensions.push_back(format.extension);
+    }
+  }
+  for (const Alias& alias : aliases) {
+    const std::optional<MajorFormat> format = major_for(alias.sndfile_extension);
+    if (format && (alias.subtype == 0 ? any_subtype_writable(format->format)
+                                      : writable_at_all(format->format | alias.subtype))) {
+      extensions.emplace_back(alias.extension);
+    }
+  }
+  std::sort(extensions.begin(), extensions.end());
+  extensions.erase(std::unique(extensions.begin(), extensions.end()), extensions.end());
+  return extensions;
+}
+
+std::string writable_extensions_text() { return listed(writable_extensions(), " and "); }
+
+OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
+                               const std::string& bits_text, int channels, int sample_rate) {
+  const std::string extension = extension_of(output_path);
+  const std::string cannot = "cannot write output '" + output_path + "': ";
+  const std::vector<std::string> extensions = writable_extensions();
+  const Alias* alias = alias_for(extension);
+  const std::optional<MajorFormat> major =
+      major_for(alias != nullptr ? alias->sndfile_extension : std::string_view(extension));
+  if (!major || std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
+    const std::string which = extension.empty() ? "a name without an extension names no format"
+                                                 : "libsndfile writes no ." + extension + " files";
+    refuse(cannot + which + "; OUTPUT may end in ." + listed(extensions, " or .") +
+           " (in any letter case)");
+  }
+  const std::string kind_of_file = "." + extension + " output";
+
+  if (bits != SampleBits::unset) {
+    // What --bits this format takes at all, and whether the one asked for fits
+    // this file.
+    std::vector<std::string> taken;
+    int asked = 0;
+    for (const BitsChoice& choice : bits_choices) {
+      const int format = major->format | choice.subtype;
+      if ((alias == nullptr || alias->subtype == 0) && writable_at_all(format)) {
+        taken.emplace_back(choice.text);
+      }
+      if (choice.bits == bits) {
+        asked = format;
+      }
+    }
+    if (taken.empty()) {
+      refuse("--bits " + bits_text + ": " + kind_of_file +
+             " takes no --bits; its encoder decides how the samples are stored");
+    }
+    if (std::find(taken.begin(), taken.end(), bits_text) == taken.end()) {
+      refuse("--bits " + bits_text + ": " + kind_of_file + " takes --bits " + listed(taken, " or "));
+    }
+    if (!writable(asked, channels, sample_rate)) {
+      refuse(cannot + kind_of_file + " with --bits " + bits_text + " cannot hold " +
+             std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " at " +
+             std::to_string(sample_rate) + " Hz");
+    }
+    return described(asked, extension);
+  }
+
+  std::vector<int> candidates;
+  if (alias != nullptr && alias->subtype != 0) {
+    candidates.push_back(alias->subtype);
+  } else {
+    candidates.assign(default_subtypes.begin(), default_subtypes.end());
+    const std::vector<int> all = subtypes();
+    candidates.insert(candidates.end(), all.begin(), all.end());
+  }
+  for (const int subtype : candidates) {
+    if (writable(major->format | subtype, channels, sample_rate)) {
+      return described(major->format | subtype, extension);
+    }
+  }
+  refuse(cannot + kind_of_file + " cannot hold " + std::to_string(channels) + " channel" +
+         (channels == 1 ? "" : "s") + " at " + std::to_string(sample_rate) + " Hz");
+}
+
+}  // namespace ostrel::render

@@ -1,0 +1,144 @@
+#include "render/sound_file_writer.h"
+
+#include "render/exit_status.h"
+#include "render/ogg_pages.h"
+#include "render/render_failure.h"
+#include "render/sndfile_reason.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ostrel::render {
+namespace {
+
+// Room left for the header chunks below WAV's 4 GiB limit.
+constexpr std::int64_t max_wav_data_bytes = 0xFFFFFFFFLL - 0x10000;
+
+// Bytes per sample where the format stores whole bytes; 8 where it cannot be
+// told, which errs towards RF64.
+std::int64_t sample_bytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return 1;
+    case SF_FORMAT_PCM_16:
+      return 2;
+    case SF_FORMAT_PCM_24:
+      return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+      return 4;
+    default:
+      return 8;
+  }
+}
+
+// Frames converted at a time for integer formats.
+constexpr std::size_t conversion_frames = 8192;
+
+}  // namespace
+
+SoundFileWriter::SoundFileWriter(std::string output_path, const OutputFormat& format, int channels,
+                                 int sample_rate, std::int64_t expected_frames, bool dither)
+    : output_path_(std::move(output_path)),
+      format_(format),
+      channels_(channels),
+      file_([this] {
+        try {
+          return ReplacingFile(output_path_, ReplacingFile::Fallback::write_in_place);
+        } catch (const FileReplaceError& error) {
+          fail(error.what());
+        }
+      }()) {
+  int sndfile_format = format_.sndfile_format;
+  const bool rf64 = (sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+                    !(expected_frames >= 0 && expected_frames <= max_wav_data_bytes /
+                                                                    (sample_bytes(sndfile_format) * channels));
+  if (rf64) {
+    sndfile_format = SF_FORMAT_RF64 | (sndfile_format & SF_FORMAT_SUBMASK);
+  }
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = channels;
+  info.format = sndfile_format;
+  sndfile_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (sndfile_ == nullptr) {
+    fail(sndfile_reason(nullptr));
+  }
+  // No PEAK chunk: its time stamp would make every render a different file, and
+  // its peaks cost a pass over every sample. Asked for first and then refused,
+  // because libsndfile 1.2 turns a refusal into a request when the format had
+  // none yet (RF64).
+  sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_TRUE);
+  sf_command(sndfile_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (rf64) {
+    // A length we could not know beforehand still ends as plain WAV if it fits.
+    sf_command(sndfile_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
+  if (format_.kind == SampleKind::integer) {
+    quantiser_.emplace(format_.bits, dither);
+    integers_.resize(conversion_frames * static_cast<std::size_t>(channels_));
+  }
+}
+
+SoundFileWriter::~SoundFileWriter() {
+  if (sndfile_ != nullptr) {
+    sf_close(sndfile_);
+  }
+}
+
+std::uint64_t SoundFileWriter::clipped_samples() const noexcept {
+  return quantiser_ ? quantiser_->clipped() : 0;
+}
+
+void SoundFileWriter::write(const float* interleaved, std::size_t frames) {
+  const auto stride = static_cast<std::size_t>(channels_);
+  if (!quantiser_) {
+    float peak = peak_;
+    for (std::size_t i = 0; i < frames * stride; ++i) {
+      peak = std::max(peak, std::fabs(interleaved[i]));
+    }
+    peak_ = peak;
+    if (sf_writef_float(sndfile_, interleaved, static_cast<sf_count_t>(frames)) !=
+        static_cast<sf_count_t>(frames)) {
+      fail(sndfile_reason(sndfile_));
+    }
+    return;
+  }
+  for (std::size_t done = 0; done < frames;) {
+    const std::size_t count = std::min(conversion_frames, frames - done);
+    quantiser_->convert(interleaved + done * stride, integers_.data(), count * stride);
+    if (sf_writef_int(sndfile_, integers_.data(), static_cast<sf_count_t>(count)) !=
+        static_cast<sf_count_t>(count)) {
+      fail(sndfile_reason(sndfile_));
+    }
+    done += count;
+  }
+}
+
+void SoundFileWriter::finish() {
+  SNDFILE* const sndfile = sndfile_;
+  sndfile_ = nullptr;
+  const int close_error = sf_close(sndfile);
+  if (close_error != SF_ERR_NO_ERROR) {
+    fail(sndfile_reason_for(close_error));
+  }
+  if ((format_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
+      !set_ogg_serial_number(file_.fd(), ogg_serial_number)) {
+    fail("the Ogg pages written cannot be read back");
+  }
+  try {
+    file_.commit();
+  } catch (const FileReplaceError& error) {
+    fail(error.what());
+  }
+}
+
+void SoundFileWriter::fail(const std::string& reason) {
+  throw RenderFailure("ostrel-render: cannot write output '" + output_path_ + "': " + reason,
+                      exit_failed);
+}
+
+}  // namespace ostrel::render

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "render/output_format.h"
+#include "render/sample_quantiser.h"
+#include "settings/replacing_file.h"
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Writes interleaved float frames through libsndfile in an OutputFormat into a
+// ReplacingFile; finish() completes the file and puts it in the target's place.
+// Integer formats get the samples through a SampleQuantiser (dither, clipping);
+// float and encoded ones as they are, their peak noted. The file carries nothing
+// that changes from one render to the next: no PEAK chunk (it holds a time
+// stamp), and Ogg streams get a fixed serial number. Any failure throws
+// RenderFailure naming OUTPUT and leaves the target as it was. One thread.
+namespace ostrel::render {
+
+class SoundFileWriter {
+ public:
+  // output_path: OUTPUT as given, for messages. expected_frames: the frames to
+  // come, or a negative number when unknown; a WAV file that may outgrow WAV's
+  // 32-bit sizes is written as RF64, and turned back into WAV at the end if it
+  // fits after all.
+  SoundFileWriter(std::string output_path, const OutputFormat& format, int channels,
+                  int sample_rate, std::int64_t expected_frames, bool dither);
+  ~SoundFileWriter();
+  SoundFileWriter(const SoundFileWriter&) = delete;
+  SoundFileWriter& operator=(const SoundFileWriter&) = delete;
+
+  void write(const float* interleaved, std::size_t frames);
+  void finish();
+
+  // Integer formats: the samples clipped at full scale so far.
+  std::uint64_t clipped_samples() const noexcept;
+  // Float and encoded formats: the largest magnitude written so far.
+  float peak() const noexcept { return peak_; }
+  const OutputFormat& format() const noexcept { return format_; }
+
+ private:
+  [[noreturn]] void fail(const std::string& reason);
+
+  std::string output_path_;
+  OutputFormat format_;
+  int channels_ = 0;
+  ReplacingFile file_;
+  SNDFILE* sndfile_ = nullptr;
+  std::optional<SampleQuantiser> quantiser_;
+  std::vector<std::int32_t> integers_;
+  float peak_ = 0.0F;
+};
+
+}  // namespace ostrel::render
