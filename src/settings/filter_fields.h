@@ -1,11 +1,10 @@
 #pragma once
 
-#include "dsp/bandpass_design.h"
-
 #include <QString>
 #include <QStringView>
-
 #include <cstdint>
+
+#include "dsp/bandpass_design.h"
 
 // The three filter fields as the user types them (or the settings file brings
 // them): read as numbers, checked in order and designed. Any non-real-time thread.
