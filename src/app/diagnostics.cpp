@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>

@@ -21,8 +21,8 @@ int CallbackGate::pa_callback(const void* input, void* output, unsigned long fra
   if (!gate->open_.load()) {
     gate->inside_.store(false);
     if (output != nullptr) {
-      std::memset(output, 0, frames * static_cast<unsigned long>(gate->output_channels_) *
-                                 sizeof(float));
+      std::memset(output, 0,
+                  frames * static_cast<unsigned long>(gate->output_channels_) * sizeof(float));
     }
     return paAbort;
   }

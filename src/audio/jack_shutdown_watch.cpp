@@ -30,9 +30,7 @@ void shutdown_hook(void* arg) {
 
 }  // namespace
 
-bool jack_server_lost() noexcept {
-  return server_lost.load();
-}
+bool jack_server_lost() noexcept { return server_lost.load(); }
 
 }  // namespace ostrel
 

@@ -1,14 +1,14 @@
 #include "audio/portaudio_session.h"
 
-#include "audio/bounded_call.h"
-#include "audio/jack_shutdown_watch.h"
-
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
 #include <chrono>
 #include <cstdarg>
+
+#include "audio/bounded_call.h"
+#include "audio/jack_shutdown_watch.h"
 
 namespace ostrel {
 namespace {
@@ -51,13 +51,11 @@ PortAudioSession::~PortAudioSession() {
   if (initialised_ && can_terminate()) terminate();
 }
 
-bool PortAudioSession::can_terminate() const noexcept {
-  return !held_ && !jack_server_lost();
-}
+bool PortAudioSession::can_terminate() const noexcept { return !held_ && !jack_server_lost(); }
 
 bool PortAudioSession::terminate() {
-  const std::optional<int> result = call_with_deadline([] { return Pa_Terminate(); },
-                                                       terminate_limit);
+  const std::optional<int> result =
+      call_with_deadline([] { return Pa_Terminate(); }, terminate_limit);
   if (!result) {
     wedge();
     return false;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // Holds PortAudio initialised (Pa_Initialize in the constructor, Pa_Terminate in

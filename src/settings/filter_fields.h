@@ -1,14 +1,13 @@
 #pragma once
 
-#include "dsp/bandpass_design.h"
-#include "settings/settings_keys.h"
-
 #include <QString>
 #include <QStringView>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "dsp/bandpass_design.h"
+#include "settings/settings_keys.h"
 
 // The three filter fields as the user types them (or the settings file brings
 // them): read as numbers, checked in order and designed. Any non-real-time thread.

@@ -1,18 +1,16 @@
 // Diagnostic lines on standard error: whole lines when there is room, and never
 // a frozen window when standard error is a pipe that nobody reads.
-#include "app/diagnostics.h"
-
-#include <QTest>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QTest>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "app/diagnostics.h"
+#include "full_stderr.h"
 
 namespace {
 
@@ -36,15 +34,6 @@ class StderrPipe {
   StderrPipe& operator=(const StderrPipe&) = delete;
 
   bool ok() const { return saved_ >= 0; }
-
-  // Fills the pipe to the last byte.
-  void fill() {
-    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
-    const std::array<char, 4096> filler{};
-    while (::write(fds_[1], filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(fds_[1], F_SETFL, 0);
-  }
 
   std::string drain() {
     ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
@@ -91,34 +80,20 @@ void TestDiagnostics::whole_line_with_its_newline() {
   });
   write_diagnostic_line(long_line);
   reader.join();
-  QCOMPARE(second.substr(0, 51), std::string("Audio stream configured with sample rate: 48000 Hz\n"));
+  QCOMPARE(second.substr(0, 51),
+           std::string("Audio stream configured with sample rate: 48000 Hz\n"));
   QCOMPARE(second.size(), std::size_t{51 + 10001});
   QCOMPARE(second.back(), '\n');
 }
 
 void TestDiagnostics::full_standard_error_drops_the_line() {
-  StderrPipe pipe;
-  QVERIFY(pipe.ok());
-  pipe.fill();
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread gui([&] {
-    write_diagnostic_line(QStringLiteral("Error saving configuration to FIRcfg.ini: disk full"));
-    const std::lock_guard lock(mutex);
-    done = true;
-    finished.notify_one();
-  });
-  bool returned = false;
-  {
-    std::unique_lock lock(mutex);
-    returned = finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
-  }
-  if (!returned) {
-    // The writer is stuck in write(); it cannot be joined.
-    qFatal("write_diagnostic_line() blocked on a full standard error");
-  }
-  gui.join();
+  FullStderr full;
+  QVERIFY(full.ok());
+  must_finish_within(std::chrono::seconds(10), "write_diagnostic_line() on a full standard error",
+                     [] {
+                       write_diagnostic_line(
+                           QStringLiteral("Error saving configuration to FIRcfg.ini: disk full"));
+                     });
 }
 
 QTEST_GUILESS_MAIN(TestDiagnostics)

@@ -8,24 +8,19 @@
 #include "audio/block_processor.h"
 #include "reference_filter.h"
 #include "audio/spectrum_ring.h"
+#include "full_stderr.h"
 
 #include <QTest>
 
 #include <portaudio.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -229,39 +224,53 @@ void TestBlockProcessorAlloc::process_allocates_nothing_data() {
   QTest::newRow("10001 taps") << 10001;
 }
 
+// A block processor with its states, rings and lock, as the window holds them.
+struct Stream {
+  explicit Stream(int taps)
+      : coeffs(taps == 0 ? std::vector<double>{}
+                         : ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs),
+        state_left(ostrel::steady_state(coeffs)),
+        state_right(state_left) {
+    processor.prepare(coeffs, frames);
+  }
+
+  void block(const float* in, std::size_t count, unsigned long flags, bool filter_active) {
+    processor.process(in, outdata.data(), count, flags, filter_active, state_left, state_right,
+                      spectrum_input, spectrum_output, spectrum_lock);
+  }
+
+  static constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
+  std::vector<double> coeffs;
+  ostrel::BlockProcessor processor;
+  std::vector<double> state_left;
+  std::vector<double> state_right;
+  ostrel::SpectrumRing spectrum_input{frames};
+  ostrel::SpectrumRing spectrum_output{frames};
+  std::mutex spectrum_lock;
+  std::vector<float> outdata = std::vector<float>(2 * frames);
+};
+
 // Many blocks with the filter switched on and off, the live start, status flags
 // on some of them (gathered and taken on the way), a shorter block and a missing
 // input.
 void TestBlockProcessorAlloc::process_allocates_nothing() {
   QFETCH(int, taps);
-  constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
-  const std::vector<double> coeffs =
-      taps == 0 ? std::vector<double>{}
-                : ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
-  ostrel::BlockProcessor processor;
-  processor.prepare(coeffs, frames);
-  std::vector<double> state_left = ostrel::steady_state(coeffs);
-  std::vector<double> state_right = state_left;
-  ostrel::SpectrumRing spectrum_input(frames);
-  ostrel::SpectrumRing spectrum_output(frames);
-  std::mutex spectrum_lock;
-  const std::vector<float> indata = reference::noise(2 * frames, 3);
-  std::vector<float> outdata(2 * frames);
+  Stream stream(taps);
+  const std::vector<float> indata = reference::noise(2 * Stream::frames, 3);
 
   std::uint64_t flagged = 0;
   const long counted = allocations_in([&] {
     for (int k = 0; k < 40; ++k) {
       const unsigned long flags = k % 3 == 0 ? paInputOverflow | paOutputUnderflow : 0;
       const bool filter_active = k % 8 < 5;
-      const std::size_t count = k == 17 ? 1000 : frames;
+      const std::size_t count = k == 17 ? 1000 : Stream::frames;
       const float* in = k == 23 ? nullptr : indata.data();
-      processor.process(in, outdata.data(), count, flags, filter_active, state_left,
-                        state_right, spectrum_input, spectrum_output, spectrum_lock);
-      if (k % 10 == 9) flagged += processor.take_status().blocks;
+      stream.block(in, count, flags, filter_active);
+      if (k % 10 == 9) flagged += stream.processor.take_status().blocks;
     }
   });
-  QCOMPARE(spectrum_input.size(), std::size_t{5});
-  QCOMPARE(flagged + processor.take_status().blocks, std::uint64_t{14});
+  QCOMPARE(stream.spectrum_input.size(), std::size_t{5});
+  QCOMPARE(flagged + stream.processor.take_status().blocks, std::uint64_t{14});
   QVERIFY2(counted == 0,
            qPrintable(QStringLiteral("%1 allocations or releases in process()").arg(counted)));
 }
@@ -270,58 +279,17 @@ void TestBlockProcessorAlloc::process_allocates_nothing() {
 // full pipe, and a write to it would block. A flagged block must still be
 // processed at once.
 void TestBlockProcessorAlloc::full_standard_error_never_blocks() {
-  constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
-  const std::vector<double> coeffs = ostrel::design_bandpass(200.0, 2000.0, 101, 48000).coeffs;
-  ostrel::BlockProcessor processor;
-  processor.prepare(coeffs, frames);
-  std::vector<double> state_left = ostrel::steady_state(coeffs);
-  std::vector<double> state_right = state_left;
-  ostrel::SpectrumRing spectrum_input(frames);
-  ostrel::SpectrumRing spectrum_output(frames);
-  std::mutex spectrum_lock;
-  const std::vector<float> indata = reference::noise(2 * frames, 5);
-  std::vector<float> outdata(2 * frames);
-
-  std::array<int, 2> pipe_fds{-1, -1};
-  QVERIFY(::pipe(pipe_fds.data()) == 0);
-  ::fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
-  const std::array<char, 4096> filler{};
-  while (::write(pipe_fds[1], filler.data(), filler.size()) > 0) {
-  }
-  ::fcntl(pipe_fds[1], F_SETFL, 0);
-  const int saved_stderr = ::dup(STDERR_FILENO);
-  QVERIFY(saved_stderr >= 0);
-  ::dup2(pipe_fds[1], STDERR_FILENO);
-
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread audio([&] {
-    for (int k = 0; k < 8; ++k) {
-      processor.process(indata.data(), outdata.data(), frames, paOutputUnderflow, true,
-                        state_left, state_right, spectrum_input, spectrum_output, spectrum_lock);
-    }
-    const std::lock_guard lock(mutex);
-    done = true;
-    finished.notify_one();
-  });
-  bool returned = false;
+  Stream stream(101);
+  const std::vector<float> indata = reference::noise(2 * Stream::frames, 5);
   {
-    std::unique_lock lock(mutex);
-    returned = finished.wait_for(lock, std::chrono::seconds(10), [&] { return done; });
+    FullStderr full;
+    QVERIFY(full.ok());
+    must_finish_within(std::chrono::seconds(10), "process() on a flagged block", [&] {
+      for (int k = 0; k < 8; ++k) stream.block(indata.data(), Stream::frames, paOutputUnderflow, true);
+    });
   }
-  ::dup2(saved_stderr, STDERR_FILENO);
-  ::close(saved_stderr);
-  if (!returned) {
-    // The audio thread is stuck in a write; it cannot be joined.
-    qFatal("process() blocked on a full standard error");
-  }
-  audio.join();
-  ::close(pipe_fds[0]);
-  ::close(pipe_fds[1]);
-  const ostrel::BlockStatus status = processor.take_status();
-  QCOMPARE(status.blocks, std::uint64_t{8});
-  QCOMPARE(spectrum_output.size(), std::size_t{5});
+  QCOMPARE(stream.processor.take_status().blocks, std::uint64_t{8});
+  QCOMPARE(stream.spectrum_output.size(), std::size_t{5});
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessorAlloc)

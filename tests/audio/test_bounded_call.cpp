@@ -1,14 +1,13 @@
 // A call into a library that may never return: its result when it returns in
 // time; otherwise the caller goes on at the deadline and the call is left to
 // finish on its own.
-#include "audio/bounded_call.h"
-
 #include <QTest>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include "audio/bounded_call.h"
 
 using namespace std::chrono_literals;
 
@@ -39,7 +38,8 @@ void TestBoundedCall::call_past_its_deadline_is_left_behind() {
       },
       100ms);
   QVERIFY(!result);
-  QVERIFY2(std::chrono::steady_clock::now() - started < 5s, "the caller waited far past its deadline");
+  QVERIFY2(std::chrono::steady_clock::now() - started < 5s,
+           "the caller waited far past its deadline");
   QVERIFY(!finished->load());
   // Once released, the call left behind ends on its own.
   release->store(true);

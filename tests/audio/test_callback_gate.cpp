@@ -1,14 +1,13 @@
 // The gate between PortAudio and the window: calls passed on and counted while
 // open; silence and no call once shut; and a shut that waits for a call still
 // inside the window. CI also runs it under ThreadSanitizer.
-#include "audio/callback_gate.h"
-
 #include <QTest>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include "audio/callback_gate.h"
 
 using ostrel::CallbackGate;
 using namespace std::chrono_literals;

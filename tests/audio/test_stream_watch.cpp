@@ -1,11 +1,10 @@
 // The watch over a running stream: PortAudio's word that it ended, and callbacks
 // that stop coming.
-#include "audio/stream_watch.h"
-
 #include <QTest>
-
 #include <chrono>
 #include <vector>
+
+#include "audio/stream_watch.h"
 
 using ostrel::StreamVerdict;
 using ostrel::StreamWatch;
@@ -110,10 +109,10 @@ void TestStreamWatch::stall_limit_data() {
 void TestStreamWatch::stall_limit() {
   QFETCH(double, block_seconds);
   QFETCH(int, limit_ms);
-  QCOMPARE(std::chrono::duration_cast<std::chrono::milliseconds>(
-               StreamWatch::stall_limit(block_seconds))
-               .count(),
-           static_cast<long long>(limit_ms));
+  QCOMPARE(
+      std::chrono::duration_cast<std::chrono::milliseconds>(StreamWatch::stall_limit(block_seconds))
+          .count(),
+      static_cast<long long>(limit_ms));
 }
 
 QTEST_GUILESS_MAIN(TestStreamWatch)

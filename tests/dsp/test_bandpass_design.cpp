@@ -2,6 +2,8 @@
 // design's own refusals and the steady state for a constant input of 1.0.
 #include "dsp/bandpass_design.h"
 
+#include "refusal_names.h"
+
 #include <QTest>
 
 #include <cmath>
@@ -16,20 +18,6 @@ Q_DECLARE_METATYPE(std::optional<DesignRefusal>)
 
 namespace {
 
-QString show(const std::optional<DesignRefusal>& refusal) {
-  if (!refusal) {
-    return QStringLiteral("designed");
-  }
-  switch (*refusal) {
-    case DesignRefusal::value:
-      return QStringLiteral("value refusal");
-    case DesignRefusal::order:
-      return QStringLiteral("order refusal");
-    case DesignRefusal::half_rate:
-      return QStringLiteral("half-rate refusal");
-  }
-  return QStringLiteral("?");
-}
 
 // The window method written out plainly in long double, from the cut-offs in Hz:
 // the ideal band-pass as the difference of two sines over pi*m, a Hamming window,
@@ -88,7 +76,7 @@ class TestBandpassDesign : public QObject {
 void TestBandpassDesign::placeholder_values_at_48000() {
   const BandpassDesign design =
       ostrel::design_bandpass(200.0, 2000.0, 101, 48000);
-  QVERIFY2(!design.refusal, qPrintable(show(design.refusal)));
+  QVERIFY2(!design.refusal, qPrintable(refusal_name(design.refusal)));
   const std::vector<double>& h = design.coeffs;
   QCOMPARE(h.size(), std::size_t{101});
   for (std::size_t n = 0; n < h.size(); ++n) {
@@ -118,7 +106,7 @@ void TestBandpassDesign::placeholder_values_at_48000() {
 void TestBandpassDesign::six_to_twelve_kilohertz_five_taps() {
   const BandpassDesign design =
       ostrel::design_bandpass(6000.0, 12000.0, 5, 48000);
-  QVERIFY2(!design.refusal, qPrintable(show(design.refusal)));
+  QVERIFY2(!design.refusal, qPrintable(refusal_name(design.refusal)));
   const std::vector<double> expected_h{-0.041536, 0.164236, 0.815558, 0.164236, -0.041536};
   const std::vector<double> expected_z{1.102494, 0.938258, 0.122700, -0.041536};
   QCOMPARE(design.coeffs.size(), expected_h.size());
@@ -163,7 +151,7 @@ void TestBandpassDesign::matches_plain_window_method() {
 
   const BandpassDesign design =
       ostrel::design_bandpass(low, high, taps, static_cast<std::int64_t>(rate));
-  QVERIFY2(!design.refusal, qPrintable(show(design.refusal)));
+  QVERIFY2(!design.refusal, qPrintable(refusal_name(design.refusal)));
   const std::vector<double> expected = plain_window_design(low, high, taps, rate);
   QCOMPARE(design.coeffs.size(), expected.size());
   double largest = 0.0;
@@ -231,7 +219,7 @@ void TestBandpassDesign::design_refuses_its_own_arguments() {
   QFETCH(double, high);
   QFETCH(qint64, taps);
   const BandpassDesign design = ostrel::design_bandpass(low, high, taps, 48000);
-  QVERIFY2(design.refusal == DesignRefusal::value, qPrintable(show(design.refusal)));
+  QVERIFY2(design.refusal == DesignRefusal::value, qPrintable(refusal_name(design.refusal)));
   QVERIFY(design.coeffs.empty());
 }
 

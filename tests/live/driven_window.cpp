@@ -1,9 +1,9 @@
 #include "driven_window.h"
 
-#include <QDeadlineTimer>
-
 #include <poll.h>
 #include <unistd.h>
+
+#include <QDeadlineTimer>
 
 bool DrivenWindow::start(const QString& driver, const QProcessEnvironment& environment,
                          const QString& working_directory, QString* error) {
@@ -25,8 +25,8 @@ bool DrivenWindow::start(const QString& driver, const QProcessEnvironment& envir
 
 void DrivenWindow::send(const QString& command) {
   const QByteArray bytes = command.toUtf8() + '\n';
-  [[maybe_unused]] const ssize_t written = ::write(process_.input_fd(), bytes.constData(),
-                                                   static_cast<std::size_t>(bytes.size()));
+  [[maybe_unused]] const ssize_t written =
+      ::write(process_.input_fd(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 bool DrivenWindow::read_some(int timeout_ms) {
@@ -77,9 +77,7 @@ std::optional<int> DrivenWindow::run(const QString& command, int timeout_ms) {
   return done->section(QLatin1Char(' '), 2, 2).toInt();
 }
 
-int DrivenWindow::wait_for_exit(int timeout_ms) {
-  return process_.wait(timeout_ms);
-}
+int DrivenWindow::wait_for_exit(int timeout_ms) { return process_.wait(timeout_ms); }
 
 QString DrivenWindow::describe() {
   return QStringLiteral("its reports:\n  %1\n%2")

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "child_process.h"
-
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
+
+#include "child_process.h"
 
 // The program's window in a process of its own (ostrel-window-driver): commands
 // go to its standard input, its reports come back a line each (window_driver.cpp

@@ -1,11 +1,10 @@
 #include "jack_signal_path.h"
 
-#include "live_environment.h"
-
 #include <QTest>
 
-JackSignalPath::JackSignalPath(const LiveEnvironment& environment,
-                               std::size_t max_recorded_frames)
+#include "live_environment.h"
+
+JackSignalPath::JackSignalPath(const LiveEnvironment& environment, std::size_t max_recorded_frames)
     : environment_(environment), monitor_(std::make_unique<JackMonitor>(max_recorded_frames)) {
   if (monitor_->ok()) monitor_->listen();
 }

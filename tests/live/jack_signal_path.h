@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "jack_monitor.h"
 #include "signal_feeder.h"
 #include "signal_path.h"
-
-#include <memory>
 
 class LiveEnvironment;
 
@@ -18,7 +18,9 @@ class JackSignalPath : public SignalPath {
   // False with *error set when the test's JACK client cannot listen.
   bool ready(QString* error) const;
 
-  QString input_device() const override { return SignalFeeder::device_name(SignalFeeder::Kind::stereo); }
+  QString input_device() const override {
+    return SignalFeeder::device_name(SignalFeeder::Kind::stereo);
+  }
   QString output_device() const override { return QStringLiteral("system"); }
   bool start_feeding(const QString& wav_path, QString* error) override;
   void stop_feeding() override;

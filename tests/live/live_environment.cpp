@@ -24,7 +24,8 @@ std::optional<QHash<QString, QString>> read_state(const char* variable, QString*
   QHash<QString, QString> values;
   for (const QString& line : QString::fromUtf8(state.readAll()).split(QLatin1Char('\n'))) {
     if (line.contains(QLatin1Char('='))) {
-      values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).trimmed());
+      values.insert(line.section(QLatin1Char('='), 0, 0),
+                    line.section(QLatin1Char('='), 1).trimmed());
     }
   }
   return values;

@@ -1,11 +1,11 @@
 #include "pipewire_signal_path.h"
 
-#include "live_environment.h"
+#include <sndfile.h>
 
 #include <QFileInfo>
 #include <QTest>
 
-#include <sndfile.h>
+#include "live_environment.h"
 
 PipewireSignalPath::PipewireSignalPath(const LiveEnvironment& environment)
     : environment_(QProcessEnvironment::systemEnvironment()), rate_(environment.rate()) {
@@ -28,13 +28,13 @@ bool PipewireSignalPath::start_recording(QString* error) {
   left_.clear();
   right_.clear();
   QFile::remove(recording_path_);
-  if (!recorder_.start(QStringLiteral("parecord"),
-                       {QStringLiteral("--device=ostrel_out.monitor"),
-                        QStringLiteral("--format=float32le"),
-                        QStringLiteral("--rate=%1").arg(rate_), QStringLiteral("--channels=2"),
-                        QStringLiteral("--latency-msec=500"),
-                        QStringLiteral("--file-format=wav"), recording_path_},
-                       environment_, error)) {
+  if (!recorder_.start(
+          QStringLiteral("parecord"),
+          {QStringLiteral("--device=ostrel_out.monitor"), QStringLiteral("--format=float32le"),
+           QStringLiteral("--rate=%1").arg(rate_), QStringLiteral("--channels=2"),
+           QStringLiteral("--latency-msec=500"), QStringLiteral("--file-format=wav"),
+           recording_path_},
+          environment_, error)) {
     return false;
   }
   // Some silence in the file first: then the stream's first block is in it.
@@ -62,8 +62,9 @@ bool PipewireSignalPath::stop_recording(QString* error) {
   SF_INFO info{};
   SNDFILE* file = sf_open(recording_path_.toLocal8Bit().constData(), SFM_READ, &info);
   if (file == nullptr) {
-    *error = QStringLiteral("cannot read the recording %1: %2; %3")
-                 .arg(recording_path_, QString::fromUtf8(sf_strerror(nullptr)), recorder_.describe());
+    *error =
+        QStringLiteral("cannot read the recording %1: %2; %3")
+            .arg(recording_path_, QString::fromUtf8(sf_strerror(nullptr)), recorder_.describe());
     return false;
   }
   std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);

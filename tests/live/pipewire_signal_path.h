@@ -1,12 +1,11 @@
 #pragma once
 
-#include "child_process.h"
-#include "signal_path.h"
-
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-
 #include <vector>
+
+#include "child_process.h"
+#include "signal_path.h"
 
 class LiveEnvironment;
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <span>
 
 // The way a known signal reaches the window's input device and the way what the

@@ -9,19 +9,18 @@
 // The window runs in a process of its own (ostrel-window-driver), since a server
 // lost under it leaves PortAudio unusable for the rest of that process, and each
 // row starts a server of its own, so that killing it disturbs no other test.
-#include "driven_window.h"
+#include <signal.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <signal.h>
-
 #include <chrono>
 #include <memory>
 #include <optional>
+
+#include "driven_window.h"
 
 namespace {
 
@@ -87,9 +86,9 @@ class Server {
 
   // SIGKILL, as a crash or an out-of-memory kill would end it.
   void kill() {
-    const QString pid = state_value(
-        state_file(), kind_ == Kind::jack ? QStringLiteral("OSTREL_JACK_PID")
-                                          : QStringLiteral("OSTREL_PIPEWIRE_PID"));
+    const QString pid =
+        state_value(state_file(), kind_ == Kind::jack ? QStringLiteral("OSTREL_JACK_PID")
+                                                      : QStringLiteral("OSTREL_PIPEWIRE_PID"));
     if (!pid.isEmpty()) ::kill(pid.toInt(), SIGKILL);
   }
 
@@ -98,9 +97,9 @@ class Server {
   // the killed server kept in JACK's machine-wide registry.
   bool restart(QString* error) {
     if (kind_ == Kind::jack) {
-      return run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_,
-                          QStringLiteral("48000"), name_},
-                         error);
+      return run_fixture(
+          {jack_fixture(), QStringLiteral("start"), state_dir_, QStringLiteral("48000"), name_},
+          error);
     }
     return run_fixture({pipewire_fixture(), QStringLiteral("restart"), state_dir_}, error);
   }
@@ -151,8 +150,9 @@ class Server {
   static QString jack_fixture() { return qEnvironmentVariable("OSTREL_JACK_FIXTURE"); }
   static QString pipewire_fixture() { return qEnvironmentVariable("OSTREL_PIPEWIRE_FIXTURE"); }
   QString state_file() const {
-    return QDir(state_dir_).filePath(kind_ == Kind::jack ? QStringLiteral("server.env")
-                                                         : QStringLiteral("pipewire.env"));
+    return QDir(state_dir_)
+        .filePath(kind_ == Kind::jack ? QStringLiteral("server.env")
+                                      : QStringLiteral("pipewire.env"));
   }
 
   Kind kind_;
@@ -212,28 +212,34 @@ void TestLiveServerLoss::server_killed_while_connected() {
   }
 
   DrivenWindow window;
-  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"),
-                        server.environment(runtime), work, &error),
+  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"), server.environment(runtime),
+                        work, &error),
            qPrintable(error));
-  const auto fail = [&](const QString& what) { return what + QStringLiteral("; ") + window.describe(); };
+  const auto fail = [&](const QString& what) {
+    return what + QStringLiteral("; ") + window.describe();
+  };
 
   QVERIFY2(window.run(QStringLiteral("connect"), scaled(10000)), qPrintable(fail("no connect")));
   QVERIFY2(window.run(QStringLiteral("filter on"), scaled(10000)), qPrintable(fail("no filter")));
-  QVERIFY2(window.last(QStringLiteral("status ")).endsWith(
-               QLatin1String(" Status: Stream Connected, Filter Active")),
+  QVERIFY2(window.last(QStringLiteral("status "))
+               .endsWith(QLatin1String(" Status: Stream Connected, Filter Active")),
            qPrintable(fail("the stream did not connect")));
-  // Sound flows: the analysers show traces.
-  const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
-  const QDeadlineTimer sound_deadline(10000);
-  bool sounding = false;
-  while (!sounding && !sound_deadline.hasExpired()) {
-    window.send(QStringLiteral("traces"));
-    sounding = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
-                   .value_or(QString())
-                   .contains(traces);
-    if (!sounding) QTest::qWait(100);
-  }
-  QVERIFY2(sounding, qPrintable(fail("the analysers never showed a trace")));
+  // Sound flows when the analysers show traces.
+  const auto shows_traces = [&window] {
+    const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
+    const QDeadlineTimer deadline(scaled(10000));
+    while (!deadline.hasExpired()) {
+      window.send(QStringLiteral("traces"));
+      if (window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
+              .value_or(QString())
+              .contains(traces)) {
+        return true;
+      }
+      QTest::qWait(100);
+    }
+    return false;
+  };
+  QVERIFY2(shows_traces(), qPrintable(fail("the analysers never showed a trace")));
 
   const long long killed_at = now_ms();
   server.kill();
@@ -254,11 +260,11 @@ void TestLiveServerLoss::server_killed_while_connected() {
     qInfo("the window noticed the loss %lld ms after the kill", noticed_after);
     QVERIFY2(noticed_after <= scaled(2000),
              qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
-    QVERIFY2(window.wait_for(
-                 QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
-                 scaled(2000)) ||
-                 window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
-             qPrintable(fail("the status did not change to Disconnected")));
+    QVERIFY2(
+        window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
+                        scaled(2000)) ||
+            window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
+        qPrintable(fail("the status did not change to Disconnected")));
 
     // Ticked again while the server is gone: refused with a box, at once.
     const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(5000));
@@ -286,19 +292,10 @@ void TestLiveServerLoss::server_killed_while_connected() {
                qPrintable(fail("no box said what to do")));
     } else {
       // PipeWire is back: the same window plays again.
-      QVERIFY2(window.last(QStringLiteral("status ")).endsWith(
-                   QLatin1String(" Status: Stream Connected, Filter Active")),
+      QVERIFY2(window.last(QStringLiteral("status "))
+                   .endsWith(QLatin1String(" Status: Stream Connected, Filter Active")),
                qPrintable(fail("the reconnect did not connect")));
-      const QDeadlineTimer again_deadline(10000);
-      bool plays = false;
-      while (!plays && !again_deadline.hasExpired()) {
-        window.send(QStringLiteral("traces"));
-        plays = window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
-                    .value_or(QString())
-                    .contains(traces);
-        if (!plays) QTest::qWait(100);
-      }
-      QVERIFY2(plays, qPrintable(fail("no trace after the reconnect")));
+      QVERIFY2(shows_traces(), qPrintable(fail("no trace after the reconnect")));
     }
 
     const long long close_sent = now_ms();
@@ -314,13 +311,13 @@ void TestLiveServerLoss::server_killed_while_connected() {
   QFile file(QDir(work).filePath(QStringLiteral("FIRcfg.ini")));
   QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
   const QString saved = QString::fromUtf8(file.readAll());
-  for (const QString& line :
-       {QStringLiteral("input_device_name = %1").arg(server.device()),
-        QStringLiteral("output_device_name = %1").arg(server.device()),
-        QStringLiteral("low_cutoff = 200"), QStringLiteral("high_cutoff = 2000"),
-        QStringLiteral("taps = 101")}) {
-    QVERIFY2(saved.split('\n').contains(line),
-             qPrintable(QStringLiteral("no line '%1' in the saved settings:\n%2").arg(line, saved)));
+  for (const QString& line : {QStringLiteral("input_device_name = %1").arg(server.device()),
+                              QStringLiteral("output_device_name = %1").arg(server.device()),
+                              QStringLiteral("low_cutoff = 200"),
+                              QStringLiteral("high_cutoff = 2000"), QStringLiteral("taps = 101")}) {
+    QVERIFY2(
+        saved.split('\n').contains(line),
+        qPrintable(QStringLiteral("no line '%1' in the saved settings:\n%2").arg(line, saved)));
   }
 
   // Standard error: the loss named once (unless the window closed before it

@@ -20,10 +20,7 @@
 //   box <title>\t<text>           a message box was shown (and dismissed)
 //
 // <t> is the steady clock's time in milliseconds, comparable with the test's.
-#include "app/audio_filter_gui.h"
-#include "modal_box_watcher.h"
-#include "spectrum/input_spectrum_analyser_widget.h"
-#include "spectrum/spectrum_analyser_widget.h"
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,12 +29,14 @@
 #include <QLineEdit>
 #include <QSocketNotifier>
 #include <QTimer>
-
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
+
+#include "app/audio_filter_gui.h"
+#include "modal_box_watcher.h"
+#include "spectrum/input_spectrum_analyser_widget.h"
+#include "spectrum/spectrum_analyser_widget.h"
 
 namespace {
 
@@ -55,7 +54,8 @@ void report(const QString& line) {
 
 class Driver : public QObject {
  public:
-  explicit Driver(AudioFilterGUI& window) : window_(window), input_(STDIN_FILENO, QSocketNotifier::Read) {
+  explicit Driver(AudioFilterGUI& window)
+      : window_(window), input_(STDIN_FILENO, QSocketNotifier::Read) {
     connect(&input_, &QSocketNotifier::activated, this, &Driver::read_commands);
     // The box's state as it stands once the window has handled the change (a
     // failed connect unchecks it from inside its own handler).

@@ -1,35 +1,18 @@
 // The three filter fields: the checks and their order, the readers' refusals
 // and the refusal texts.
-#include "settings/filter_fields.h"
-
 #include <QTest>
-
 #include <optional>
 #include <vector>
+
+#include "refusal_names.h"
+#include "settings/filter_fields.h"
 
 using ostrel::BandpassDesign;
 using ostrel::DesignRefusal;
 
 Q_DECLARE_METATYPE(std::optional<DesignRefusal>)
 
-namespace {
-
-QString show(const std::optional<DesignRefusal>& refusal) {
-  if (!refusal) {
-    return QStringLiteral("designed");
-  }
-  switch (*refusal) {
-    case DesignRefusal::value:
-      return QStringLiteral("value refusal");
-    case DesignRefusal::order:
-      return QStringLiteral("order refusal");
-    case DesignRefusal::half_rate:
-      return QStringLiteral("half-rate refusal");
-  }
-  return QStringLiteral("?");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class TestFilterFields : public QObject {
   Q_OBJECT
@@ -54,63 +37,126 @@ void TestFilterFields::fields_data() {
   const std::optional<DesignRefusal> order = DesignRefusal::order;
   const std::optional<DesignRefusal> half_rate = DesignRefusal::half_rate;
 
-  QTest::newRow("placeholders") << "200" << "2000" << "101" << qint64{48000} << designed << 101;
-  QTest::newRow("even taps raised") << "200" << "2000" << "100" << qint64{48000} << designed
-                                    << 101;
-  QTest::newRow("taps 4") << "200" << "2000" << "4" << qint64{48000} << designed << 5;
-  QTest::newRow("taps 1") << "200" << "2000" << "1" << qint64{48000} << designed << 1;
-  QTest::newRow("taps 0") << "200" << "2000" << "0" << qint64{48000} << designed << 1;
-  QTest::newRow("taps 10000") << "200" << "2000" << "10000" << qint64{48000} << designed
-                              << 10001;
-  QTest::newRow("high 2e3") << "200" << "2e3" << "101" << qint64{48000} << designed << 101;
-  QTest::newRow("just below half rate") << "200" << "23999.99" << "101" << qint64{48000}
-                                        << designed << 101;
-  QTest::newRow("odd rate") << "100" << "5512" << "31" << qint64{11025} << designed << 31;
+  QTest::newRow("placeholders") << "200"
+                                << "2000"
+                                << "101" << qint64{48000} << designed << 101;
+  QTest::newRow("even taps raised") << "200"
+                                    << "2000"
+                                    << "100" << qint64{48000} << designed << 101;
+  QTest::newRow("taps 4") << "200"
+                          << "2000"
+                          << "4" << qint64{48000} << designed << 5;
+  QTest::newRow("taps 1") << "200"
+                          << "2000"
+                          << "1" << qint64{48000} << designed << 1;
+  QTest::newRow("taps 0") << "200"
+                          << "2000"
+                          << "0" << qint64{48000} << designed << 1;
+  QTest::newRow("taps 10000") << "200"
+                              << "2000"
+                              << "10000" << qint64{48000} << designed << 10001;
+  QTest::newRow("high 2e3") << "200"
+                            << "2e3"
+                            << "101" << qint64{48000} << designed << 101;
+  QTest::newRow("just below half rate") << "200"
+                                        << "23999.99"
+                                        << "101" << qint64{48000} << designed << 101;
+  QTest::newRow("odd rate") << "100"
+                            << "5512"
+                            << "31" << qint64{11025} << designed << 31;
 
-  QTest::newRow("all empty") << "" << "" << "" << qint64{48000} << value << 0;
-  QTest::newRow("taps empty") << "200" << "2000" << "" << qint64{48000} << value << 0;
-  QTest::newRow("low 200,5") << "200,5" << "2000" << "101" << qint64{48000} << value << 0;
-  QTest::newRow("taps 101.0") << "200" << "2000" << "101.0" << qint64{48000} << value << 0;
-  QTest::newRow("taps 1e2") << "200" << "2000" << "1e2" << qint64{48000} << value << 0;
-  QTest::newRow("unreadable taps before order") << "2000" << "200" << "many" << qint64{48000}
-                                                << value << 0;
-  QTest::newRow("unreadable taps before half rate") << "200" << "30000" << "x" << qint64{48000}
-                                                    << value << 0;
-  QTest::newRow("low 0") << "0" << "2000" << "101" << qint64{48000} << value << 0;
-  QTest::newRow("low negative") << "-5" << "2000" << "101" << qint64{48000} << value << 0;
-  QTest::newRow("low -inf") << "-inf" << "2000" << "101" << qint64{48000} << value << 0;
-  QTest::newRow("low nan") << "nan" << "2000" << "101" << qint64{48000} << value << 0;
-  QTest::newRow("high NaN") << "200" << "NaN" << "101" << qint64{48000} << value << 0;
-  QTest::newRow("taps -3") << "200" << "2000" << "-3" << qint64{48000} << value << 0;
-  QTest::newRow("taps -2") << "200" << "2000" << "-2" << qint64{48000} << value << 0;
-  QTest::newRow("taps above the limit") << "200" << "2000" << "1048578" << qint64{48000} << value
-                                        << 0;
-  QTest::newRow("taps far above the limit") << "200" << "2000" << "9223372036854775807"
-                                            << qint64{48000} << value << 0;
-  QTest::newRow("taps beyond int64") << "200" << "2000" << "9223372036854775808"
-                                     << qint64{48000} << value << 0;
+  QTest::newRow("all empty") << ""
+                             << ""
+                             << "" << qint64{48000} << value << 0;
+  QTest::newRow("taps empty") << "200"
+                              << "2000"
+                              << "" << qint64{48000} << value << 0;
+  QTest::newRow("low 200,5") << "200,5"
+                             << "2000"
+                             << "101" << qint64{48000} << value << 0;
+  QTest::newRow("taps 101.0") << "200"
+                              << "2000"
+                              << "101.0" << qint64{48000} << value << 0;
+  QTest::newRow("taps 1e2") << "200"
+                            << "2000"
+                            << "1e2" << qint64{48000} << value << 0;
+  QTest::newRow("unreadable taps before order") << "2000"
+                                                << "200"
+                                                << "many" << qint64{48000} << value << 0;
+  QTest::newRow("unreadable taps before half rate") << "200"
+                                                    << "30000"
+                                                    << "x" << qint64{48000} << value << 0;
+  QTest::newRow("low 0") << "0"
+                         << "2000"
+                         << "101" << qint64{48000} << value << 0;
+  QTest::newRow("low negative") << "-5"
+                                << "2000"
+                                << "101" << qint64{48000} << value << 0;
+  QTest::newRow("low -inf") << "-inf"
+                            << "2000"
+                            << "101" << qint64{48000} << value << 0;
+  QTest::newRow("low nan") << "nan"
+                           << "2000"
+                           << "101" << qint64{48000} << value << 0;
+  QTest::newRow("high NaN") << "200"
+                            << "NaN"
+                            << "101" << qint64{48000} << value << 0;
+  QTest::newRow("taps -3") << "200"
+                           << "2000"
+                           << "-3" << qint64{48000} << value << 0;
+  QTest::newRow("taps -2") << "200"
+                           << "2000"
+                           << "-2" << qint64{48000} << value << 0;
+  QTest::newRow("taps above the limit") << "200"
+                                        << "2000"
+                                        << "1048578" << qint64{48000} << value << 0;
+  QTest::newRow("taps far above the limit") << "200"
+                                            << "2000"
+                                            << "9223372036854775807" << qint64{48000} << value << 0;
+  QTest::newRow("taps beyond int64") << "200"
+                                     << "2000"
+                                     << "9223372036854775808" << qint64{48000} << value << 0;
 
-  QTest::newRow("low equals high") << "2000" << "2000" << "101" << qint64{48000} << order << 0;
-  QTest::newRow("low above high") << "2000" << "200" << "101" << qint64{48000} << order << 0;
-  QTest::newRow("both above half rate, reversed") << "40000" << "30000" << "101"
-                                                  << qint64{48000} << order << 0;
-  QTest::newRow("low inf") << "inf" << "2000" << "101" << qint64{48000} << order << 0;
-  QTest::newRow("low overflow") << "1e999" << "2000" << "101" << qint64{48000} << order << 0;
-  QTest::newRow("order before the taps check") << "2000" << "200" << "-3" << qint64{48000}
-                                               << order << 0;
+  QTest::newRow("low equals high") << "2000"
+                                   << "2000"
+                                   << "101" << qint64{48000} << order << 0;
+  QTest::newRow("low above high") << "2000"
+                                  << "200"
+                                  << "101" << qint64{48000} << order << 0;
+  QTest::newRow("both above half rate, reversed") << "40000"
+                                                  << "30000"
+                                                  << "101" << qint64{48000} << order << 0;
+  QTest::newRow("low inf") << "inf"
+                           << "2000"
+                           << "101" << qint64{48000} << order << 0;
+  QTest::newRow("low overflow") << "1e999"
+                                << "2000"
+                                << "101" << qint64{48000} << order << 0;
+  QTest::newRow("order before the taps check") << "2000"
+                                               << "200"
+                                               << "-3" << qint64{48000} << order << 0;
 
-  QTest::newRow("high at half rate") << "200" << "24000" << "101" << qint64{48000} << half_rate
-                                     << 0;
-  QTest::newRow("both above half rate") << "30000" << "40000" << "101" << qint64{48000}
-                                        << half_rate << 0;
-  QTest::newRow("high inf") << "200" << "inf" << "101" << qint64{48000} << half_rate << 0;
-  QTest::newRow("high overflow") << "200" << "1e999" << "101" << qint64{48000} << half_rate
-                                 << 0;
-  QTest::newRow("half rate before low 0") << "0" << "30000" << "101" << qint64{48000}
-                                          << half_rate << 0;
-  QTest::newRow("half rate at 11025") << "200" << "5512.5" << "101" << qint64{11025}
-                                      << half_rate << 0;
-  QTest::newRow("rate 0") << "200" << "2000" << "101" << qint64{0} << half_rate << 0;
+  QTest::newRow("high at half rate") << "200"
+                                     << "24000"
+                                     << "101" << qint64{48000} << half_rate << 0;
+  QTest::newRow("both above half rate") << "30000"
+                                        << "40000"
+                                        << "101" << qint64{48000} << half_rate << 0;
+  QTest::newRow("high inf") << "200"
+                            << "inf"
+                            << "101" << qint64{48000} << half_rate << 0;
+  QTest::newRow("high overflow") << "200"
+                                 << "1e999"
+                                 << "101" << qint64{48000} << half_rate << 0;
+  QTest::newRow("half rate before low 0") << "0"
+                                          << "30000"
+                                          << "101" << qint64{48000} << half_rate << 0;
+  QTest::newRow("half rate at 11025") << "200"
+                                      << "5512.5"
+                                      << "101" << qint64{11025} << half_rate << 0;
+  QTest::newRow("rate 0") << "200"
+                          << "2000"
+                          << "101" << qint64{0} << half_rate << 0;
 }
 
 void TestFilterFields::fields() {
@@ -124,7 +170,7 @@ void TestFilterFields::fields() {
   const BandpassDesign design = ostrel::design_bandpass_from_texts(low, high, taps, rate);
   QVERIFY2(design.refusal == refusal,
            qPrintable(QStringLiteral("got %1, expected %2")
-                          .arg(show(design.refusal), show(refusal))));
+                          .arg(refusal_name(design.refusal), refusal_name(refusal))));
   QCOMPARE(design.coeffs.size(), static_cast<std::size_t>(num_coeffs));
   if (num_coeffs == 1) {
     QCOMPARE(design.coeffs.front(), 1.0);
@@ -149,8 +195,7 @@ void TestFilterFields::refusal_texts_data() {
                                    << "Frequencies must be below the Nyquist rate (5512.5 Hz).";
   QTest::newRow("half rate 0") << static_cast<int>(DesignRefusal::half_rate) << qint64{0}
                                << "Frequencies must be below the Nyquist rate (0.0 Hz).";
-  QTest::newRow("half rate 192000") << static_cast<int>(DesignRefusal::half_rate)
-                                    << qint64{192000}
+  QTest::newRow("half rate 192000") << static_cast<int>(DesignRefusal::half_rate) << qint64{192000}
                                     << "Frequencies must be below the Nyquist rate (96000.0 Hz).";
 }
 
