@@ -58,17 +58,18 @@ std::optional<Sound> read_sound(const QString& path) {
 }
 
 std::vector<double> reference_filter(const std::vector<double>& coeffs, const std::vector<float>& interleaved,
-                                     int channels) {
+                                     int channels, ReferenceStart start) {
   const std::size_t n = coeffs.size();
   const std::size_t stride = static_cast<std::size_t>(channels);
   const std::size_t frames = interleaved.size() / stride;
   std::vector<double> out(interleaved.size());
   for (std::size_t channel = 0; channel < stride; ++channel) {
+    const double past = start == ReferenceStart::live && frames > 0 ? interleaved[channel] : 0.0;
     std::vector<double> state(n > 0 ? n - 1 : 0, 0.0);
     double tail = 0.0;
     for (std::size_t k = state.size(); k-- > 0;) {
       tail += coeffs[k + 1];
-      state[k] = tail;
+      state[k] = tail * past;
     }
     for (std::size_t frame = 0; frame < frames; ++frame) {
       const double x = interleaved[frame * stride + channel];
@@ -82,4 +83,16 @@ std::vector<double> reference_filter(const std::vector<double>& coeffs, const st
     }
   }
   return out;
+}
+
+std::vector<double> offline_reference(const std::vector<double>& coeffs, const std::vector<float>& interleaved,
+                                      int channels) {
+  const std::size_t stride = static_cast<std::size_t>(channels);
+  const std::size_t delay = coeffs.empty() ? 0 : (coeffs.size() - 1) / 2;
+  // The input followed by `delay` frames of silence, filtered from silence,
+  // with the first `delay` frames of the result dropped.
+  std::vector<float> padded = interleaved;
+  padded.resize(interleaved.size() + delay * stride, 0.0F);
+  const std::vector<double> causal = reference_filter(coeffs, padded, channels, ReferenceStart::silence);
+  return std::vector<double>(causal.begin() + static_cast<std::ptrdiff_t>(delay * stride), causal.end());
 }

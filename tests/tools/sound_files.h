@@ -31,8 +31,19 @@ bool write_sound(const QString& path, const Sound& sound);
 // libsndfile cannot open it.
 std::optional<Sound> read_sound(const QString& path);
 
+// How the reference filter's past is taken: silence, or the live start (the
+// past of a constant input equal to each channel's first sample, which is what
+// the window plays after a connect).
+enum class ReferenceStart { silence, live };
+
 // The FIR filter in transposed direct form, one sample at a time in double,
-// over the whole of each channel at once, starting from the state that an
-// endless input of 1.0 leaves. Returns interleaved double samples.
+// over the whole of each channel at once. The output is causal: it lags the
+// input by the filter's delay and is as long as the input. Returns interleaved
+// double samples.
 std::vector<double> reference_filter(const std::vector<double>& coeffs, const std::vector<float>& interleaved,
-                                     int channels);
+                                     int channels, ReferenceStart start);
+
+// What offline tools give: from silence, the filter's delay of (N - 1) / 2
+// frames removed and the tail kept, as long as the input.
+std::vector<double> offline_reference(const std::vector<double>& coeffs, const std::vector<float>& interleaved,
+                                      int channels);

@@ -24,15 +24,24 @@ void TestInterleavedFilter::jobs_match_one_piece_data() {
   QTest::addColumn<QString>("taps");
   QTest::addColumn<QList<int>>("jobs");  // frames per job, in order
   QTest::addColumn<bool>("in_place");
+  QTest::addColumn<bool>("as_live");
 
-  QTest::newRow("stereo, 101 taps, chunks and a short end")
-      << 2 << "101" << QList<int>{32768, 32768, 5000} << true;
-  QTest::newRow("stereo, 10001 taps, chunks and a short end")
-      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true;
-  QTest::newRow("mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true;
-  QTest::newRow("stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false;
-  QTest::newRow("stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true;
-  QTest::newRow("single tap") << 2 << "1" << QList<int>{2048, 100} << true;
+  QTest::newRow("offline, stereo, 101 taps, chunks and a short end")
+      << 2 << "101" << QList<int>{32768, 32768, 5000} << true << false;
+  QTest::newRow("as live, stereo, 101 taps, chunks and a short end")
+      << 2 << "101" << QList<int>{32768, 32768, 5000} << true << true;
+  QTest::newRow("offline, stereo, 10001 taps, chunks and a short end")
+      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true << false;
+  QTest::newRow("as live, stereo, 10001 taps, chunks and a short end")
+      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true << true;
+  QTest::newRow("offline, mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true << false;
+  QTest::newRow("as live, mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true << true;
+  QTest::newRow("offline, stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false << false;
+  QTest::newRow("as live, stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false << true;
+  QTest::newRow("offline, stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true << false;
+  QTest::newRow("as live, stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true << true;
+  QTest::newRow("offline, single tap") << 2 << "1" << QList<int>{2048, 100} << true << false;
+  QTest::newRow("as live, single tap") << 2 << "1" << QList<int>{2048, 100} << true << true;
 }
 
 void TestInterleavedFilter::jobs_match_one_piece() {
@@ -40,6 +49,7 @@ void TestInterleavedFilter::jobs_match_one_piece() {
   QFETCH(QString, taps);
   QFETCH(QList<int>, jobs);
   QFETCH(bool, in_place);
+  QFETCH(bool, as_live);
 
   int total = 0;
   for (const int frames : jobs) {
@@ -48,11 +58,15 @@ void TestInterleavedFilter::jobs_match_one_piece() {
   const Sound sound = test_sound(channels, 48000, total, 42);
   const ostrel::BandpassDesign design = ostrel::design_bandpass_from_texts(u"200", u"2000", taps, 48000);
   QVERIFY(!design.refusal);
-  const std::vector<double> reference = reference_filter(design.coeffs, sound.samples, channels);
+  // Both modes give the causal output; offline starts from silence, as live
+  // from the live start.
+  const std::vector<double> reference = reference_filter(
+      design.coeffs, sound.samples, channels, as_live ? ReferenceStart::live : ReferenceStart::silence);
 
   std::vector<float> buffer = sound.samples;
   std::vector<float> output(buffer.size());
-  InterleavedFilter filter(design.coeffs, channels);
+  InterleavedFilter filter(design.coeffs, channels,
+                           as_live ? ostrel::render::RenderMode::as_live : ostrel::render::RenderMode::offline);
   std::size_t offset = 0;
   for (const int frames : jobs) {
     float* out = (in_place ? buffer.data() : output.data()) + offset;

@@ -177,25 +177,43 @@ void TestOstrelRender::filters_like_the_reference_data() {
   QTest::addColumn<QString>("low");
   QTest::addColumn<QString>("high");
   QTest::addColumn<QString>("taps");
+  QTest::addColumn<bool>("as_live");
 
   const int float_wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  QTest::newRow("stereo, 101 taps, several chunks and a short last block")
-      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101";
-  QTest::newRow("mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
-                                              << "1001";
-  QTest::newRow("stereo, 10001 taps") << 2 << 48000 << 40000 << float_wav << "200" << "2000" << "10001";
-  QTest::newRow("mono, 10001 taps, shorter than the filter")
-      << 1 << 48000 << 3000 << float_wav << "200" << "2000" << "10001";
-  QTest::newRow("stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
-                                     << "2000" << "101";
-  QTest::newRow("mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
-                             << "5000" << "255";
-  QTest::newRow("stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
-                                                 << "100" << "1500" << "100";
-  QTest::newRow("single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0";
-  QTest::newRow("less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101";
-  QTest::newRow("exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101";
-  QTest::newRow("no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101";
+  QTest::newRow("offline, stereo, 101 taps, several chunks and a short last block")
+      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101" << false;
+  QTest::newRow("as live, stereo, 101 taps, several chunks and a short last block")
+      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
+                                              << "1001" << false;
+  QTest::newRow("as live, mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
+                                              << "1001" << true;
+  QTest::newRow("offline, stereo, 10001 taps") << 2 << 48000 << 40000 << float_wav << "200" << "2000" << "10001" << false;
+  QTest::newRow("as live, stereo, 10001 taps") << 2 << 48000 << 40000 << float_wav << "200" << "2000" << "10001" << true;
+  QTest::newRow("offline, mono, 10001 taps, shorter than the filter")
+      << 1 << 48000 << 3000 << float_wav << "200" << "2000" << "10001" << false;
+  QTest::newRow("as live, mono, 10001 taps, shorter than the filter")
+      << 1 << 48000 << 3000 << float_wav << "200" << "2000" << "10001" << true;
+  QTest::newRow("offline, stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
+                                     << "2000" << "101" << false;
+  QTest::newRow("as live, stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
+                                     << "2000" << "101" << true;
+  QTest::newRow("offline, mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
+                             << "5000" << "255" << false;
+  QTest::newRow("as live, mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
+                             << "5000" << "255" << true;
+  QTest::newRow("offline, stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
+                                                 << "100" << "1500" << "100" << false;
+  QTest::newRow("as live, stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
+                                                 << "100" << "1500" << "100" << true;
+  QTest::newRow("offline, single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0" << false;
+  QTest::newRow("as live, single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0" << true;
+  QTest::newRow("offline, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101" << false;
+  QTest::newRow("as live, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101" << false;
+  QTest::newRow("as live, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101" << false;
+  QTest::newRow("as live, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101" << true;
 }
 
 void TestOstrelRender::filters_like_the_reference() {
@@ -206,6 +224,7 @@ void TestOstrelRender::filters_like_the_reference() {
   QFETCH(QString, low);
   QFETCH(QString, high);
   QFETCH(QString, taps);
+  QFETCH(bool, as_live);
 
   Sound written = test_sound(channels, sample_rate, frames, 1234);
   written.format = format;
@@ -215,7 +234,11 @@ void TestOstrelRender::filters_like_the_reference() {
   QVERIFY(input);
   QCOMPARE(input->frames(), std::int64_t{frames});
 
-  const RunResult result = run({"--low", low, "--high", high, "--taps", taps, "in.snd", "out.wav"});
+  QStringList args{"--low", low, "--high", high, "--taps", taps, "in.snd", "out.wav"};
+  if (as_live) {
+    args.prepend("--as-live");
+  }
+  const RunResult result = run(args);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 0, qPrintable(describe(result)));
   QVERIFY2(result.err.isEmpty() && result.out.isEmpty(), qPrintable(describe(result)));
 
@@ -228,7 +251,11 @@ void TestOstrelRender::filters_like_the_reference() {
 
   const std::vector<double> coeffs = design(low, high, taps, sample_rate);
   QVERIFY(!coeffs.empty());
-  const std::vector<double> reference = reference_filter(coeffs, input->samples, channels);
+  // Offline: from silence, in line with the input. As live: the window's live
+  // start, the output lagging by the filter's delay.
+  const std::vector<double> reference = as_live
+                                            ? reference_filter(coeffs, input->samples, channels, ReferenceStart::live)
+                                            : offline_reference(coeffs, input->samples, channels);
   const Deviation found = deviation(output->samples, reference);
   if (!(found.largest <= 1e-6)) {
     QFAIL(qPrintable(QStringLiteral("frame %1 channel %2: output %3, reference %4, difference %5")
@@ -523,7 +550,7 @@ void TestOstrelRender::settings_file_supplies_the_values() {
   const std::optional<Sound> input = read_sound(path("in.wav"));
   const std::optional<Sound> output = read_sound(path("out.wav"));
   QVERIFY(input && output);
-  const Deviation found = deviation(output->samples, reference_filter(expected, input->samples, 2));
+  const Deviation found = deviation(output->samples, offline_reference(expected, input->samples, 2));
   QVERIFY2(found.largest <= 1e-6, qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
 }
 

@@ -49,9 +49,9 @@ void TestProgressBar::draws_each_whole_percent_once() {
   bar.update(1000);
   bar.end_line();
 
-  const std::string empty = "\r[" + std::string(40, '.') + "]   0%";
-  const std::string half = "\r[" + std::string(20, '#') + std::string(20, '.') + "]  50%";
-  const std::string full = "\r[" + std::string(40, '#') + "] 100%";
+  const std::string empty = "\rostrel-render: [" + std::string(40, '.') + "]   0%";
+  const std::string half = "\rostrel-render: [" + std::string(20, '#') + std::string(20, '.') + "]  50%";
+  const std::string full = "\rostrel-render: [" + std::string(40, '#') + "] 100%";
   QCOMPARE(QString::fromStdString(stream.str()), QString::fromStdString(empty + half + full + "\n"));
 }
 
@@ -72,7 +72,7 @@ void TestProgressBar::end_line_only_after_a_drawn_bar() {
   bar.update(250);
   bar.end_line();
   bar.end_line();
-  const std::string quarter = "\r[" + std::string(10, '#') + std::string(30, '.') + "]  25%\n";
+  const std::string quarter = "\rostrel-render: [" + std::string(10, '#') + std::string(30, '.') + "]  25%\n";
   QCOMPARE(QString::fromStdString(stream.str()), QString::fromStdString(quarter));
 }
 

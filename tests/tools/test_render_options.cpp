@@ -72,9 +72,6 @@ void TestRenderOptions::parses_the_command_line_data() {
       << QString();
   QTest::newRow("non-ASCII value") << QStringList{"--low=٢٠٠", "--high=2000", "--taps=1", "in", "out"}
                                    << render << "٢٠٠" << "2000" << "1" << QString();
-  QTest::newRow("repeated option keeps the last")
-      << QStringList{"--taps=11", "--low=1", "--high=2", "--taps", "13", "in", "out"} << render << "1" << "2"
-      << "13" << QString();
   QTest::newRow("files before the options")
       << QStringList{"in", "out", "--low=1", "--high=2", "--taps=3"} << render << "1" << "2" << "3"
       << QString();
@@ -88,6 +85,7 @@ void TestRenderOptions::parses_the_command_line_data() {
   QTest::newRow("help") << QStringList{"--help"} << CommandKind::help << none << none << none << QString();
   QTest::newRow("help among other options")
       << QStringList{"--low=1", "--help", "in"} << CommandKind::help << none << none << none << QString();
+  QTest::newRow("-h") << QStringList{"in", "-h"} << CommandKind::help << none << none << none << QString();
   QTest::newRow("version") << QStringList{"--version"} << CommandKind::version << none << none << none
                            << QString();
 
@@ -114,6 +112,15 @@ void TestRenderOptions::parses_the_command_line_data() {
                            << none << "missing --taps (give";
   QTest::newRow("no low and no taps") << QStringList{"--high=2", "in", "out"} << usage << none << none
                                       << none << "missing --low and --taps (give";
+  QTest::newRow("repeated option")
+      << QStringList{"--taps=11", "--low=1", "--high=2", "--taps", "13", "in", "out"} << usage << none << none
+      << none << "option '--taps' given twice";
+  QTest::newRow("repeated flag") << QStringList{"--no-dither", "--no-dither", "--no-filter", "in", "out"}
+                                 << usage << none << none << none << "option '--no-dither' given twice";
+  QTest::newRow("unknown bits") << QStringList{"--bits=8", "--no-filter", "in", "out"} << usage << none
+                                << none << none << "option '--bits' takes 16, 24, 32 or float, not '8'";
+  QTest::newRow("as live without a filter") << QStringList{"--as-live", "--no-filter", "in", "out"} << usage
+                                            << none << none << none << "--as-live cannot be used with --no-filter";
   QTest::newRow("coefficients without a filter")
       << QStringList{"--no-filter", "--coeffs=c.txt", "in", "out"} << usage << none << none << none
       << "--coeffs cannot be used with --no-filter";
@@ -180,7 +187,7 @@ void TestRenderOptions::keeps_paths_and_flags() {
   QCOMPARE(QString::fromStdString(options.output_path), output);
   QCOMPARE(QString::fromStdString(options.settings_path.value_or("")), settings);
   QCOMPARE(QString::fromStdString(options.coeffs_path.value_or("")), coeffs);
-  QCOMPARE(options.no_filter, no_filter);
+  QCOMPARE(options.mode == ostrel::render::RenderMode::copy, no_filter);
 }
 
 QTEST_GUILESS_MAIN(TestRenderOptions)

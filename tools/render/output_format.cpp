@@ -232,7 +232,11 @@ OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
   if (!major || std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
     const std::string which = extension.empty() ? "a name without an extension names no format"
                                                  : "libsndfile writes no ." + extension + " files";
-    refuse(cannot + which + "; OUTPUT may end in ." + listed(extensions, " or .") +
+    std::vector<std::string> dotted;
+    for (const std::string& known : extensions) {
+      dotted.push_back("." + known);
+    }
+    refuse(cannot + which + "; OUTPUT may end in " + listed(dotted, " or ") +
            " (in any letter case)");
   }
   const std::string kind_of_file = "." + extension + " output";
