@@ -294,7 +294,13 @@ void TestOstrelRender::no_filter_copies_bit_exactly() {
   QVERIFY(input);
 
   const RunResult result = run(QStringList{"--no-filter"} + extra_args + QStringList{"in.wav", "out.wav"});
-  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  // Float input beyond full scale is copied as it is, with a word about it.
+  const QString expected_err =
+      (format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT
+          ? QStringLiteral("ostrel-render: warning: output 'out.wav' peaks at 3.500 (+10.88 dBFS), above full "
+                           "scale; written as it is\n")
+          : QString();
+  QVERIFY2(result.exit_code == 0 && result.err == expected_err, qPrintable(describe(result)));
   const std::optional<Sound> output = read_sound(path("out.wav"));
   QVERIFY(output);
   QCOMPARE(output->format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
@@ -315,26 +321,31 @@ void TestOstrelRender::refused_design_prints_the_input_error_text_data() {
   QTest::addColumn<QString>("low");
   QTest::addColumn<QString>("high");
   QTest::addColumn<QString>("taps");
+  QTest::addColumn<QString>("source");  // the refused option and its value, as the line names them
   QTest::addColumn<QString>("text");
 
-  QTest::newRow("empty low cut-off") << 48000 << "" << "2000" << "101" << value_refusal;
-  QTest::newRow("low cut-off 0") << 48000 << "0" << "2000" << "101" << value_refusal;
-  QTest::newRow("comma as decimal separator") << 48000 << "200,5" << "2000" << "101" << value_refusal;
-  QTest::newRow("nan") << 48000 << "200" << "nan" << "101" << value_refusal;
-  QTest::newRow("taps 101.0") << 48000 << "200" << "2000" << "101.0" << value_refusal;
-  QTest::newRow("taps -3") << 48000 << "200" << "2000" << "-3" << value_refusal;
+  QTest::newRow("empty low cut-off") << 48000 << "" << "2000" << "101" << "--low ''" << value_refusal;
+  QTest::newRow("low cut-off 0") << 48000 << "0" << "2000" << "101" << "--low '0'" << value_refusal;
+  QTest::newRow("comma as decimal separator")
+      << 48000 << "200,5" << "2000" << "101" << "--low '200,5'" << value_refusal;
+  QTest::newRow("nan") << 48000 << "200" << "nan" << "101" << "--high 'nan'" << value_refusal;
+  QTest::newRow("taps 101.0") << 48000 << "200" << "2000" << "101.0" << "--taps '101.0'" << value_refusal;
+  QTest::newRow("taps -3") << 48000 << "200" << "2000" << "-3" << "--taps '-3'" << value_refusal;
+  QTest::newRow("taps 1e9") << 48000 << "200" << "2000" << "1e9" << "--taps '1e9'" << value_refusal;
   QTest::newRow("unreadable taps before the order")
-      << 48000 << "3000" << "2000" << "many" << value_refusal;
-  QTest::newRow("low above high") << 48000 << "2000" << "200" << "101" << order_refusal;
-  QTest::newRow("low equal to high") << 48000 << "2000" << "2000" << "101" << order_refusal;
+      << 48000 << "3000" << "2000" << "many" << "--taps 'many'" << value_refusal;
+  QTest::newRow("low above high") << 48000 << "2000" << "200" << "101" << "--low '2000' and --high '200'"
+                                  << order_refusal;
+  QTest::newRow("low equal to high") << 48000 << "2000" << "2000" << "101"
+                                     << "--low '2000' and --high '2000'" << order_refusal;
   QTest::newRow("high at half the rate")
-      << 48000 << "200" << "24000" << "101"
+      << 48000 << "200" << "24000" << "101" << "--high '24000'"
       << QStringLiteral("Frequencies must be below the Nyquist rate (24000.0 Hz).");
   QTest::newRow("half rate of a 44.1 kHz file")
-      << 44100 << "200" << "22050" << "101"
+      << 44100 << "200" << "22050" << "101" << "--high '22050'"
       << QStringLiteral("Frequencies must be below the Nyquist rate (22050.0 Hz).");
   QTest::newRow("half rate of an 11025 Hz file")
-      << 11025 << "200" << "6000" << "101"
+      << 11025 << "200" << "6000" << "101" << "--high '6000'"
       << QStringLiteral("Frequencies must be below the Nyquist rate (5512.5 Hz).");
 }
 
@@ -343,13 +354,14 @@ void TestOstrelRender::refused_design_prints_the_input_error_text() {
   QFETCH(QString, low);
   QFETCH(QString, high);
   QFETCH(QString, taps);
+  QFETCH(QString, source);
   QFETCH(QString, text);
 
   write_input("in.wav", test_sound(2, sample_rate, 3000, 5));
   const RunResult result =
       run({"--low=" + low, "--high=" + high, "--taps=" + taps, "--coeffs=c.txt", "in.wav", "out.wav"});
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 2, qPrintable(describe(result)));
-  QCOMPARE(result.err, text + "\n");
+  QCOMPARE(result.err, "ostrel-render: " + source + ": " + text + "\n");
   QCOMPARE(result.out, QString());
   QCOMPARE(listing(dir_->path()), QStringList{"in.wav"});
 }
@@ -423,14 +435,16 @@ void TestOstrelRender::failed_write_keeps_existing_output_data() {
   QTest::addColumn<bool>("file_size_limit");  // the child may write only 64 KiB per file
   QTest::addColumn<QString>("detail");
 
-  QTest::newRow("output is a folder") << "folder" << false << "cannot write output 'folder': Is a directory";
+  QTest::newRow("output is a folder") << "folder.wav" << false
+                                      << "cannot write output 'folder.wav': Is a directory";
   QTest::newRow("output in a missing folder")
       << "absent/out.wav" << false << "cannot write output 'absent/out.wav': No such file or directory";
   QTest::newRow("a file where the folder should be")
       << "notes.txt/out.wav" << false << "cannot write output 'notes.txt/out.wav': Not a directory";
-  QTest::newRow("output is a pipe") << "pipe" << false << "cannot write output 'pipe': not a regular file";
+  QTest::newRow("output is a pipe") << "pipe.wav" << false
+                                    << "cannot write output 'pipe.wav': not a regular file";
   QTest::newRow("output a link to a pipe")
-      << "pipe-link" << false << "cannot write output 'pipe-link': not a regular file";
+      << "pipe-link.wav" << false << "cannot write output 'pipe-link.wav': not a regular file";
   QTest::newRow("write failing halfway") << "out.wav" << true << "cannot write output 'out.wav': ";
 }
 
@@ -442,10 +456,10 @@ void TestOstrelRender::failed_write_keeps_existing_output() {
   write_input("in.wav", test_sound(2, 48000, 48000, 5));
   QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
   QVERIFY(write_bytes(path("out.wav"), "the earlier output\n"));
-  QVERIFY(QDir(dir_->path()).mkdir("folder"));
-  QVERIFY(write_bytes(path("folder/inside.txt"), "kept\n"));
-  QCOMPARE(::mkfifo(QFile::encodeName(path("pipe")).constData(), 0644), 0);
-  QVERIFY(QFile::link("pipe", path("pipe-link")));
+  QVERIFY(QDir(dir_->path()).mkdir("folder.wav"));
+  QVERIFY(write_bytes(path("folder.wav/inside.txt"), "kept\n"));
+  QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.wav")).constData(), 0644), 0);
+  QVERIFY(QFile::link("pipe.wav", path("pipe-link.wav")));
   const QStringList before = listing(dir_->path());
 
   std::function<void()> limit_file_size;
@@ -465,8 +479,8 @@ void TestOstrelRender::failed_write_keeps_existing_output() {
 
   QCOMPARE(listing(dir_->path()), before);
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
-  QCOMPARE(listing(path("folder")), QStringList{"inside.txt"});
-  QVERIFY(QFileInfo(path("pipe")).isFile() == false && QFileInfo(path("pipe-link")).isSymLink());
+  QCOMPARE(listing(path("folder.wav")), QStringList{"inside.txt"});
+  QVERIFY(QFileInfo(path("pipe.wav")).isFile() == false && QFileInfo(path("pipe-link.wav")).isSymLink());
 }
 
 void TestOstrelRender::output_through_a_link_replaces_the_file_it_leads_to() {
@@ -598,13 +612,13 @@ void TestOstrelRender::option_forms_reach_the_readers_data() {
 
   const QStringList files{"--coeffs=c.txt", "in.wav", "out.wav"};
   QTest::newRow("--low=-inf") << QStringList{"--low=-inf", "--high=2000", "--taps=101"} + files << 2
-                              << value_refusal + "\n" << 0;
+                              << "ostrel-render: --low '-inf': " + value_refusal + "\n" << 0;
   QTest::newRow("--low -inf") << QStringList{"--low", "-inf", "--high", "2000", "--taps", "101"} + files << 2
-                              << value_refusal + "\n" << 0;
+                              << "ostrel-render: --low '-inf': " + value_refusal + "\n" << 0;
   QTest::newRow("--low=inf") << QStringList{"--low=inf", "--high=2000", "--taps=101"} + files << 2
-                             << order_refusal + "\n" << 0;
+                             << "ostrel-render: --low 'inf' and --high '2000': " + order_refusal + "\n" << 0;
   QTest::newRow("--taps -2") << QStringList{"--low=200", "--high=2000", "--taps", "-2"} + files << 2
-                             << value_refusal + "\n" << 0;
+                             << "ostrel-render: --taps '-2': " + value_refusal + "\n" << 0;
   QTest::newRow("--taps= 101 ") << QStringList{"--low=200", "--high=2000", "--taps= 101 "} + files << 0
                                 << QString() << 101;
   QTest::newRow("separate value with blanks")
@@ -672,9 +686,14 @@ void TestOstrelRender::help_and_version() {
   const RunResult help = run({"--help"});
   QVERIFY2(help.exit_code == 0 && help.err.isEmpty(), qPrintable(describe(help)));
   QVERIFY2(help.out.startsWith("Usage: ostrel-render [options] INPUT OUTPUT\n"), qPrintable(help.out));
-  for (const char* option : {"--low", "--high", "--taps", "--settings", "--coeffs", "--no-filter", "--version"}) {
+  for (const char* option : {"--low", "--high", "--taps", "--settings", "--coeffs", "--as-live", "--no-filter",
+                             "--bits", "--no-dither", "--version"}) {
     QVERIFY2(help.out.contains(QLatin1String(option)), option);
   }
+  QVERIFY2(help.out.contains("delay"), "the help does not mention the delay compensation");
+  const RunResult short_help = run({"in.wav", "-h"});
+  QVERIFY2(short_help.exit_code == 0 && short_help.err.isEmpty(), qPrintable(describe(short_help)));
+  QCOMPARE(short_help.out, help.out);
 
   const RunResult version = run({"--version"});
   QVERIFY2(version.exit_code == 0 && version.err.isEmpty(), qPrintable(describe(version)));
@@ -723,7 +742,7 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
 
   QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
   if (bar) {
-    QVERIFY2(drawn.startsWith("\r[") && drawn.contains("]   0%") && drawn.contains("] 100%"),
+    QVERIFY2(drawn.startsWith("\rostrel-render: [") && drawn.contains("]   0%") && drawn.contains("] 100%"),
              drawn.constData());
     QVERIFY2(drawn.endsWith("100%\r\n"), drawn.constData());
   } else {
