@@ -1,6 +1,7 @@
 // The real ostrel-render executable, run on generated files in a folder of its
 // own: its output against a plain reference filter, its refusals and failures
 // with their texts and exit statuses, and that a failure never harms OUTPUT.
+#include "render/output_format.h"
 #include "settings/filter_fields.h"
 #include "sound_files.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -128,6 +130,15 @@ class TestOstrelRender : public QObject {
   void help_and_version();
   void progress_bar_only_on_a_terminal_data();
   void progress_bar_only_on_a_terminal();
+  void matches_sox_fir_data();
+  void matches_sox_fir();
+  void writes_the_format_its_extension_names_data();
+  void writes_the_format_its_extension_names();
+  void refuses_what_the_format_cannot_hold_data();
+  void refuses_what_the_format_cannot_hold();
+  void integer_output_is_dithered_and_clipped_data();
+  void integer_output_is_dithered_and_clipped();
+  void short_input_is_rendered_as_far_as_it_goes();
 
  private:
   QString path(const QString& name) const { return dir_->filePath(name); }
@@ -748,6 +759,241 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
   } else {
     QCOMPARE(drawn, QByteArray());
   }
+}
+
+void TestOstrelRender::matches_sox_fir_data() {
+  QTest::addColumn<int>("channels");
+  QTest::addColumn<int>("sample_rate");
+  QTest::addColumn<int>("frames");
+  QTest::addColumn<QString>("taps");
+
+  QTest::newRow("stereo, 101 taps") << 2 << 48000 << 48000 << "101";
+  QTest::newRow("mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 30000 << "1001";
+  QTest::newRow("stereo, 10001 taps") << 2 << 48000 << 70000 << "10001";
+  QTest::newRow("stereo, 10001 taps, shorter than the filter") << 2 << 48000 << 4000 << "10001";
+}
+
+// SoX's fir effect with the very same coefficients is what users of offline
+// tools compare with: it starts from silence, takes out the delay and keeps the
+// tail.
+void TestOstrelRender::matches_sox_fir() {
+  QFETCH(int, channels);
+  QFETCH(int, sample_rate);
+  QFETCH(int, frames);
+  QFETCH(QString, taps);
+
+  const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+  QVERIFY2(!sox.isEmpty(), "sox is not installed (make test installs it)");
+  write_input("in.wav", test_sound(channels, sample_rate, frames, 77));
+
+  const RunResult ours = run({"--low=200", "--high=2000", "--taps=" + taps, "--coeffs=c.txt", "in.wav", "ours.wav"});
+  QVERIFY2(ours.exit_code == 0 && ours.err.isEmpty(), qPrintable(describe(ours)));
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.start(sox, {"in.wav", "-e", "floating-point", "sox.wav", "fir", "c.txt"});
+  QVERIFY(process.waitForFinished(120000));
+  QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+           process.readAllStandardError().constData());
+
+  const std::optional<Sound> mine = read_sound(path("ours.wav"));
+  const std::optional<Sound> theirs = read_sound(path("sox.wav"));
+  QVERIFY(mine && theirs);
+  QCOMPARE(mine->channels, theirs->channels);
+  QCOMPARE(mine->frames(), std::int64_t{frames});
+  QCOMPARE(theirs->frames(), std::int64_t{frames});
+  std::vector<double> expected(theirs->samples.begin(), theirs->samples.end());
+  const Deviation found = deviation(mine->samples, expected);
+  QVERIFY2(found.largest <= 1e-5, qPrintable(QStringLiteral("frame %1: ours %2, SoX %3")
+                                                 .arg(found.index / static_cast<std::size_t>(channels))
+                                                 .arg(static_cast<double>(mine->samples[found.index]))
+                                                 .arg(expected[found.index])));
+}
+
+void TestOstrelRender::writes_the_format_its_extension_names_data() {
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<int>("format");  // libsndfile's major format | subtype, as read back
+  QTest::addColumn<double>("tolerance");  // against the reference; negative for lossy encoders
+
+  const double float_step = 1e-6;
+  const double step16 = 2.0 / 32768.0;     // rounding and dither
+  const double step24 = 2.0 / 8388608.0;
+  QTest::newRow("wav") << "out.wav" << QStringList{} << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << float_step;
+  QTest::newRow("WAV in capitals") << "OUT.WAV" << QStringList{} << (SF_FORMAT_WAV | SF_FORMAT_FLOAT)
+                                   << float_step;
+  QTest::newRow("wav, 16 bits") << "out.wav" << QStringList{"--bits=16"} << (SF_FORMAT_WAV | SF_FORMAT_PCM_16)
+                                << step16;
+  QTest::newRow("wav, 24 bits") << "out.wav" << QStringList{"--bits", "24"}
+                                << (SF_FORMAT_WAV | SF_FORMAT_PCM_24) << step24;
+  QTest::newRow("wav, 32 bits") << "out.wav" << QStringList{"--bits=32"} << (SF_FORMAT_WAV | SF_FORMAT_PCM_32)
+                                << float_step;
+  QTest::newRow("flac") << "out.flac" << QStringList{} << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << step24;
+  QTest::newRow("flac, 16 bits") << "out.flac" << QStringList{"--bits=16"}
+                                 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << step16;
+  QTest::newRow("aiff") << "out.aiff" << QStringList{} << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT) << float_step;
+  QTest::newRow("aif, 16 bits") << "out.aif" << QStringList{"--bits=16"} << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16)
+                                << step16;
+  QTest::newRow("caf") << "out.caf" << QStringList{} << (SF_FORMAT_CAF | SF_FORMAT_FLOAT) << float_step;
+  QTest::newRow("w64") << "out.w64" << QStringList{} << (SF_FORMAT_W64 | SF_FORMAT_FLOAT) << float_step;
+  QTest::newRow("rf64") << "out.rf64" << QStringList{} << (SF_FORMAT_RF64 | SF_FORMAT_FLOAT) << float_step;
+  QTest::newRow("ogg") << "out.ogg" << QStringList{} << (SF_FORMAT_OGG | SF_FORMAT_VORBIS) << -1.0;
+  QTest::newRow("opus") << "out.opus" << QStringList{} << (SF_FORMAT_OGG | SF_FORMAT_OPUS) << -1.0;
+}
+
+// Each format read back through libsndfile: its length, rate, channels and
+// sample format, the samples against the reference within what the format keeps,
+// and the same bytes from a second render.
+void TestOstrelRender::writes_the_format_its_extension_names() {
+  QFETCH(QString, output);
+  QFETCH(QStringList, options);
+  QFETCH(int, format);
+  QFETCH(double, tolerance);
+
+  write_input("in.wav", test_sound(2, 48000, 24000, 31));
+  const QStringList args = QStringList{"--low=200", "--high=2000", "--taps=101"} + options;
+  const RunResult result = run(args + QStringList{"in.wav", output});
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+
+  const std::optional<Sound> input = read_sound(path("in.wav"));
+  const std::optional<Sound> written = read_sound(path(output));
+  QVERIFY(input && written);
+  QCOMPARE(QString::number(written->format, 16), QString::number(format, 16));
+  QCOMPARE(written->channels, 2);
+  QCOMPARE(written->sample_rate, 48000);
+  QCOMPARE(written->frames(), std::int64_t{24000});
+  if (tolerance > 0) {
+    const Deviation found = deviation(written->samples, offline_reference(design("200", "2000", "101", 48000),
+                                                                          input->samples, 2));
+    QVERIFY2(found.largest <= tolerance,
+             qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
+  }
+
+  const RunResult again = run(args + QStringList{"in.wav", "again-" + output});
+  QVERIFY2(again.exit_code == 0, qPrintable(describe(again)));
+  QVERIFY2(read_bytes(path(output)) == read_bytes(path("again-" + output)), "a second render differs");
+}
+
+void TestOstrelRender::refuses_what_the_format_cannot_hold_data() {
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("err");
+
+  QTest::newRow("unknown extension")
+      << "out.xyz" << QStringList{}
+      << "ostrel-render: cannot write output 'out.xyz': libsndfile writes no .xyz files; OUTPUT may end in "
+         "." + QString::fromStdString(ostrel::render::writable_extensions_text()).replace(", ", ", .").replace(" and ", " or .") +
+             " (in any letter case)\n";
+  QTest::newRow("no extension") << "out" << QStringList{}
+                                << "ostrel-render: cannot write output 'out': a name without an extension";
+  QTest::newRow("float in FLAC") << "out.flac" << QStringList{"--bits=float"}
+                                 << "ostrel-render: --bits float: .flac output takes --bits 16 or 24\n";
+  QTest::newRow("bits for Vorbis")
+      << "out.ogg" << QStringList{"--bits=24"}
+      << "ostrel-render: --bits 24: .ogg output takes no --bits; its encoder decides how the samples are stored\n";
+  QTest::newRow("unknown bits") << "out.wav" << QStringList{"--bits=12"}
+                                << "ostrel-render: option '--bits' takes 16, 24, 32 or float, not '12'";
+}
+
+void TestOstrelRender::refuses_what_the_format_cannot_hold() {
+  QFETCH(QString, output);
+  QFETCH(QStringList, options);
+  QFETCH(QString, err);
+
+  write_input("in.wav", test_sound(2, 48000, 3000, 2));
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=101"} + options +
+                               QStringList{"in.wav", output});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+  QVERIFY2(result.err.startsWith(err) && result.err.count('\n') == 1, qPrintable(describe(result)));
+  QCOMPARE(listing(dir_->path()), QStringList{"in.wav"});
+}
+
+void TestOstrelRender::integer_output_is_dithered_and_clipped_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<int>("bits");
+  QTest::addColumn<bool>("dither");
+
+  QTest::newRow("16 bits, dithered") << QStringList{"--bits=16"} << 16 << true;
+  QTest::newRow("16 bits, no dither") << QStringList{"--bits=16", "--no-dither"} << 16 << false;
+  QTest::newRow("24-bit FLAC, dithered") << QStringList{} << 24 << true;
+}
+
+// A loud input, copied: every other sample far beyond full scale (clipped,
+// never wrapped, and counted on one line), the rest a level between two steps
+// (dithered: spread over neighbouring steps with the level as their mean;
+// without dither: always the nearest step).
+void TestOstrelRender::integer_output_is_dithered_and_clipped() {
+  QFETCH(QStringList, options);
+  QFETCH(int, bits);
+  QFETCH(bool, dither);
+
+  const double step = std::ldexp(1.0, 1 - bits);
+  const double level = 0.25 + 0.3 * step;
+  Sound loud;
+  loud.channels = 2;
+  loud.sample_rate = 48000;
+  loud.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const std::size_t frames = 20000;
+  std::size_t beyond = 0;
+  for (std::size_t i = 0; i < frames * 2; ++i) {
+    if (i % 2 == 0) {
+      loud.samples.push_back(i % 4 == 0 ? 1.5F : -2.0F);
+      ++beyond;
+    } else {
+      loud.samples.push_back(static_cast<float>(level));
+    }
+  }
+  write_input("in.wav", loud);
+  const QString output = bits == 24 ? QStringLiteral("out.flac") : QStringLiteral("out.wav");
+  const RunResult result = run(QStringList{"--no-filter"} + options + QStringList{"in.wav", output});
+  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+  QCOMPARE(result.err, QStringLiteral("ostrel-render: warning: %1 samples clipped at full scale in %2-bit output '%3'\n")
+                           .arg(beyond)
+                           .arg(bits)
+                           .arg(output));
+
+  const std::optional<Sound> written = read_sound(path(output));
+  QVERIFY(written);
+  QCOMPARE(written->frames(), std::int64_t{20000});
+  double sum = 0.0;
+  std::size_t off_nearest = 0;
+  for (std::size_t i = 0; i < written->samples.size(); ++i) {
+    const double value = written->samples[i];
+    if (i % 2 == 0) {
+      QCOMPARE(value, i % 4 == 0 ? 1.0 - step : -1.0);
+    } else {
+      QVERIFY2(std::abs(value - level) <= 1.5 * step, qPrintable(QStringLiteral("sample %1: %2").arg(i).arg(value)));
+      sum += value;
+      off_nearest += std::abs(value - level) > 0.5 * step ? 1U : 0U;
+    }
+  }
+  const double mean_error = (sum / static_cast<double>(frames) - level) / step;
+  if (dither) {
+    // TPDF noise of +-1 step: a fifth or so of the samples land a step away, and
+    // the mean keeps the level to a small fraction of a step.
+    QVERIFY2(off_nearest > frames / 10, qPrintable(QString::number(off_nearest)));
+    QVERIFY2(std::abs(mean_error) < 0.05, qPrintable(QString::number(mean_error)));
+  } else {
+    QCOMPARE(off_nearest, std::size_t{0});
+    QVERIFY2(std::abs(mean_error + 0.3) < 1e-6, qPrintable(QString::number(mean_error)));
+  }
+}
+
+// A file shorter than its header says, as a copy cut off in transfer leaves it.
+void TestOstrelRender::short_input_is_rendered_as_far_as_it_goes() {
+  Sound sound = test_sound(2, 48000, 10000, 12);
+  sound.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  write_input("in.wav", sound);
+  {
+    QFile file(path("in.wav"));
+    QVERIFY(file.resize(file.size() - 1000 * 2 * 2));
+  }
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"});
+  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+  QCOMPARE(result.err, QStringLiteral("ostrel-render: warning: input 'in.wav' ends after 9000 of the 10000 frames "
+                                      "its header announces; those 9000 are rendered\n"));
+  const std::optional<Sound> written = read_sound(path("out.wav"));
+  QVERIFY(written);
+  QCOMPARE(written->frames(), std::int64_t{9000});
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)
