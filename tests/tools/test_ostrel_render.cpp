@@ -5,6 +5,7 @@
 #include "settings/filter_fields.h"
 #include "sound_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -838,6 +839,7 @@ void TestOstrelRender::writes_the_format_its_extension_names_data() {
   QTest::newRow("rf64") << "out.rf64" << QStringList{} << (SF_FORMAT_RF64 | SF_FORMAT_FLOAT) << float_step;
   QTest::newRow("ogg") << "out.ogg" << QStringList{} << (SF_FORMAT_OGG | SF_FORMAT_VORBIS) << -1.0;
   QTest::newRow("opus") << "out.opus" << QStringList{} << (SF_FORMAT_OGG | SF_FORMAT_OPUS) << -1.0;
+  QTest::newRow("mp3") << "out.mp3" << QStringList{} << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << -1.0;
 }
 
 // Each format read back through libsndfile: its length, rate, channels and
@@ -868,6 +870,9 @@ void TestOstrelRender::writes_the_format_its_extension_names() {
              qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
   }
 
+  // In another second than the first render, so that a time stamp in the file would show.
+  const qint64 second = QDateTime::currentSecsSinceEpoch();
+  QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentSecsSinceEpoch() != second, 3000);
   const RunResult again = run(args + QStringList{"in.wav", "again-" + output});
   QVERIFY2(again.exit_code == 0, qPrintable(describe(again)));
   QVERIFY2(read_bytes(path(output)) == read_bytes(path("again-" + output)), "a second render differs");
