@@ -114,6 +114,7 @@ class TestOstrelRender : public QObject {
   void no_filter_copies_bit_exactly();
   void refused_design_prints_the_input_error_text_data();
   void refused_design_prints_the_input_error_text();
+  void refusal_from_the_settings_file_names_key_and_file();
   void problems_print_one_line_and_exit_1_data();
   void problems_print_one_line_and_exit_1();
   void failed_write_keeps_existing_output_data();
@@ -376,6 +377,16 @@ void TestOstrelRender::refused_design_prints_the_input_error_text() {
   QCOMPARE(result.err, "ostrel-render: " + source + ": " + text + "\n");
   QCOMPARE(result.out, QString());
   QCOMPARE(listing(dir_->path()), QStringList{"in.wav"});
+}
+
+// A value that the settings file brought is named by its key and the file.
+void TestOstrelRender::refusal_from_the_settings_file_names_key_and_file() {
+  write_input("in.wav", test_sound(2, 48000, 3000, 5));
+  QVERIFY(write_bytes(path("FIRcfg.ini"), "[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\ntaps = 1e9\n"));
+  const RunResult result = run({"--settings=FIRcfg.ini", "in.wav", "out.wav"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 2, qPrintable(describe(result)));
+  QCOMPARE(result.err, "ostrel-render: taps '1e9' in settings file 'FIRcfg.ini': " + value_refusal + "\n");
+  QCOMPARE(listing(dir_->path()), (QStringList{"FIRcfg.ini", "in.wav"}));
 }
 
 void TestOstrelRender::problems_print_one_line_and_exit_1_data() {
