@@ -1,6 +1,9 @@
 // The renderer's filter in process: jobs of several chunks, on one or two
 // channels, each on its own thread, against the plain reference over the whole
 // signal in one piece.
+#include "audio/block_processor.h"
+#include "audio/spectrum_ring.h"
+#include "dsp/bandpass_design.h"
 #include "settings/filter_fields.h"
 #include "render/interleaved_filter.h"
 #include "sound_files.h"
@@ -8,6 +11,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 using ostrel::render::InterleavedFilter;
 
@@ -17,6 +22,8 @@ class TestInterleavedFilter : public QObject {
  private slots:
   void jobs_match_one_piece_data();
   void jobs_match_one_piece();
+  void as_live_plays_what_the_window_plays_data();
+  void as_live_plays_what_the_window_plays();
 };
 
 void TestInterleavedFilter::jobs_match_one_piece_data() {
@@ -84,6 +91,52 @@ void TestInterleavedFilter::jobs_match_one_piece() {
                            .arg(i % static_cast<std::size_t>(channels))
                            .arg(static_cast<double>(result[i]), 0, 'g', 9)
                            .arg(reference[i], 0, 'g', 9)));
+    }
+  }
+}
+
+void TestInterleavedFilter::as_live_plays_what_the_window_plays_data() {
+  QTest::addColumn<QString>("taps");
+  QTest::newRow("101 taps") << "101";
+  QTest::newRow("10001 taps") << "10001";
+}
+
+// The window's own block processor, connected with the filter ticked, over the
+// same stereo sound in the stream's blocks: --as-live gives the very same bits.
+void TestInterleavedFilter::as_live_plays_what_the_window_plays() {
+  QFETCH(QString, taps);
+
+  const std::size_t block = ostrel::BlockProcessor::block_frames;
+  const std::size_t frames = 12 * block + 300;
+  const Sound sound = test_sound(2, 48000, static_cast<std::int64_t>(frames), 21);
+  const ostrel::BandpassDesign design = ostrel::design_bandpass_from_texts(u"200", u"2000", taps, 48000);
+  QVERIFY(!design.refusal);
+
+  ostrel::BlockProcessor processor;
+  processor.prepare(design.coeffs);
+  std::vector<double> state_left = ostrel::steady_state(design.coeffs);
+  std::vector<double> state_right = state_left;
+  ostrel::SpectrumRing spectrum_input{block};
+  ostrel::SpectrumRing spectrum_output{block};
+  std::mutex spectrum_lock;
+  std::vector<float> played(sound.samples.size());
+  for (std::size_t first = 0; first < frames; first += block) {
+    const std::size_t count = std::min(block, frames - first);
+    processor.process(sound.samples.data() + 2 * first, played.data() + 2 * first, count, 0, true, state_left,
+                      state_right, spectrum_input, spectrum_output, spectrum_lock);
+  }
+
+  std::vector<float> rendered(sound.samples.size());
+  InterleavedFilter filter(design.coeffs, 2, ostrel::render::RenderMode::as_live);
+  filter.process(sound.samples.data(), rendered.data(), frames);
+
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    if (std::memcmp(&played[i], &rendered[i], sizeof(float)) != 0) {
+      QFAIL(qPrintable(QStringLiteral("frame %1 channel %2: rendered %3, played %4")
+                           .arg(i / 2)
+                           .arg(i % 2)
+                           .arg(static_cast<double>(rendered[i]), 0, 'g', 9)
+                           .arg(static_cast<double>(played[i]), 0, 'g', 9)));
     }
   }
 }
