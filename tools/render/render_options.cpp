@@ -2,6 +2,7 @@
 
 #include "render/output_format.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -86,6 +87,29 @@ std::string missing_filter_values(const RenderOptions& options) {
     listed += missing[i];
   }
   return listed;
+}
+
+// text as lines of at most 80 columns, broken at blanks.
+std::string wrapped(const std::string& text) {
+  constexpr std::size_t width = 80;
+  std::string result;
+  std::size_t line_length = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::size_t word = end - at;
+    if (line_length > 0 && line_length + 1 + word > width) {
+      result += '\n';
+      line_length = 0;
+    } else if (line_length > 0) {
+      result += ' ';
+      ++line_length;
+    }
+    result.append(text, at, word);
+    line_length += word;
+    at = end + 1;
+  }
+  return result + '\n';
 }
 
 }  // namespace
@@ -216,11 +240,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 std::string usage_text() {
   return "Usage: ostrel-render [options] INPUT OUTPUT\n"
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
-         "\n"
-         "INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or\n"
-         "two channels. OUTPUT gets the input's sample rate and channel count, in the\n"
-         "format its extension names: " + writable_extensions_text() + ".\n"
-         "It is replaced whole at the end, or not at all.\n"
+         "\n" +
+         wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
+                 "two channels. OUTPUT gets the input's sample rate and channel count, in the "
+                 "format its extension names: " +
+                 writable_extensions_text() + ". It is replaced whole at the end, or not at all.") +
          "\n"
          "The filter starts from silence, and the output lines up with the input: the\n"
          "filter's delay of (taps - 1) / 2 frames is taken out, and its tail is kept, so\n"
