@@ -76,9 +76,9 @@ stop_processes() {
 start_processes() {
   local rate=$1
   local deadline_seconds=${OSTREL_PIPEWIRE_START_SECONDS:-20}
-  for program in dbus-daemon pipewire wireplumber pipewire-pulse pactl; do
+  for program in dbus-daemon pipewire pw-cli wireplumber pipewire-pulse pactl; do
     command -v "$program" >/dev/null || {
-      echo "pipewire-fixture: $program not found (packages pipewire pipewire-pulse wireplumber dbus pulseaudio-utils)" >&2
+      echo "pipewire-fixture: $program not found (packages pipewire pipewire-bin pipewire-pulse wireplumber dbus pulseaudio-utils)" >&2
       exit 1
     }
   done
@@ -102,16 +102,34 @@ CONF
   export DBUS_SESSION_BUS_ADDRESS
   echo "dbus-daemon $(head -n 1 "$state_dir/dbus.pid")" >"$pids_file"
 
+  local deadline=$((SECONDS + deadline_seconds))
   local pipewire_pid
   setsid pipewire </dev/null >"$state_dir/pipewire.log" 2>&1 &
   pipewire_pid=$!
   echo "pipewire $pipewire_pid" >>"$pids_file"
-  setsid wireplumber </dev/null >"$state_dir/wireplumber.log" 2>&1 &
-  echo "wireplumber $!" >>"$pids_file"
+  # The session manager and the pulse server give up at once when pipewire
+  # does not answer yet (on a busy machine it can take seconds): they start
+  # once it does.
+  until pw-cli info 0 >/dev/null 2>&1; do
+    if [ "$SECONDS" -ge "$deadline" ] || ! runs "$pipewire_pid" pipewire; then
+      echo "pipewire-fixture: pipewire did not answer within ${deadline_seconds}s; its log:" >&2
+      cat "$state_dir/pipewire.log" >&2
+      stop_processes
+      exit 1
+    fi
+    sleep 0.05
+  done
+  start_wireplumber() {
+    setsid wireplumber </dev/null >>"$state_dir/wireplumber.log" 2>&1 &
+    wireplumber_pid=$!
+    echo "wireplumber $wireplumber_pid" >>"$pids_file"
+  }
+  local wireplumber_pid
+  : >"$state_dir/wireplumber.log"
+  start_wireplumber
   setsid pipewire-pulse </dev/null >"$state_dir/pipewire-pulse.log" 2>&1 &
   echo "pipewire-pulse $!" >>"$pids_file"
 
-  local deadline=$((SECONDS + deadline_seconds))
   until pactl info >/dev/null 2>&1; do
     if [ "$SECONDS" -ge "$deadline" ]; then
       echo "pipewire-fixture: the server did not answer within ${deadline_seconds}s; its log:" >&2
@@ -124,13 +142,17 @@ CONF
   # pipewire-pulse answers before it can load modules or set defaults ("Not
   # supported" for a moment after start, until wireplumber is ready): each
   # request is tried until the deadline.
+  # Defaults are wireplumber's to keep: should it have given up all the same,
+  # it is started again.
   pactl_until_deadline() {
     until pactl "$@" >/dev/null 2>&1; do
       if [ "$SECONDS" -ge "$deadline" ]; then
-        echo "pipewire-fixture: 'pactl $*' failed for ${deadline_seconds}s" >&2
+        echo "pipewire-fixture: 'pactl $*' failed for ${deadline_seconds}s; the logs:" >&2
+        cat "$state_dir/wireplumber.log" "$state_dir/pipewire-pulse.log" >&2
         stop_processes
         exit 1
       fi
+      runs "$wireplumber_pid" wireplumber || start_wireplumber
       sleep 0.05
     done
   }
