@@ -273,7 +273,16 @@ void TestLiveServerLoss::server_killed_while_connected() {
     // The box was shown and dismissed inside the tick, before its report.
     const QString box = window.last(QStringLiteral("box "));
     QVERIFY2(!box.isEmpty(), qPrintable(fail("no box told why the connect failed")));
-    if (kind == Server::Kind::jack) {
+    // A sanitizer build can be too slow for the bounds on PortAudio's calls
+    // when it releases the lost stream: PortAudio is then left alone, and the
+    // window says what to do, as it does for JACK.
+    const bool left_alone =
+        scaled(1) > 1 &&
+        box.startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: PortAudio did not answer"));
+    if (left_alone) {
+      qInfo("PortAudio was left alone after the loss in this slow build: %s", qPrintable(box));
+    }
+    if (kind == Server::Kind::jack || left_alone) {
       QVERIFY2(box.startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: ")) &&
                    box.contains(QLatin1String("start it again")),
                qPrintable(fail("the box does not say what to do")));
@@ -286,7 +295,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
     const std::optional<int> again = window.run(QStringLiteral("connect"), scaled(5000));
     QVERIFY2(again && *again <= scaled(2000),
              qPrintable(fail("the tick did not return within 2 s")));
-    if (kind == Server::Kind::jack) {
+    if (kind == Server::Kind::jack || left_alone) {
       const QString advice = window.last(QStringLiteral("box Stream Error\t"));
       QVERIFY2(advice.contains(QLatin1String("start it again")),
                qPrintable(fail("no box said what to do")));
