@@ -1,57 +1,12 @@
 // Diagnostic lines on standard error: whole lines when there is room, and never
 // a frozen window when standard error is a pipe that nobody reads.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QTest>
-#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "app/diagnostics.h"
 #include "full_stderr.h"
-
-namespace {
-
-// Standard error replaced by a pipe for the length of a test.
-class StderrPipe {
- public:
-  StderrPipe() {
-    if (::pipe(fds_.data()) != 0) return;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fds_[1], STDERR_FILENO);
-  }
-  ~StderrPipe() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
-    }
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  StderrPipe(const StderrPipe&) = delete;
-  StderrPipe& operator=(const StderrPipe&) = delete;
-
-  bool ok() const { return saved_ >= 0; }
-
-  std::string drain() {
-    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    std::string text;
-    std::array<char, 4096> chunk{};
-    ssize_t n = 0;
-    while ((n = ::read(fds_[0], chunk.data(), chunk.size())) > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    return text;
-  }
-
- private:
-  std::array<int, 2> fds_{-1, -1};
-  int saved_ = -1;
-};
-
-}  // namespace
 
 class TestDiagnostics : public QObject {
   Q_OBJECT

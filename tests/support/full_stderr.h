@@ -1,8 +1,9 @@
 #pragma once
 
-// Standard error as a launcher's log that nobody reads, or a paused terminal: a
-// pipe that is full, so that a write to it blocks. And a way to run code that
-// must not block on it, with a deadline. Header only, for tests of any library.
+// Standard error as a pipe that the test reads, or as a launcher's log that
+// nobody reads (a paused terminal): a pipe that is full, so that a write to it
+// blocks. And a way to run code that must not block on it, with a deadline.
+// Header only, for tests of any library.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,22 +14,19 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
-// Replaces standard error by a full, blocking pipe for its lifetime.
-class FullStderr {
+// Replaces standard error by a pipe for its lifetime; the test reads the other
+// end with drain().
+class StderrPipe {
  public:
-  FullStderr() {
+  StderrPipe() {
     if (::pipe(fds_.data()) != 0) return;
-    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
-    const std::array<char, 4096> filler{};
-    while (::write(fds_[1], filler.data(), filler.size()) > 0) {
-    }
-    ::fcntl(fds_[1], F_SETFL, 0);
     saved_ = ::dup(STDERR_FILENO);
     if (saved_ >= 0) ::dup2(fds_[1], STDERR_FILENO);
   }
-  ~FullStderr() {
+  ~StderrPipe() {
     if (saved_ >= 0) {
       ::dup2(saved_, STDERR_FILENO);
       ::close(saved_);
@@ -36,14 +34,43 @@ class FullStderr {
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
-  FullStderr(const FullStderr&) = delete;
-  FullStderr& operator=(const FullStderr&) = delete;
+  StderrPipe(const StderrPipe&) = delete;
+  StderrPipe& operator=(const StderrPipe&) = delete;
 
   bool ok() const { return saved_ >= 0; }
+
+  // What has been written so far and not yet read, without waiting.
+  std::string drain() {
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    std::array<char, 4096> chunk{};
+    ssize_t n = 0;
+    while ((n = ::read(fds_[0], chunk.data(), chunk.size())) > 0) {
+      text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ protected:
+  // Fills the pipe until a write would block; writes block again afterwards.
+  void fill() {
+    if (!ok()) return;
+    ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
+    const std::array<char, 4096> filler{};
+    while (::write(fds_[1], filler.data(), filler.size()) > 0) {
+    }
+    ::fcntl(fds_[1], F_SETFL, 0);
+  }
 
  private:
   std::array<int, 2> fds_{-1, -1};
   int saved_ = -1;
+};
+
+// Replaces standard error by a full, blocking pipe for its lifetime.
+class FullStderr : public StderrPipe {
+ public:
+  FullStderr() { fill(); }
 };
 
 // Runs work on a thread of its own and waits for it until the deadline. A work

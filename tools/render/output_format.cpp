@@ -1,14 +1,14 @@
 #include "render/output_format.h"
 
-#include "render/exit_status.h"
-#include "render/render_failure.h"
-
 #include <sndfile.h>
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
+
+#include "render/exit_status.h"
+#include "render/render_failure.h"
 
 namespace ostrel::render {
 namespace {
@@ -51,8 +51,8 @@ constexpr std::array<BitsChoice, 4> bits_choices{{
 // the encoder that names the format best; failing all of those, the first
 // subtype libsndfile lists for it.
 constexpr std::array<int, 7> default_subtypes{
-    SF_FORMAT_FLOAT, SF_FORMAT_PCM_24,  SF_FORMAT_PCM_16,          SF_FORMAT_PCM_32,
-    SF_FORMAT_VORBIS, SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III};
+    SF_FORMAT_FLOAT,  SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,        SF_FORMAT_PCM_32,
+    SF_FORMAT_VORBIS, SF_FORMAT_OPUS,   SF_FORMAT_MPEG_LAYER_III};
 
 // The rate at which the list of extensions is made; the rate of the file to be
 // written is checked when it is known.
@@ -76,33 +76,40 @@ int command_count(int command) {
 
 // The major formats libsndfile knows, in its order. Sound Designer II is left
 // out: libsndfile writes it only through a file name, for the resource fork
-// beside it, and OUTPUT is written through a descriptor.
-std::vector<MajorFormat> major_formats() {
-  std::vector<MajorFormat> formats;
-  const int count = command_count(SFC_GET_FORMAT_MAJOR_COUNT);
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
-        info.extension == nullptr || info.format == SF_FORMAT_SD2) {
-      continue;
+// beside it, and OUTPUT is written through a descriptor. Asked once.
+const std::vector<MajorFormat>& major_formats() {
+  static const std::vector<MajorFormat> known = [] {
+    std::vector<MajorFormat> formats;
+    const int count = command_count(SFC_GET_FORMAT_MAJOR_COUNT);
+    for (int i = 0; i < count; ++i) {
+      SF_FORMAT_INFO info{};
+      info.format = i;
+      if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0 ||
+          info.extension == nullptr || info.format == SF_FORMAT_SD2) {
+        continue;
+      }
+      formats.push_back({info.format, lower_case(info.extension)});
     }
-    formats.push_back({info.format, lower_case(info.extension)});
-  }
-  return formats;
+    return formats;
+  }();
+  return known;
 }
 
-std::vector<int> subtypes() {
-  std::vector<int> result;
-  const int count = command_count(SFC_GET_FORMAT_SUBTYPE_COUNT);
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) {
-      result.push_back(info.format);
+// The sample formats libsndfile knows. Asked once.
+const std::vector<int>& subtypes() {
+  static const std::vector<int> known = [] {
+    std::vector<int> result;
+    const int count = command_count(SFC_GET_FORMAT_SUBTYPE_COUNT);
+    for (int i = 0; i < count; ++i) {
+      SF_FORMAT_INFO info{};
+      info.format = i;
+      if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) {
+        result.push_back(info.format);
+      }
     }
-  }
-  return result;
+    return result;
+  }();
+  return known;
 }
 
 bool writable(int format, int channels, int sample_rate) {
@@ -118,7 +125,7 @@ bool writable_at_all(int format) {
 }
 
 bool any_subtype_writable(int major) {
-  const std::vector<int> all = subtypes();
+  const std::vector<int>& all = subtypes();
   return std::any_of(all.begin(), all.end(),
                      [major](int subtype) { return writable_at_all(major | subtype); });
 }
@@ -133,9 +140,9 @@ const Alias* alias_for(std::string_view extension) {
 }
 
 std::optional<MajorFormat> major_for(std::string_view sndfile_extension) {
-  for (MajorFormat& format : major_formats()) {
+  for (const MajorFormat& format : major_formats()) {
     if (format.extension == sndfile_extension) {
-      return std::move(format);
+      return format;
     }
   }
   return std::nullopt;
@@ -231,7 +238,7 @@ OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
       major_for(alias != nullptr ? alias->sndfile_extension : std::string_view(extension));
   if (!major || std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) {
     const std::string which = extension.empty() ? "a name without an extension names no format"
-                                                 : "libsndfile writes no ." + extension + " files";
+                                                : "libsndfile writes no ." + extension + " files";
     std::vector<std::string> dotted;
     for (const std::string& known : extensions) {
       dotted.push_back("." + known);
@@ -260,7 +267,8 @@ OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
              " takes no --bits; its encoder decides how the samples are stored");
     }
     if (std::find(taken.begin(), taken.end(), bits_text) == taken.end()) {
-      refuse("--bits " + bits_text + ": " + kind_of_file + " takes --bits " + listed(taken, " or "));
+      refuse("--bits " + bits_text + ": " + kind_of_file + " takes --bits " +
+             listed(taken, " or "));
     }
     if (!writable(asked, channels, sample_rate)) {
       refuse(cannot + kind_of_file + " with --bits " + bits_text + " cannot hold " +
