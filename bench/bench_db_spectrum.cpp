@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One dB spectrum of a 2048-frame channel, as each block takes two of them.
 #include "bench_signals.h"
 #include "dsp/db_spectrum.h"

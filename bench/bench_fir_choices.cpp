@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Microbenchmarks behind the filters' choices: the tap count at which FirFilter's
 // FFT path overtakes the direct form (FirFilter::direct_form_max_taps), the
 // partition length of its FFT path (the cost model in fir_filter.cpp), and the

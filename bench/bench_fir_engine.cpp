@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our FIR engine against zita-convolver, the partitioned convolution engine that
 // Linux audio users run: one stereo block of 2048 frames through the same
 // band-pass filter, interleaved in and out as the stream callback has it.

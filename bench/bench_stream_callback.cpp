@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole per-block work of the live stream against the plain direct form.
 #include "dsp/bandpass_design.h"
-#include "audio/block_processor.h"
+#include "dsp/block_processor.h"
 #include "dsp/fir_filter.h"
 #include "bench_signals.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 
 #include <benchmark/benchmark.h>
 

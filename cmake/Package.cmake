@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package (make package): CPack's DEB generator over the install
 # rules. Its dependencies come from dpkg-shlibdeps, which reads the libraries the
 # two programs link; Qt's platform plugins come in through libqt6gui6.

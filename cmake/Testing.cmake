@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # ostrel_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [WIDGETS]
 #                  [LAUNCHER program arg ...])
 # Builds one QtTest executable and registers it with CTest. Widget tests run on the

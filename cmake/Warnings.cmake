@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One warnings target for all of our own targets.
 add_library(ostrel_warnings INTERFACE)
 target_compile_options(ostrel_warnings INTERFACE

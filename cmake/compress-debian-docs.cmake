@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack after it has installed into its staging tree: compresses the
 # manual pages and the changelog as Debian wants them (gzip -9n: no name, no time
 # stamp, so that the package is the same at every build).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the settings reader: any text must either read or fail with IniError,
 // every fetch must either give a value or fail with IniError, and any value the
 // writer writes must read back as itself, but for the losses the writer admits.

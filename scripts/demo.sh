@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Tries the program with a tone, no sound card needed (make demo): the program
 # beside a private JACK server that plays a test signal (scripts/with-demo-signal.sh).
 # It lists the devices "feeder" (the signal) and "system" (the server's output).

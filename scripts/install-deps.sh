@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that one kind of work needs, so that `make run`
 # asks only for what building and starting the program takes.
 #

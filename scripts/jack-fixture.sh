@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A JACK server with its dummy driver, for the live tests, the soak and the demo.
 #
 #   scripts/jack-fixture.sh start STATE_DIR [RATE [NAME]]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private PipeWire sound server, as today's desktops run it, for the live tests.
 #
 #   scripts/pipewire-fixture.sh start STATE_DIR [RATE]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the program; without a display it starts a virtual X display (Xvfb) first.
 #
 # Usage: scripts/run-app.sh [--demo] APP [ARGUMENT...]

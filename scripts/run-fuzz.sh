@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with the preset "fuzz" (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer, libFuzzer) and runs the settings reader's fuzzer
 # for SECONDS seconds (default 60), starting from fuzz/corpus. Fails on any

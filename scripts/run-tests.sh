@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every test of one build preset with CTest, headless. The live tests bring
 # their own JACK server (a CTest fixture), so no sound card is needed.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The soak (make soak), against a JACK server with its dummy driver, so that no
 # sound card is needed: SOAK_CYCLES (default 200) connects and disconnects
 # through the window, then a live run of SOAK_SECONDS (default 600) with the

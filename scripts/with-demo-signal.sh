@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command beside a private sound server that plays a test signal, no sound
 # card needed (make demo, make screenshot): a JACK server with its dummy driver
 # and, looping, quiet white noise with a 1031.25 Hz tone (inside the default

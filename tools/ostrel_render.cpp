@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-render: applies the window's band-pass filter to a sound file.
 
 #include "render/exit_status.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times ostrel-render against SoX's fir effect, given the very same coefficients
 # (those that ostrel-render writes with --coeffs), on a generated 60-second
 # stereo 48 kHz float file, at 10001, 1001 and 101 taps. Both write 32-bit

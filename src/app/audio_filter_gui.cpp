@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/audio_filter_gui.h"
 
 #include <QCheckBox>
@@ -34,6 +35,7 @@
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
 #include "dsp/spectrum_average.h"
+#include "audio/block_status_text.h"
 
 namespace {
 

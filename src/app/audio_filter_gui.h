@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include <portaudio.h>
@@ -9,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/block_processor.h"
+#include "dsp/block_processor.h"
 #include "audio/callback_gate.h"
 #include "audio/device_query.h"
 #include "audio/portaudio_session.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 #include "audio/stream_watch.h"
 #include "settings/settings_keys.h"
 

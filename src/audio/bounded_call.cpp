@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/bounded_call.h"
 
 #include <condition_variable>

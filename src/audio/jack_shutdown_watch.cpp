@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/jack_shutdown_watch.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/db_spectrum.h"
 
 #include "dsp/fftw_plan.h"

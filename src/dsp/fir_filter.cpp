@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/fir_filter.h"
 
 #include "dsp/fftw_plan.h"

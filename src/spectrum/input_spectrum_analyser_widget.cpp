@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "spectrum/input_spectrum_analyser_widget.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window without a sound server: construction, device lists, the
 // filter design's boxes, the refresh of the analysers and the close.
 #include "app/audio_filter_gui.h"

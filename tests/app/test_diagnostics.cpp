@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Diagnostic lines on standard error: whole lines when there is room, and never
 // a frozen window when standard error is a pipe that nobody reads.
 #include <QTest>

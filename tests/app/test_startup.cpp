@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real executable, started in a folder of its own: a start-up that fails
 // prints one line and reports failure; a start-up without a capture device
 // points to the demo on standard output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FIRcfg.ini through the window: what a load applies, what a save writes.
 #include "app/audio_filter_gui.h"
 #include "settings/ini_document.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A call into a library that may never return: its result when it returns in
 // time; otherwise the caller goes on at the deadline and the call is left to
 // finish on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gate between PortAudio and the window: calls passed on and counted while
 // open; silence and no call once shut; and a shut that waits for a call still
 // inside the window. CI also runs it under ThreadSanitizer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch over a running stream: PortAudio's word that it ended, and callbacks
 // that stop coming.
 #include <QTest>

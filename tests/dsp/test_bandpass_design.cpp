@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The band-pass design: the window-method coefficients, the worked examples, the
 // design's own refusals and the steady state for a constant input of 1.0.
 #include "dsp/bandpass_design.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dB spectrum of one channel: against a plain windowed DFT, the exact 0 dB
 // peak, the floors, impulses, tones and blocks without any windowed sample.
 #include "dsp/db_spectrum.h"

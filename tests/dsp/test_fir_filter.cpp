@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FIR engine against a plain transposed direct form: block splits, both
 // filtering paths and hand-overs between them, the state handed in and out, tones.
 #include "dsp/bandpass_design.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The offline filter against the plain transposed direct form from a silent
 // past: pieces of any length, its own block lengths and the cost model's, taps
 // from one to more than a transform of the cached length holds, and two

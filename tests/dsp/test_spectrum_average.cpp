@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The averaging step of the refresh: the mean of dB values and the number of bins
 // shown at each sample rate.
 #include "dsp/spectrum_average.h"

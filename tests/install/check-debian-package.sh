@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package with CPack, as `make package` does, and checks it: its
 # file list, dependencies found by dpkg-shlibdeps, and lintian, which must find
 # no error. Lintian's warnings are listed in the output.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix with CMake's own install step and
 # checks the tree as a desktop would read it: exactly the expected files, a
 # desktop entry that desktop-file-validate accepts, metainfo that appstreamcli

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The soak, run by scripts/soak.sh (make soak), never by CTest: many connects
 // and disconnects through the window, then one long live run with the longest
 // filter the taps field allows, switched on. It reports the callbacks, the

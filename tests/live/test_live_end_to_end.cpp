@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window against a real sound server, JACK or PipeWire (OSTREL_LIVE_SERVER):
 // a known signal plays into the input device, the window streams it to the output
 // device, and what the server then plays is recorded and compared, sample by

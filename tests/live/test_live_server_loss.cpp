@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server goes away under a connected window, through JACK and through
 // PipeWire: the window notices within about a second, unchecks "Connect stream"
 // and says "Status: Disconnected", with one line on standard error; ticking again

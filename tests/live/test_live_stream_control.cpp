@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stream control against a real sound server: connects that are refused, what
 // a connect and a disconnect leave behind, a reconnect, and the close of a
 // connected window.

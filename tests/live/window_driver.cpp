@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window in a process of its own, driven through standard input,
 // for the tests that kill a sound server under it: such a kill leaves PortAudio
 // unusable for the rest of the process, and the exit status of the process is

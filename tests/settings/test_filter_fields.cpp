@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three filter fields: the checks and their order, the readers' refusals
 // and the refusal texts.
 #include <QTest>

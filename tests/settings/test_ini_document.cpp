@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI reader: what a text reads as, which texts are unreadable, what a fetch
 // gives or refuses, and reading files from disk.
 #include "settings/ini_document.h"

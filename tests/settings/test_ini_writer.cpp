@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI writer: the layout of its text and how values are written.
 #include "settings/ini_writer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The readers of the filter fields: which texts are numbers and what they read as.
 #include "settings/number_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way the program replaces a file (the settings file, the renderer's
 // output and coefficients): whole or not at all, through links, keeping the
 // replaced file's permissions, and never over what is not a regular file.

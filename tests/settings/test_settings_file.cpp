@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings text, its round trip through the reader, the geometry values and
 // the write that never destroys the old file.
 #include "settings/ini_document.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two analysers painted into an image: black background, the grid in its
 // translucent grey, the yellow trace where its values put it, and the white title
 // over everything.

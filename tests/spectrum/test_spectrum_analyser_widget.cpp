@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two analysers without looking at pixels: construction, the two mappings,
 // the trace's segments, the label texts, and the repaints that
 // set_spectrum_data schedules.

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The renderer's filter in process: jobs of several chunks, on one or two
 // channels, each on its own thread, against the plain reference over the whole
 // signal in one piece.
-#include "audio/block_processor.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/block_processor.h"
+#include "dsp/spectrum_ring.h"
 #include "dsp/bandpass_design.h"
 #include "settings/filter_fields.h"
 #include "render/interleaved_filter.h"

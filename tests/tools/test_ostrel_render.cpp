@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ostrel-render executable, run on generated files in a folder of its
 // own: its output against a plain reference filter, its refusals and failures
 // with their texts and exit statuses, and that a failure never harms OUTPUT.

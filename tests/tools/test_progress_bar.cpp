@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The renderer's progress bar: when it is wanted, and what it draws.
 #include "render/progress_bar.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of ostrel-render, parsed in process: option forms, values
 // that begin with "-" or hold blanks, and the usage errors.
 #include "render/render_options.h"

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/interleaved_filter.h"
 
-#include "audio/block_processor.h"
+#include "dsp/block_processor.h"
 #include "dsp/bandpass_design.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-screenshot: the README's picture of the window at work. It runs the
 // window against the demo's JACK server (scripts/screenshot.sh starts it with the
 // looping test signal), chooses the signal "feeder" as input and the server's

@@ -1,8 +1,7 @@
-#include "audio/block_processor.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/block_processor.h"
 
 #include "dsp/bandpass_design.h"
-
-#include <portaudio.h>
 
 #include <algorithm>
 #include <array>
@@ -16,20 +15,6 @@ namespace {
 
 constexpr std::size_t channels = 2;
 
-struct FlagName {
-  unsigned long flag;
-  std::string_view name;
-};
-
-constexpr std::array<FlagName, 5> flag_names{{
-    {paInputUnderflow, "paInputUnderflow"},
-    {paInputOverflow, "paInputOverflow"},
-    {paOutputUnderflow, "paOutputUnderflow"},
-    {paOutputOverflow, "paOutputOverflow"},
-    {paPrimingOutput, "paPrimingOutput"},
-}};
-
-constexpr std::string_view status_prefix = "Stream callback status:";
 
 // How much of the states an unfiltered block writes back, in filtered blocks'
 // worth of work: the block stays well inside its period (about 9 ms of 42.7 for
@@ -44,24 +29,6 @@ static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 }  // namespace
 
-std::string status_line(const BlockStatus& status) {
-  std::string line(status_prefix);
-  bool any = false;
-  for (const FlagName& f : flag_names) {
-    if ((status.flags & f.flag) != 0) {
-      line += ' ';
-      line += f.name;
-      any = true;
-    }
-  }
-  if (!any) {
-    return {};
-  }
-  if (status.blocks > 1) {
-    line += " (" + std::to_string(status.blocks) + " blocks)";
-  }
-  return line;
-}
 
 struct BlockProcessor::Impl {
   std::size_t frames = 0;

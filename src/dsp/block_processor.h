@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "dsp/fir_filter.h"
 #include "dsp/db_spectrum.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 
 #include <atomic>
 #include <cstddef>
@@ -100,9 +101,5 @@ class BlockProcessor {
   std::atomic<std::uint64_t> status_{0};
 };
 
-// The diagnostic line (without newline) naming every PortAudio status flag set,
-// with the number of blocks when more than one was flagged; empty when no known
-// flag is set. Allocates: not for the audio thread.
-std::string status_line(const BlockStatus& status);
 
 }  // namespace ostrel

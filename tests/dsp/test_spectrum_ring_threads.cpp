@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rings shared by the audio thread and the GUI thread, used as the window
 // uses them: one thread appends a spectrum to each ring per block, each under the
 // lock; the other takes both rings' contents by swapping them with spare rings
 // under the lock and averages outside it. Run under ThreadSanitizer in CI.
 #include "dsp/spectrum_average.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 
 #include <QDeadlineTimer>
 #include <QTest>

@@ -1,4 +1,5 @@
-#include "audio/spectrum_ring.h"
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/spectrum_ring.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,16 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-block work of the stream callback: filtering both channels against a
 // plain reference from the live start, the states taken from and written back to
 // the window's spans, the bit-exact copy, the spectra appended to the rings, and
 // the gathered status flags with their line.
 #include "dsp/bandpass_design.h"
-#include "audio/block_processor.h"
+#include "dsp/block_processor.h"
 #include "reference_filter.h"
 #include "dsp/db_spectrum.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 
 #include <QTest>
 
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +27,10 @@ using ostrel::BlockProcessor;
 namespace {
 
 constexpr std::size_t frames = BlockProcessor::block_frames;
+// PortAudio's status flags are opaque bits to the processor: any three will do.
+constexpr unsigned long flag_a = 0x2;
+constexpr unsigned long flag_b = 0x4;
+constexpr unsigned long flag_c = 0x10;
 
 std::vector<double> bandpass(std::int64_t taps) {
   return ostrel::design_bandpass(200.0, 2000.0, taps, 48000).coeffs;
@@ -135,8 +139,6 @@ class TestBlockProcessor : public QObject {
   void output_spectrum_of_a_copy();
   void status_flags_are_gathered();
   void status_takes_lose_no_block();
-  void status_line_format_data();
-  void status_line_format();
 };
 
 void TestBlockProcessor::blocks_match_one_piece_data() {
@@ -645,23 +647,23 @@ void TestBlockProcessor::status_flags_are_gathered() {
   QCOMPARE(taken.blocks, std::uint64_t{0});
   QCOMPARE(taken.flags, 0UL);
 
-  stream.block(in, out, 0, frames, false, paInputOverflow);
+  stream.block(in, out, 0, frames, false, flag_a);
   stream.block(in, out, 0, frames, false, 0);
-  stream.block(in, out, 0, frames, false, paOutputUnderflow);
+  stream.block(in, out, 0, frames, false, flag_b);
   taken = stream.processor.take_status();
   QCOMPARE(taken.blocks, std::uint64_t{2});
-  QCOMPARE(taken.flags, static_cast<unsigned long>(paInputOverflow | paOutputUnderflow));
+  QCOMPARE(taken.flags, static_cast<unsigned long>(flag_a | flag_b));
   QCOMPARE(stream.processor.take_status().blocks, std::uint64_t{0});
   // The blocks themselves were processed like any other.
   QCOMPARE(stream.spectrum_input.size(), std::size_t{4});
   QCOMPARE(stream.spectrum_output.size(), std::size_t{4});
   QVERIFY(std::memcmp(in.data(), out.data(), in.size() * sizeof(float)) == 0);
   // A new design keeps what was gathered and not yet reported.
-  stream.block(in, out, 0, frames, false, paPrimingOutput);
+  stream.block(in, out, 0, frames, false, flag_c);
   stream.processor.prepare(bandpass(11), frames);
   taken = stream.processor.take_status();
   QCOMPARE(taken.blocks, std::uint64_t{1});
-  QCOMPARE(taken.flags, static_cast<unsigned long>(paPrimingOutput));
+  QCOMPARE(taken.flags, static_cast<unsigned long>(flag_c));
 }
 
 // The audio thread's appends against a reporting thread's takes: every flagged
@@ -679,7 +681,7 @@ void TestBlockProcessor::status_takes_lose_no_block() {
     }
   });
   for (int k = 0; k < blocks; ++k) {
-    stream.processor.process(in.data(), out.data(), 16, paOutputUnderflow, false,
+    stream.processor.process(in.data(), out.data(), 16, flag_b, false,
                              stream.state_left, stream.state_right, stream.spectrum_input,
                              stream.spectrum_output, stream.spectrum_lock);
   }
@@ -687,42 +689,6 @@ void TestBlockProcessor::status_takes_lose_no_block() {
   reporter.join();
   reported += stream.processor.take_status().blocks;
   QCOMPARE(reported, std::uint64_t{blocks});
-}
-
-void TestBlockProcessor::status_line_format_data() {
-  QTest::addColumn<qulonglong>("flags");
-  QTest::addColumn<qulonglong>("blocks");
-  QTest::addColumn<QString>("line");
-
-  QTest::newRow("none") << qulonglong{0} << qulonglong{0} << QString();
-  QTest::newRow("unknown bit only") << qulonglong{0x100} << qulonglong{1} << QString();
-  QTest::newRow("input underflow") << qulonglong{paInputUnderflow} << qulonglong{1}
-                                   << "Stream callback status: paInputUnderflow";
-  QTest::newRow("input overflow") << qulonglong{paInputOverflow} << qulonglong{1}
-                                  << "Stream callback status: paInputOverflow";
-  QTest::newRow("output underflow") << qulonglong{paOutputUnderflow} << qulonglong{1}
-                                    << "Stream callback status: paOutputUnderflow";
-  QTest::newRow("output overflow") << qulonglong{paOutputOverflow} << qulonglong{1}
-                                   << "Stream callback status: paOutputOverflow";
-  QTest::newRow("priming output") << qulonglong{paPrimingOutput} << qulonglong{1}
-                                  << "Stream callback status: paPrimingOutput";
-  QTest::newRow("two flags, one block")
-      << qulonglong{paInputOverflow | paOutputUnderflow} << qulonglong{1}
-      << "Stream callback status: paInputOverflow paOutputUnderflow";
-  QTest::newRow("all, with an unknown bit, in 7 blocks")
-      << qulonglong{paInputUnderflow | paInputOverflow | paOutputUnderflow | paOutputOverflow |
-                    paPrimingOutput | 0x100}
-      << qulonglong{7}
-      << "Stream callback status: paInputUnderflow paInputOverflow paOutputUnderflow "
-         "paOutputOverflow paPrimingOutput (7 blocks)";
-}
-
-void TestBlockProcessor::status_line_format() {
-  QFETCH(qulonglong, flags);
-  QFETCH(qulonglong, blocks);
-  QFETCH(QString, line);
-  const std::string got = ostrel::status_line({static_cast<unsigned long>(flags), blocks});
-  QCOMPARE(QString::fromStdString(got), line);
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessor)

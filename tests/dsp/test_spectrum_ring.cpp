@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The spectrum ring: at most five entries, the oldest dropped, O(1) swap and clear.
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 #include "dsp/spectrum_average.h"
 
 #include <QTest>

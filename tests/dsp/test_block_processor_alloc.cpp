@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block processor runs on the audio thread: it must not allocate, free, or
 // wait on anything the GUI or another process controls. This binary replaces the
 // global operator new and delete and, where no sanitizer owns them, malloc,
@@ -5,14 +6,12 @@
 // none. It also runs process() on a flagged block while standard error is a full
 // pipe that nobody reads.
 #include "dsp/bandpass_design.h"
-#include "audio/block_processor.h"
+#include "dsp/block_processor.h"
 #include "reference_filter.h"
-#include "audio/spectrum_ring.h"
+#include "dsp/spectrum_ring.h"
 #include "full_stderr.h"
 
 #include <QTest>
-
-#include <portaudio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -261,7 +260,7 @@ void TestBlockProcessorAlloc::process_allocates_nothing() {
   std::uint64_t flagged = 0;
   const long counted = allocations_in([&] {
     for (int k = 0; k < 40; ++k) {
-      const unsigned long flags = k % 3 == 0 ? paInputOverflow | paOutputUnderflow : 0;
+      const unsigned long flags = k % 3 == 0 ? 0x2UL | 0x4UL : 0;
       const bool filter_active = k % 8 < 5;
       const std::size_t count = k == 17 ? 1000 : Stream::frames;
       const float* in = k == 23 ? nullptr : indata.data();
@@ -285,7 +284,7 @@ void TestBlockProcessorAlloc::full_standard_error_never_blocks() {
     FullStderr full;
     QVERIFY(full.ok());
     must_finish_within(std::chrono::seconds(10), "process() on a flagged block", [&] {
-      for (int k = 0; k < 8; ++k) stream.block(indata.data(), Stream::frames, paOutputUnderflow, true);
+      for (int k = 0; k < 8; ++k) stream.block(indata.data(), Stream::frames, 0x4UL, true);
     });
   }
   QCOMPARE(stream.processor.take_status().blocks, std::uint64_t{8});
