@@ -57,13 +57,17 @@ class BlockProcessor {
   // Frames per block of the live stream.
   static constexpr std::size_t block_frames = 2048;
 
-  // +6 dBFS. Sound within full scale does not get there through this filter: the
-  // largest output peaks measured at 48 kHz, 101 to 10001 taps, over the bands
-  // 200-2000, 20-20000, 1000-1100, 5000-15000 and 20-200 Hz, were 1.33 for a
-  // full-scale square wave (Gibbs overshoot at 1.18 times its fundamental's
-  // peak), 1.19 for full-scale white noise, 1.14 for a full-scale sweep, 1.08
-  // for clipped noise, 1.03 for music-like material from sox, 0.31 for a
-  // full-scale impulse train.
+  // +6 dBFS, beyond what sound within full scale gives through these filters for
+  // long. Largest output peaks measured at 48 kHz, 101 to 10001 taps, bands
+  // 200-2000, 300-3400, 20-200, 1000-1100, 5000-15000 and 20-20000 Hz:
+  // music-like material at 0 dBFS (sox: plucked and sawtooth chords, pink and
+  // brown noise, drums) 1.29; a 20 Hz-20 kHz sweep 1.17; impulses 1.05; white
+  // noise 1.66; hard-limited pink noise 1.90; clipped Gaussian noise 1.86, and
+  // 2.14 when clipped so hard that it is almost +-1 only; square waves (Gibbs
+  // overshoot) 1.75 in 200-2000 Hz, 1.98 in 5000-15000 Hz and 2.29 in
+  // 20-20000 Hz for an aliased 20 kHz square. Those beyond 2.0 came from the
+  // widest band only, and for at most two blocks in a row; a feedback loop stays
+  // beyond it in every block.
   static constexpr double runaway_peak = 2.0;
   // How long the output must stay beyond runaway_peak, in every block, before it
   // is muted: ceil(runaway_seconds * sample_rate / frames) blocks in a row.
