@@ -7,8 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <numbers>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <string_view>
 

@@ -31,9 +31,10 @@
 // removed under PipeWire, its monitor recorded) makes a feedback loop whose level
 // grows without bound. When every block's output peaks beyond runaway_peak for
 // runaway_seconds, the processor fades that block to silence and keeps the output
-// silent until the next prepare(). The states and the rings belong to the caller
-// (the main window); the processor owns only its prepared engines and scratch
-// buffers.
+// silent until the next prepare().
+//
+// The states and the rings belong to the caller (the main window); the processor
+// owns only its prepared engines and scratch buffers.
 //
 // While it filters, the processor's two FIR engines, one per channel, hold the
 // channel states (as a delay line of spectra, not as direct-form values): the
@@ -88,8 +89,8 @@ class BlockProcessor {
   // first block filtered afterwards first scales each channel's state, the
   // steady state for a constant input of 1.0, by that channel's first input
   // sample of the block. Later blocks, also after the filter was switched off and
-  // on, resume from the carried states. sample_rate sets how many blocks make
-  // runaway_seconds. prepare() also re-arms the runaway guard: the output sounds
+  // on, resume from the carried states. sample_rate (above 0: the stream's rate)
+  // sets how many blocks make runaway_seconds. prepare() also re-arms the runaway guard: the output sounds
   // again.
   void prepare(std::span<const double> coeffs, std::size_t frames = block_frames,
                double sample_rate = 48000.0);
