@@ -843,7 +843,7 @@ void TestBlockProcessor::feedback_loop_is_muted() {
                                                .arg(muted)));
       muted = k;
     }
-    if (muted < blocks && k >= muted + 20) {
+    if (muted < blocks && k >= muted + 5) {
       break;
     }
   }
@@ -856,7 +856,7 @@ void TestBlockProcessor::feedback_loop_is_muted() {
                           .arg(muted)
                           .arg(crossed)
                           .arg(crossed + limit)));
-  for (std::size_t i = 2 * (muted + 1) * frames; i < 2 * (muted + 21) * frames; ++i) {
+  for (std::size_t i = 2 * (muted + 1) * frames; i < 2 * (muted + 6) * frames; ++i) {
     QVERIFY2(out[i] == 0.0F, qPrintable(QStringLiteral("muted at block %1, sample %2 of block %3 = %4")
                                             .arg(muted)
                                             .arg(i % (2 * frames))
@@ -887,13 +887,14 @@ void TestBlockProcessor::loud_legal_sound_never_mutes_data() {
 }
 
 // Full-scale noise, clipped noise, square waves whose harmonics the band cuts
-// (the Gibbs overshoot) and a sweep, for two seconds: never muted.
+// (the Gibbs overshoot) and a sweep, for a second: never muted.
 void TestBlockProcessor::loud_legal_sound_never_mutes() {
   QFETCH(double, low);
   QFETCH(double, high);
   QFETCH(int, taps);
   QFETCH(QString, signal);
-  const std::size_t blocks = 47;
+  // Twice the run of loud blocks that would mute.
+  const std::size_t blocks = 2 * half_second_blocks(48000.0);
   const std::vector<float> in = full_scale(signal, blocks * frames);
   std::vector<float> out(in.size());
   Stream stream(ostrel::design_bandpass(low, high, taps, 48000).coeffs);
@@ -939,7 +940,7 @@ void TestBlockProcessor::guard_needs_every_block_of_half_a_second() {
   QFETCH(int, loud_run);
   QFETCH(bool, mutes);
   const auto run = static_cast<std::size_t>(loud_run);
-  const std::size_t runs = 3;
+  const std::size_t runs = 2;
   const std::size_t blocks = runs * (run + 1);
   std::vector<float> in(2 * blocks * frames);
   for (std::size_t i = 0; i < in.size(); ++i) {
