@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace ostrel::render {
 namespace {
 
-enum class OptionId { low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version };
+enum class OptionId {
+  low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version,
+  compression, type,
+};
 
 struct KnownOption {
   std::string_view name;
@@ -18,7 +22,9 @@ struct KnownOption {
   bool takes_value;
 };
 
-constexpr std::array<KnownOption, 12> known_options{{
+constexpr std::array<KnownOption, 14> known_options{{
+    {"--compression", OptionId::compression, true},
+    {"--type", OptionId::type, true},
     {"--low", OptionId::low, true},
     {"--high", OptionId::high, true},
     {"--taps", OptionId::taps, true},
@@ -69,6 +75,17 @@ std::optional<SampleBits> sample_bits(std::string_view text) {
   return std::nullopt;
 }
 
+// A compression level: a plain decimal number from 0 to 1, whatever the locale.
+std::optional<double> compression_level(std::string_view text) {
+  double level = -1.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level,
+                                            std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !(level >= 0.0 && level <= 1.0)) {
+    return std::nullopt;
+  }
+  return level;
+}
+
 std::string missing_filter_values(const RenderOptions& options) {
   std::vector<std::string_view> missing;
   if (!options.low_text) {
@@ -88,6 +105,15 @@ std::string missing_filter_values(const RenderOptions& options) {
     listed += missing[i];
   }
   return listed;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
 }
 
 // text as lines of at most 80 columns, broken at blanks.
@@ -203,6 +229,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::no_dither:
         options.dither = false;
         break;
+      case OptionId::compression:
+        options.compression = compression_level(value);
+        if (!options.compression) {
+          return usage_error("option '--compression' takes a number from 0 to 1, not '" + value + "'");
+        }
+        options.compression_text = value;
+        break;
+      case OptionId::type:
+        options.type = lower_case(value.starts_with('.') ? value.substr(1) : value);
+        if (options.type.empty()) {
+          return usage_error("option '--type' takes a file name extension such as flac");
+        }
+        break;
       case OptionId::help:
       case OptionId::version:
         break;
@@ -229,6 +268,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     if (!missing.empty()) {
       return usage_error("missing " + missing + " (give --low, --high and --taps, or --settings)");
     }
+  }
+
+  if (file_names[1] == "-" && options.type.empty()) {
+    return usage_error("OUTPUT '-' (standard output) needs --type to name its format");
+  }
+  if (file_names[1] != "-" && !options.type.empty()) {
+    return usage_error("--type is for OUTPUT '-' (standard output); a file's extension names its format");
   }
 
   options.mode = no_filter ? RenderMode::copy : as_live ? RenderMode::as_live : RenderMode::offline;
