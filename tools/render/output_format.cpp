@@ -225,9 +225,14 @@ int probe_format(const std::string& extension) {
 
 // Whether libsndfile opens a file of this format for writing into a pipe: many
 // formats must go back to their header at the end, and libsndfile refuses those
-// there. The pipe's far end is closed at once; a write that would fill the pipe
-// fails rather than waits.
+// there. MP3 it opens, but the stream it leaves there decodes to the wrong
+// length (the encoder's header cannot be mended), so MP3 counts as refused. The
+// pipe's far end is closed at once; a write that would fill the pipe fails
+// rather than waits.
 bool writes_to_a_pipe(int format) {
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    return false;
+  }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     return false;

@@ -2,6 +2,7 @@
 #include "render/render_options.h"
 
 #include "render/output_format.h"
+#include "render/sound_file_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -291,7 +292,16 @@ std::string usage_text() {
          wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
                  "two channels. OUTPUT gets the input's sample rate and channel count, in the "
                  "format its extension names: " +
-                 writable_extensions_text() + ". It is replaced whole at the end, or not at all.") +
+                 writable_extensions_text() +
+                 ". It is replaced whole once it is complete, or not at all: a render that fails "
+                 "or is interrupted leaves the old OUTPUT and --coeffs file as they were, and "
+                 "where OUTPUT's folder takes no new file the render refuses to start.") +
+         "\n" +
+         wrapped("INPUT '-' reads standard input to its end; from a pipe only " +
+                 pipe_readable_formats_text() +
+                 " can be read (not FLAC). OUTPUT '-' writes standard output in the format that "
+                 "--type names: " +
+                 pipe_writable_extensions_text() + ".") +
          "\n"
          "The filter starts from silence, and the output lines up with the input: the\n"
          "filter's delay of (taps - 1) / 2 frames is taken out, and its tail is kept, so\n"
@@ -310,16 +320,23 @@ std::string usage_text() {
          "                    output keeps the filter's delay (its tail is cut off)\n"
          "  --no-filter       copy the sound unfiltered (filter values are not read)\n"
          "  --bits B          sample format: 16, 24, 32 (integer) or float; by default\n"
-         "                    float where the format holds it, else 24 or 16 bits\n"
-         "                    (24 for FLAC); compressed formats take none\n"
+         "                    the input's where the format holds it (16-bit in, 16-bit\n"
+         "                    out), float only for float input or where the format\n"
+         "                    holds nothing else; compressed formats take none\n"
          "  --no-dither       round integer samples without TPDF dither\n"
+         "  --compression L   compression level from 0 to 1 (libsndfile's), for FLAC,\n"
+         "                    Ogg Vorbis, Opus and MP3 output\n"
+         "  --type EXT        the format of OUTPUT '-', as a file name extension\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
          "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
-         "The values are read and checked as in the window, at the input's sample rate.\n"
-         "Integer samples get TPDF dither and are clipped at full scale; a render that\n"
-         "clips, or whose float output peaks above full scale, says so.\n"
+         "The values are read and checked as in the window, at the input's sample rate;\n"
+         "a band that the taps cannot make is rendered with a warning that says how\n"
+         "many taps would make it. Integer samples get TPDF dither (not a copy onto as\n"
+         "many bits or more) and are clipped at full scale; a render that clips, or\n"
+         "whose float output peaks above full scale, says so. Messages and progress go\n"
+         "to standard error.\n"
          "\n"
          "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
          "settings; 2 the filter values were refused.\n";
