@@ -134,9 +134,12 @@ std::unique_ptr<ReplacingFile> replacement_for(const std::string& path, const st
     return std::make_unique<ReplacingFile>(path);
   } catch (const FileReplaceError& error) {
     if (!error.refusing_folder().empty()) {
+      // The folder in full: "." or "sub" says little when the refusal comes.
+      std::error_code canonical_error;
+      const std::filesystem::path folder = std::filesystem::canonical(error.refusing_folder(), canonical_error);
       fail("cannot write " + what + " '" + path + "': no new file can be made in its folder '" +
-           error.refusing_folder() + "' (" + error.what() + ") to replace it whole; choose another " +
-           another);
+           (canonical_error ? error.refusing_folder() : folder.string()) + "' (" + error.what() +
+           ") to replace it whole; choose another " + another);
     }
     fail("cannot write " + what + " '" + path + "': " + error.what());
   }

@@ -75,8 +75,13 @@ SoundFileWriter::SoundFileWriter(std::string output_path, std::unique_ptr<Replac
     sf_command(sndfile_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
   if (compression) {
-    double level = *compression;
-    if (sf_command(sndfile_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+    const auto set_level = [this](double level) {
+      return sf_command(sndfile_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+    };
+    // libsndfile 1.2's MP3 encoder refuses levels from about 0.99999 up (its
+    // quality scale stops just short of the top): 0.9999 stands in for them.
+    constexpr double highest_mp3_level = 0.9999;
+    if (!set_level(*compression) && !(*compression > highest_mp3_level && set_level(highest_mp3_level))) {
       fail("libsndfile takes no compression level for it");
     }
   }
