@@ -103,6 +103,50 @@ std::vector<double> read_coefficients(const QString& path) {
   return coeffs;
 }
 
+
+// The window method's own gain in the band, before any scaling: the ideal
+// band-pass times the Hamming window, evaluated plainly, cosine by cosine, on
+// 33 points from low to high.
+double plain_band_peak_gain(double low, double high, std::int64_t taps, int sample_rate) {
+  const double nu1 = low / (sample_rate / 2.0);
+  const double nu2 = high / (sample_rate / 2.0);
+  const auto middle = static_cast<double>((taps - 1) / 2);
+  const auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+  std::vector<double> h(static_cast<std::size_t>(taps));
+  for (std::int64_t n = 0; n < taps; ++n) {
+    const double m = static_cast<double>(n) - middle;
+    const double window =
+        taps == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(taps - 1));
+    h[static_cast<std::size_t>(n)] = window * (nu2 * sinc(nu2 * m) - nu1 * sinc(nu1 * m));
+  }
+  double peak = 0.0;
+  for (int i = 0; i <= 32; ++i) {
+    const double nu = nu1 + (nu2 - nu1) * i / 32.0;
+    double gain = 0.0;
+    for (std::int64_t n = 0; n < taps; ++n) {
+      gain += h[static_cast<std::size_t>(n)] * std::cos(M_PI * (static_cast<double>(n) - middle) * nu);
+    }
+    peak = std::max(peak, std::abs(gain));
+  }
+  return peak;
+}
+
+double decibels(double gain) { return 20.0 * std::log10(gain); }
+
+// The start of the warning that a render of this band prints, where the
+// window method's gain in the band stays more than 1 dB short; empty where
+// the render must print nothing.
+QString band_warning_start(const QString& low, const QString& high, const QString& taps, int sample_rate) {
+  const std::size_t count = design(low, high, taps, sample_rate).size();
+  if (decibels(plain_band_peak_gain(low.toDouble(), high.toDouble(), static_cast<std::int64_t>(count),
+                                    sample_rate)) >= -1.0) {
+    return QString();
+  }
+  return QStringLiteral("ostrel-render: warning: %1 tap%2 cannot make the band ")
+      .arg(count)
+      .arg(count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 class TestOstrelRender : public QObject {
@@ -136,6 +180,7 @@ class TestOstrelRender : public QObject {
   void reads_standard_input_to_its_end();
   void writes_standard_output_data();
   void writes_standard_output();
+  void closed_standard_output_keeps_the_coefficients_file();
   void warns_of_a_band_the_taps_cannot_make_data();
   void warns_of_a_band_the_taps_cannot_make();
   void settings_file_supplies_the_values_data();
@@ -280,7 +325,11 @@ void TestOstrelRender::filters_like_the_reference() {
   }
   const RunResult result = run(args);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 0, qPrintable(describe(result)));
-  QVERIFY2(result.err.isEmpty() && result.out.isEmpty(), qPrintable(describe(result)));
+  // A single tap or a short filter for a narrow band is rendered with a warning.
+  const QString warning = band_warning_start(low, high, taps, sample_rate);
+  QVERIFY2(result.out.isEmpty() && (warning.isEmpty() ? result.err.isEmpty()
+                                                      : result.err.startsWith(warning) && result.err.count('\n') == 1),
+           qPrintable(describe(result) + ", expected a warning starting '" + warning + "'"));
 
   const std::optional<Sound> output = read_sound(path("out.wav"));
   QVERIFY(output);
@@ -600,7 +649,7 @@ void TestOstrelRender::settings_file_supplies_the_values_data() {
   QTest::newRow("a file as the window saves it") << saved << QStringList{} << "300" << "3000" << "151";
   QTest::newRow("an option wins") << saved << QStringList{"--taps", "51"} << "300" << "3000" << "51";
   QTest::newRow("all options win")
-      << saved << QStringList{"--low=250", "--high=2500", "--taps=31"} << "250" << "2500" << "31";
+      << saved << QStringList{"--low=250", "--high=2500", "--taps=61"} << "250" << "2500" << "61";
   QTest::newRow("options make a missing key harmless")
       << QByteArray("[FIR_CONFIG]\nlow_cutoff = 300\nhigh_cutoff = 3000\n") << QStringList{"--taps=41"}
       << "300" << "3000" << "41";
@@ -713,11 +762,14 @@ void TestOstrelRender::option_forms_reach_the_readers_data() {
       << QStringList{"--low", " 200 ", "--high", "\t2000", "--taps", "1_0_1"} + files << 0 << QString() << 101;
   QTest::newRow("--high=2e3 and --taps=100")
       << QStringList{"--low=+200", "--high=2e3", "--taps=100"} + files << 0 << QString() << 101;
-  QTest::newRow("--taps=0") << QStringList{"--low=200", "--high=2000", "--taps=0"} + files << 0 << QString()
+  QTest::newRow("--taps=0") << QStringList{"--low=200", "--high=2000", "--taps=0"} + files << 0
+                            << "ostrel-render: warning: 1 tap cannot make the band 200-2000 Hz at 48000 Hz: the "
+                               "window method's gain in it peaks at -22.5 dB before the design scales it to 0 dB; "
+                               "61 taps reach it within 1 dB\n"
                             << 1;
   QTest::newRow("files first, then options")
-      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=11"} << 0
-      << QString() << 11;
+      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=61"} << 0
+      << QString() << 61;
 }
 
 void TestOstrelRender::option_forms_reach_the_readers() {
@@ -1379,38 +1431,27 @@ void TestOstrelRender::writes_standard_output() {
   QVERIFY2(output->samples == input->samples, "the copy on standard output differs from the input");
 }
 
-namespace {
 
-// The window method's own gain in the band, before any scaling: the ideal
-// band-pass times the Hamming window, evaluated plainly, cosine by cosine, on
-// 33 points from low to high.
-double plain_band_peak_gain(double low, double high, std::int64_t taps, int sample_rate) {
-  const double nu1 = low / (sample_rate / 2.0);
-  const double nu2 = high / (sample_rate / 2.0);
-  const auto middle = static_cast<double>((taps - 1) / 2);
-  const auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
-  std::vector<double> h(static_cast<std::size_t>(taps));
-  for (std::int64_t n = 0; n < taps; ++n) {
-    const double m = static_cast<double>(n) - middle;
-    const double window =
-        taps == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(taps - 1));
-    h[static_cast<std::size_t>(n)] = window * (nu2 * sinc(nu2 * m) - nu1 * sinc(nu1 * m));
-  }
-  double peak = 0.0;
-  for (int i = 0; i <= 32; ++i) {
-    const double nu = nu1 + (nu2 - nu1) * i / 32.0;
-    double gain = 0.0;
-    for (std::int64_t n = 0; n < taps; ++n) {
-      gain += h[static_cast<std::size_t>(n)] * std::cos(M_PI * (static_cast<double>(n) - middle) * nu);
+// A reader of standard output that has gone away: the render fails at its
+// first write, and the coefficients file, put in place only after OUTPUT, stays
+// as it was.
+void TestOstrelRender::closed_standard_output_keeps_the_coefficients_file() {
+  write_input("in.wav", test_sound(2, 48000, 48000, 13));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
+  const std::function<void()> reader_gone = [] {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) {
+      ::_exit(99);
     }
-    peak = std::max(peak, std::abs(gain));
-  }
-  return peak;
+  };
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt", "--type=au", "in.wav", "-"},
+                               reader_gone);
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+  QVERIFY2(result.err.startsWith("ostrel-render: cannot write output '-': ") && result.err.count('\n') == 1,
+           qPrintable(describe(result)));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
+  QCOMPARE(listing(dir_->path()), (QStringList{"c.txt", "in.wav"}));
 }
-
-double decibels(double gain) { return 20.0 * std::log10(gain); }
-
-}  // namespace
 
 void TestOstrelRender::warns_of_a_band_the_taps_cannot_make_data() {
   QTest::addColumn<QString>("low");
@@ -1446,8 +1487,8 @@ void TestOstrelRender::warns_of_a_band_the_taps_cannot_make() {
 
   const QRegularExpression line(
       "^ostrel-render: warning: (\\d+) taps cannot make the band (\\S+)-(\\S+) Hz at 48000 Hz: the window "
-      "method's gain in it peaks at (-?[0-9.]+) dB, and scaled to 0 dB there the filter passes far more than "
-      "the band; (\\d+) taps reach it within 1 dB\n$");
+      "method's gain in it peaks at (-?[0-9.]+) dB before the design scales it to 0 dB; (\\d+) taps reach it "
+      "within 1 dB\n$");
   const QRegularExpressionMatch match = line.match(result.err);
   QVERIFY2(match.hasMatch(), qPrintable(describe(result)));
   QCOMPARE(match.captured(1), taps);

@@ -254,7 +254,7 @@ void report_unreachable_band(std::ostream& err, const DesignedFilter& filter, in
                                     : "not even " + std::to_string(max_design_taps) + " taps reach it within 1 dB";
   warn(err, std::to_string(taps) + (taps == 1 ? " tap" : " taps") + " cannot make the band " + band + " at " +
                 std::to_string(sample_rate) + " Hz: the window method's gain in it peaks at " + peak_text +
-                ", and scaled to 0 dB there the filter passes far more than the band; " + advice);
+                " before the design scales it to 0 dB; " + advice);
 }
 
 void report_short_input(std::ostream& err, const SoundFileReader& input) {
