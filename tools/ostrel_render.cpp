@@ -33,6 +33,10 @@ void install_interruption_handlers() {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     sigaction(signal_number, &action, nullptr);
   }
+  // A reader of standard output that goes away (a pipeline's head, say) makes
+  // the next write fail rather than kill the render outright: the failure then
+  // removes the temporary coefficients file on its way out.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ ReplacingFile::ReplacingFile(std::string target_path, Fallback fallback, Durabil
     if (error == EEXIST) {
       refuse("no free temporary name in its folder");
     }
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      throw FileReplaceError(std::strerror(error), folder);
+    }
     refuse(error);
   }
   // Failing to carry the owner or the permissions over is no reason to fail:

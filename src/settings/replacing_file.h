@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // A file that replaces its target whole or not at all: everything is written to
 // a temporary file beside the target, which commit() renames over it. Until then
@@ -21,7 +22,9 @@
 // - Where the folder refuses a new file but the target is a writable regular
 //   file, the target is written in place instead, when the caller allows it
 //   (in_place() then says so): the new content should then be complete before
-//   the file is opened, as a failure halfway leaves the target cut short.
+//   the file is opened, as a failure halfway leaves the target cut short. The
+//   settings file, written whole from memory, allows it; the renderer, whose
+//   output takes minutes and may be interrupted, never does.
 //
 // Plain POSIX calls; one thread; not for the audio thread.
 namespace ostrel {
@@ -31,6 +34,16 @@ namespace ostrel {
 class FileReplaceError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  FileReplaceError(const std::string& reason, std::string refusing_folder)
+      : std::runtime_error(reason), refusing_folder_(std::move(refusing_folder)) {}
+
+  // The folder, when it is the folder that would not take the temporary file
+  // (no write permission, a read-only file system): the caller can then say to
+  // choose another place. Empty for any other failure.
+  const std::string& refusing_folder() const noexcept { return refusing_folder_; }
+
+ private:
+  std::string refusing_folder_;
 };
 
 class ReplacingFile {

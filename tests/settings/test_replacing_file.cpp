@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -53,6 +56,8 @@ class TestReplacingFile : public QObject {
   void refuses_what_is_not_a_regular_file_data();
   void refuses_what_is_not_a_regular_file();
   void uncommitted_file_leaves_no_trace();
+  void read_only_folder_data();
+  void read_only_folder();
 
  private:
   QString path(const QString& name) const { return dir_->filePath(name); }
@@ -160,6 +165,61 @@ void TestReplacingFile::uncommitted_file_leaves_no_trace() {
   }
   QCOMPARE(read_bytes(path("target.txt")), QByteArray("old\n"));
   QCOMPARE(listing(dir_->path()), QStringList{"target.txt"});
+}
+
+void TestReplacingFile::read_only_folder_data() {
+  QTest::addColumn<bool>("in_place_allowed");
+
+  QTest::newRow("no fallback: refused, naming the folder") << false;
+  QTest::newRow("in-place fallback: the target written in place") << true;
+}
+
+// A folder that takes no new file, a target there that may be written: without
+// the fallback nothing is touched and the error names the folder (the renderer
+// then says to choose another place); with it (the settings file) the target
+// is written in place. Root writes into any folder: there the child that
+// writes becomes the user "nobody", for whom the folder is read-only.
+void TestReplacingFile::read_only_folder() {
+  QFETCH(bool, in_place_allowed);
+
+  const QString folder = path("folder");
+  const QString target = folder + "/target.txt";
+  QVERIFY(QDir(dir_->path()).mkdir("folder"));
+  QVERIFY(write_bytes(target, "old\n"));
+  const auto everyone_reads = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+  QVERIFY(QFile::setPermissions(dir_->path(), everyone_reads | QFileDevice::WriteOwner));
+  QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther));
+  QVERIFY(QFile::setPermissions(folder, everyone_reads));
+
+  // The child's answer, as its exit status: 0 refused naming the folder, 1 written
+  // in place, 2 could not become nobody, 3 anything else.
+  const std::string target_path = QFile::encodeName(target).toStdString();
+  const std::string folder_path = QFile::encodeName(folder).toStdString();
+  const pid_t child = ::fork();
+  QVERIFY(child >= 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(2);
+    }
+    try {
+      ReplacingFile file(target_path, in_place_allowed ? ReplacingFile::Fallback::write_in_place
+                                                       : ReplacingFile::Fallback::none);
+      file.write_all("new\n");
+      file.commit();
+      ::_exit(file.in_place() ? 1 : 3);
+    } catch (const FileReplaceError& error) {
+      ::_exit(error.refusing_folder() == folder_path ? 0 : 3);
+    }
+  }
+  int status = 0;
+  QCOMPARE(::waitpid(child, &status, 0), child);
+  QFile::setPermissions(folder, everyone_reads | QFileDevice::WriteOwner);
+  QVERIFY2(WIFEXITED(status), "the child did not exit");
+  QCOMPARE(WEXITSTATUS(status), in_place_allowed ? 1 : 0);
+  QCOMPARE(read_bytes(target), in_place_allowed ? QByteArray("new\n") : QByteArray("old\n"));
+  QCOMPARE(listing(folder), QStringList{"target.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestReplacingFile)

@@ -51,10 +51,20 @@ std::optional<Sound> read_sound(const QString& path) {
   sound.channels = info.channels;
   sound.sample_rate = info.samplerate;
   sound.format = info.format;
-  sound.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  const sf_count_t got = sf_readf_float(file, sound.samples.data(), info.frames);
+  // Read to the end in pieces: a file written into a pipe (FLAC, AU) may not
+  // know its own length.
+  constexpr sf_count_t piece = 65536;
+  const auto channels = static_cast<std::size_t>(info.channels);
+  for (;;) {
+    const std::size_t at = sound.samples.size();
+    sound.samples.resize(at + static_cast<std::size_t>(piece) * channels);
+    const sf_count_t got = sf_readf_float(file, sound.samples.data() + at, piece);
+    sound.samples.resize(at + static_cast<std::size_t>(got > 0 ? got : 0) * channels);
+    if (got < piece) {
+      break;
+    }
+  }
   sf_close(file);
-  sound.samples.resize(static_cast<std::size_t>(got * info.channels));
   return sound;
 }
 

@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <grp.h>
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -42,6 +44,7 @@ struct RunResult {
   QProcess::ExitStatus exit_status = QProcess::CrashExit;
   QString out;
   QString err;
+  QByteArray out_bytes;  // standard output as written, for sound written there
 };
 
 QString describe(const RunResult& result) {
@@ -100,6 +103,50 @@ std::vector<double> read_coefficients(const QString& path) {
   return coeffs;
 }
 
+
+// The window method's own gain in the band, before any scaling: the ideal
+// band-pass times the Hamming window, evaluated plainly, cosine by cosine, on
+// 33 points from low to high.
+double plain_band_peak_gain(double low, double high, std::int64_t taps, int sample_rate) {
+  const double nu1 = low / (sample_rate / 2.0);
+  const double nu2 = high / (sample_rate / 2.0);
+  const auto middle = static_cast<double>((taps - 1) / 2);
+  const auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x); };
+  std::vector<double> h(static_cast<std::size_t>(taps));
+  for (std::int64_t n = 0; n < taps; ++n) {
+    const double m = static_cast<double>(n) - middle;
+    const double window =
+        taps == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(taps - 1));
+    h[static_cast<std::size_t>(n)] = window * (nu2 * sinc(nu2 * m) - nu1 * sinc(nu1 * m));
+  }
+  double peak = 0.0;
+  for (int i = 0; i <= 32; ++i) {
+    const double nu = nu1 + (nu2 - nu1) * i / 32.0;
+    double gain = 0.0;
+    for (std::int64_t n = 0; n < taps; ++n) {
+      gain += h[static_cast<std::size_t>(n)] * std::cos(M_PI * (static_cast<double>(n) - middle) * nu);
+    }
+    peak = std::max(peak, std::abs(gain));
+  }
+  return peak;
+}
+
+double decibels(double gain) { return 20.0 * std::log10(gain); }
+
+// The start of the warning that a render of this band prints, where the
+// window method's gain in the band stays more than 1 dB short; empty where
+// the render must print nothing.
+QString band_warning_start(const QString& low, const QString& high, const QString& taps, int sample_rate) {
+  const std::size_t count = design(low, high, taps, sample_rate).size();
+  if (decibels(plain_band_peak_gain(low.toDouble(), high.toDouble(), static_cast<std::int64_t>(count),
+                                    sample_rate)) >= -1.0) {
+    return QString();
+  }
+  return QStringLiteral("ostrel-render: warning: %1 tap%2 cannot make the band ")
+      .arg(count)
+      .arg(count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 class TestOstrelRender : public QObject {
@@ -121,7 +168,21 @@ class TestOstrelRender : public QObject {
   void failed_write_keeps_existing_output_data();
   void failed_write_keeps_existing_output();
   void output_through_a_link_replaces_the_file_it_leads_to();
+  void interrupted_render_keeps_existing_output_data();
   void interrupted_render_keeps_existing_output();
+  void read_only_folder_refuses_before_reading_data();
+  void read_only_folder_refuses_before_reading();
+  void default_sample_format_follows_the_input_data();
+  void default_sample_format_follows_the_input();
+  void compression_level_reaches_the_encoder_data();
+  void compression_level_reaches_the_encoder();
+  void reads_standard_input_to_its_end_data();
+  void reads_standard_input_to_its_end();
+  void writes_standard_output_data();
+  void writes_standard_output();
+  void closed_standard_output_keeps_the_coefficients_file();
+  void warns_of_a_band_the_taps_cannot_make_data();
+  void warns_of_a_band_the_taps_cannot_make();
   void settings_file_supplies_the_values_data();
   void settings_file_supplies_the_values();
   void same_file_is_refused_data();
@@ -145,7 +206,8 @@ class TestOstrelRender : public QObject {
 
  private:
   QString path(const QString& name) const { return dir_->filePath(name); }
-  RunResult run(const QStringList& args, const std::function<void()>& child_setup = {}) const;
+  RunResult run(const QStringList& args, const std::function<void()>& child_setup = {},
+                const QByteArray& standard_input = {}) const;
   void write_input(const QString& name, const Sound& sound) const;
 
   std::unique_ptr<QTemporaryDir> dir_;
@@ -158,13 +220,20 @@ void TestOstrelRender::init() {
 
 void TestOstrelRender::cleanup() { dir_.reset(); }
 
-RunResult TestOstrelRender::run(const QStringList& args, const std::function<void()>& child_setup) const {
+RunResult TestOstrelRender::run(const QStringList& args, const std::function<void()>& child_setup,
+                                const QByteArray& standard_input) const {
   QProcess process;
   process.setWorkingDirectory(dir_->path());
   if (child_setup) {
     process.setChildProcessModifier(child_setup);
   }
   process.start(QStringLiteral(OSTREL_RENDER_EXE), args);
+  // Written while waiting for the end; the stream then ends, as a pipe from
+  // another program does.
+  if (process.waitForStarted()) {
+    process.write(standard_input);
+    process.closeWriteChannel();
+  }
   RunResult result;
   if (!process.waitForFinished(120000)) {
     process.kill();
@@ -174,7 +243,8 @@ RunResult TestOstrelRender::run(const QStringList& args, const std::function<voi
   }
   result.exit_code = process.exitCode();
   result.exit_status = process.exitStatus();
-  result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+  result.out_bytes = process.readAllStandardOutput();
+  result.out = QString::fromLocal8Bit(result.out_bytes);
   result.err = QString::fromLocal8Bit(process.readAllStandardError());
   return result;
 }
@@ -248,13 +318,18 @@ void TestOstrelRender::filters_like_the_reference() {
   QVERIFY(input);
   QCOMPARE(input->frames(), std::int64_t{frames});
 
-  QStringList args{"--low", low, "--high", high, "--taps", taps, "in.snd", "out.wav"};
+  // Float output, whatever the input's samples: the filter is compared, not a format.
+  QStringList args{"--bits=float", "--low", low, "--high", high, "--taps", taps, "in.snd", "out.wav"};
   if (as_live) {
     args.prepend("--as-live");
   }
   const RunResult result = run(args);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 0, qPrintable(describe(result)));
-  QVERIFY2(result.err.isEmpty() && result.out.isEmpty(), qPrintable(describe(result)));
+  // A single tap or a short filter for a narrow band is rendered with a warning.
+  const QString warning = band_warning_start(low, high, taps, sample_rate);
+  QVERIFY2(result.out.isEmpty() && (warning.isEmpty() ? result.err.isEmpty()
+                                                      : result.err.startsWith(warning) && result.err.count('\n') == 1),
+           qPrintable(describe(result) + ", expected a warning starting '" + warning + "'"));
 
   const std::optional<Sound> output = read_sound(path("out.wav"));
   QVERIFY(output);
@@ -317,7 +392,8 @@ void TestOstrelRender::no_filter_copies_bit_exactly() {
   QVERIFY2(result.exit_code == 0 && result.err == expected_err, qPrintable(describe(result)));
   const std::optional<Sound> output = read_sound(path("out.wav"));
   QVERIFY(output);
-  QCOMPARE(output->format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  // The input's own samples, undithered: a 16-bit copy is the 16-bit input.
+  QCOMPARE(QString::number(output->format, 16), QString::number(format, 16));
   QCOMPARE(output->channels, channels);
   QCOMPARE(output->frames(), input->frames());
   for (std::size_t i = 0; i < input->samples.size(); ++i) {
@@ -480,6 +556,7 @@ void TestOstrelRender::failed_write_keeps_existing_output() {
   write_input("in.wav", test_sound(2, 48000, 48000, 5));
   QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
   QVERIFY(write_bytes(path("out.wav"), "the earlier output\n"));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
   QVERIFY(QDir(dir_->path()).mkdir("folder.wav"));
   QVERIFY(write_bytes(path("folder.wav/inside.txt"), "kept\n"));
   QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.wav")).constData(), 0644), 0);
@@ -503,6 +580,7 @@ void TestOstrelRender::failed_write_keeps_existing_output() {
 
   QCOMPARE(listing(dir_->path()), before);
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
   QCOMPARE(listing(path("folder.wav")), QStringList{"inside.txt"});
   QVERIFY(QFileInfo(path("pipe.wav")).isFile() == false && QFileInfo(path("pipe-link.wav")).isSymLink());
 }
@@ -522,26 +600,38 @@ void TestOstrelRender::output_through_a_link_replaces_the_file_it_leads_to() {
   QCOMPARE(listing(path("renders")), QStringList{"take.wav"});
 }
 
+void TestOstrelRender::interrupted_render_keeps_existing_output_data() {
+  QTest::addColumn<int>("signal_number");
+
+  QTest::newRow("Ctrl+C (SIGINT)") << int{SIGINT};
+  QTest::newRow("a logout (SIGTERM)") << int{SIGTERM};
+}
+
 void TestOstrelRender::interrupted_render_keeps_existing_output() {
+  QFETCH(int, signal_number);
+
   // Long enough that the render is still running when the signal comes.
   write_input("in.wav", test_sound(2, 48000, 60 * 48000, 5));
   QVERIFY(write_bytes(path("out.wav"), "the earlier output\n"));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
 
   QProcess process;
   process.setWorkingDirectory(dir_->path());
   process.start(QStringLiteral(OSTREL_RENDER_EXE),
-                {"--low=200", "--high=2000", "--taps=200001", "in.wav", "out.wav"});
+                {"--low=200", "--high=2000", "--taps=200001", "--coeffs=c.txt", "in.wav", "out.wav"});
   QVERIFY(process.waitForStarted());
-  const auto temporary_file_exists = [this] { return listing(dir_->path()).size() > 2; };
-  QTRY_VERIFY_WITH_TIMEOUT(temporary_file_exists(), 30000);
+  // Both temporary files beside the three files: the render is under way.
+  const auto temporary_files_exist = [this] { return listing(dir_->path()).size() == 5; };
+  QTRY_VERIFY_WITH_TIMEOUT(temporary_files_exist(), 30000);
   QCOMPARE(process.state(), QProcess::Running);
-  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  ::kill(static_cast<pid_t>(process.processId()), signal_number);
   QVERIFY(process.waitForFinished(30000));
 
-  // It dies of the signal, after removing its temporary file.
+  // It dies of the signal, after removing its temporary files.
   QCOMPARE(process.exitStatus(), QProcess::CrashExit);
-  QCOMPARE(listing(dir_->path()), (QStringList{"in.wav", "out.wav"}));
+  QCOMPARE(listing(dir_->path()), (QStringList{"c.txt", "in.wav", "out.wav"}));
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
   QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
 }
 
@@ -559,7 +649,7 @@ void TestOstrelRender::settings_file_supplies_the_values_data() {
   QTest::newRow("a file as the window saves it") << saved << QStringList{} << "300" << "3000" << "151";
   QTest::newRow("an option wins") << saved << QStringList{"--taps", "51"} << "300" << "3000" << "51";
   QTest::newRow("all options win")
-      << saved << QStringList{"--low=250", "--high=2500", "--taps=31"} << "250" << "2500" << "31";
+      << saved << QStringList{"--low=250", "--high=2500", "--taps=61"} << "250" << "2500" << "61";
   QTest::newRow("options make a missing key harmless")
       << QByteArray("[FIR_CONFIG]\nlow_cutoff = 300\nhigh_cutoff = 3000\n") << QStringList{"--taps=41"}
       << "300" << "3000" << "41";
@@ -607,6 +697,20 @@ void TestOstrelRender::same_file_is_refused_data() {
   QTest::newRow("coefficients over the output")
       << QStringList{"--coeffs=out.wav", "in.wav", "sub/../out.wav"}
       << "coefficients file 'out.wav' and output 'sub/../out.wav' are the same file";
+  QTest::newRow("coefficients over an existing output through a hard link")
+      << QStringList{"--coeffs=old-link.wav", "in.wav", "old.wav"}
+      << "coefficients file 'old-link.wav' and output 'old.wav' are the same file";
+  QTest::newRow("coefficients over the settings file")
+      << QStringList{"--settings=FIRcfg.ini", "--coeffs=FIRcfg.ini", "in.wav", "out.wav"}
+      << "coefficients file 'FIRcfg.ini' and settings file 'FIRcfg.ini' are the same file";
+  QTest::newRow("coefficients over the settings file through a link")
+      << QStringList{"--settings=FIRcfg.ini", "--coeffs=settings-link.ini", "in.wav", "out.wav"}
+      << "coefficients file 'settings-link.ini' and settings file 'FIRcfg.ini' are the same file";
+  // Refused before anything is read: the input is no sound file, and the
+  // settings file would refuse its taps.
+  QTest::newRow("coefficients over the settings file, before anything is read")
+      << QStringList{"--settings=./FIRcfg.ini", "--coeffs=FIRcfg.ini", "notes.txt", "out.wav"}
+      << "coefficients file 'FIRcfg.ini' and settings file './FIRcfg.ini' are the same file";
 }
 
 void TestOstrelRender::same_file_is_refused() {
@@ -618,6 +722,13 @@ void TestOstrelRender::same_file_is_refused() {
   QVERIFY(QFile::link(path("in.wav"), path("symbolic.wav")));
   QCOMPARE(::link(QFile::encodeName(path("in.wav")).constData(), QFile::encodeName(path("hard.wav")).constData()),
            0);
+  QVERIFY(write_bytes(path("old.wav"), "the earlier output\n"));
+  QCOMPARE(::link(QFile::encodeName(path("old.wav")).constData(), QFile::encodeName(path("old-link.wav")).constData()),
+           0);
+  const QByteArray settings = "[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\ntaps = 1e9\n";
+  QVERIFY(write_bytes(path("FIRcfg.ini"), settings));
+  QVERIFY(QFile::link("FIRcfg.ini", path("settings-link.ini")));
+  QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
   const QByteArray original = read_bytes(path("in.wav"));
   const QStringList before = listing(dir_->path());
 
@@ -626,6 +737,8 @@ void TestOstrelRender::same_file_is_refused() {
   QVERIFY2(result.err.contains(detail), qPrintable(QStringLiteral("'%1' lacks '%2'").arg(result.err, detail)));
   QCOMPARE(listing(dir_->path()), before);
   QVERIFY2(read_bytes(path("in.wav")) == original, "the input changed");
+  QVERIFY2(read_bytes(path("FIRcfg.ini")) == settings, "the settings file changed");
+  QCOMPARE(read_bytes(path("old.wav")), QByteArray("the earlier output\n"));
 }
 
 void TestOstrelRender::option_forms_reach_the_readers_data() {
@@ -649,11 +762,14 @@ void TestOstrelRender::option_forms_reach_the_readers_data() {
       << QStringList{"--low", " 200 ", "--high", "\t2000", "--taps", "1_0_1"} + files << 0 << QString() << 101;
   QTest::newRow("--high=2e3 and --taps=100")
       << QStringList{"--low=+200", "--high=2e3", "--taps=100"} + files << 0 << QString() << 101;
-  QTest::newRow("--taps=0") << QStringList{"--low=200", "--high=2000", "--taps=0"} + files << 0 << QString()
+  QTest::newRow("--taps=0") << QStringList{"--low=200", "--high=2000", "--taps=0"} + files << 0
+                            << "ostrel-render: warning: 1 tap cannot make the band 200-2000 Hz at 48000 Hz: the "
+                               "window method's gain in it peaks at -22.5 dB before the design scales it to 0 dB; "
+                               "61 taps reach it within 1 dB\n"
                             << 1;
   QTest::newRow("files first, then options")
-      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=11"} << 0
-      << QString() << 11;
+      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=61"} << 0
+      << QString() << 61;
 }
 
 void TestOstrelRender::option_forms_reach_the_readers() {
@@ -711,7 +827,7 @@ void TestOstrelRender::help_and_version() {
   QVERIFY2(help.exit_code == 0 && help.err.isEmpty(), qPrintable(describe(help)));
   QVERIFY2(help.out.startsWith("Usage: ostrel-render [options] INPUT OUTPUT\n"), qPrintable(help.out));
   for (const char* option : {"--low", "--high", "--taps", "--settings", "--coeffs", "--as-live", "--no-filter",
-                             "--bits", "--no-dither", "--version"}) {
+                             "--bits", "--no-dither", "--compression", "--type", "--version"}) {
     QVERIFY2(help.out.contains(QLatin1String(option)), option);
   }
   QVERIFY2(help.out.contains("delay"), "the help does not mention the delay compensation");
@@ -909,6 +1025,13 @@ void TestOstrelRender::refuses_what_the_format_cannot_hold_data() {
       << "ostrel-render: --bits 24: .ogg output takes no --bits; its encoder decides how the samples are stored\n";
   QTest::newRow("unknown bits") << "out.wav" << QStringList{"--bits=12"}
                                 << "ostrel-render: option '--bits' takes 16, 24, 32 or float, not '12'";
+  QTest::newRow("compression for WAV")
+      << "out.wav" << QStringList{"--compression=0.5"}
+      << "ostrel-render: --compression 0.5: .wav output has no compression level; FLAC, Ogg Vorbis, Opus and "
+         "MP3 have one\n";
+  QTest::newRow("compression for 16-bit AIFF")
+      << "out.aiff" << QStringList{"--bits=16", "--compression=1"}
+      << "ostrel-render: --compression 1: .aiff output has no compression level";
 }
 
 void TestOstrelRender::refuses_what_the_format_cannot_hold() {
@@ -1011,6 +1134,378 @@ void TestOstrelRender::short_input_is_rendered_as_far_as_it_goes() {
   const std::optional<Sound> written = read_sound(path("out.wav"));
   QVERIFY(written);
   QCOMPARE(written->frames(), std::int64_t{9000});
+}
+
+void TestOstrelRender::read_only_folder_refuses_before_reading_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("refused");  // the file whose folder refuses, as the line names it
+  QTest::addColumn<QString>("another");  // what the line says to choose instead
+
+  const QStringList values{"--low=200", "--high=2000", "--taps=200001"};
+  QTest::newRow("a long render") << values + QStringList{"in.wav", "out.wav"} << "output 'out.wav'"
+                                 << "OUTPUT";
+  QTest::newRow("with --coeffs") << values + QStringList{"--coeffs=c.txt", "in.wav", "out.wav"}
+                                 << "coefficients file 'c.txt'" << "--coeffs file";
+  QTest::newRow("input missing, not read") << values + QStringList{"absent.wav", "out.wav"}
+                                           << "output 'out.wav'" << "OUTPUT";
+}
+
+// An ordinary user, a folder they cannot write and an OUTPUT there that they
+// can: nothing can replace OUTPUT whole, so the render refuses before it reads
+// INPUT, and the old files stay as they were. Should it write OUTPUT in place
+// instead, it is killed as soon as OUTPUT changes: the old file is then lost.
+void TestOstrelRender::read_only_folder_refuses_before_reading() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, refused);
+  QFETCH(QString, another);
+
+  write_input("in.wav", test_sound(2, 48000, 60 * 48000, 5));
+  QVERIFY(write_bytes(path("out.wav"), "the earlier output\n"));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
+  const auto everyone_writes = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                               QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+  const auto everyone_reads = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+  QVERIFY(QFile::setPermissions(path("out.wav"), everyone_writes));
+  QVERIFY(QFile::setPermissions(path("c.txt"), everyone_writes));
+  QVERIFY(QFile::setPermissions(path("in.wav"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+  // Root writes into any folder: there the render runs as the user "nobody",
+  // for whom the folder (root's) is read-only; anyone else loses the write
+  // permission of their own folder.
+  const bool as_nobody = ::geteuid() == 0;
+  QVERIFY(QFile::setPermissions(dir_->path(), as_nobody ? everyone_reads | QFileDevice::WriteOwner
+                                                         : everyone_reads));
+  const std::function<void()> become_nobody = [] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(99);
+    }
+  };
+  const QStringList before = listing(dir_->path());
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  if (as_nobody) {
+    process.setChildProcessModifier(become_nobody);
+  }
+  process.start(QStringLiteral(OSTREL_RENDER_EXE), args);
+  QVERIFY(process.waitForStarted());
+  const auto ended_or_harmed = [&] {
+    return process.state() == QProcess::NotRunning || read_bytes(path("out.wav")) != "the earlier output\n" ||
+           read_bytes(path("c.txt")) != "the earlier coefficients\n";
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(ended_or_harmed(), 60000);
+  if (process.state() != QProcess::NotRunning) {
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+  }
+  QFile::setPermissions(dir_->path(), everyone_reads | QFileDevice::WriteOwner);
+
+  const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+  QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
+  QCOMPARE(listing(dir_->path()), before);
+  QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+           qPrintable(QStringLiteral("exit %1, stderr '%2'").arg(process.exitCode()).arg(err)));
+  QCOMPARE(err, QStringLiteral("ostrel-render: cannot write %1: no new file can be made in its folder '%2' "
+                               "(Permission denied) to replace it whole; choose another %3\n")
+                    .arg(refused, QFileInfo(dir_->path()).canonicalFilePath(), another));
+}
+
+void TestOstrelRender::default_sample_format_follows_the_input_data() {
+  QTest::addColumn<int>("input_format");
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<int>("format");  // as read back
+  QTest::addColumn<int>("bits");    // of the output's integer samples, for the tolerance; 0: float
+
+  const int wav = SF_FORMAT_WAV;
+  QTest::newRow("16-bit WAV to WAV") << (wav | SF_FORMAT_PCM_16) << "out.wav" << QStringList{}
+                                     << (wav | SF_FORMAT_PCM_16) << 16;
+  QTest::newRow("24-bit WAV to WAV") << (wav | SF_FORMAT_PCM_24) << "out.wav" << QStringList{}
+                                     << (wav | SF_FORMAT_PCM_24) << 24;
+  QTest::newRow("float WAV to WAV") << (wav | SF_FORMAT_FLOAT) << "out.wav" << QStringList{}
+                                    << (wav | SF_FORMAT_FLOAT) << 0;
+  QTest::newRow("8-bit WAV to WAV") << (wav | SF_FORMAT_PCM_U8) << "out.wav" << QStringList{}
+                                    << (wav | SF_FORMAT_PCM_U8) << 8;
+  QTest::newRow("mu-law WAV to WAV, as 16 bits") << (wav | SF_FORMAT_ULAW) << "out.wav" << QStringList{}
+                                                 << (wav | SF_FORMAT_PCM_16) << 16;
+  QTest::newRow("16-bit WAV to FLAC") << (wav | SF_FORMAT_PCM_16) << "out.flac" << QStringList{}
+                                      << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 16;
+  QTest::newRow("float WAV to FLAC, which holds no float")
+      << (wav | SF_FORMAT_FLOAT) << "out.flac" << QStringList{} << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 24;
+  QTest::newRow("32-bit WAV to FLAC, which holds 24 at most")
+      << (wav | SF_FORMAT_PCM_32) << "out.flac" << QStringList{} << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 24;
+  QTest::newRow("16-bit FLAC to AIFF") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << "out.aiff" << QStringList{}
+                                       << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16) << 16;
+  QTest::newRow("16-bit WAV, --bits float") << (wav | SF_FORMAT_PCM_16) << "out.wav" << QStringList{"--bits=float"}
+                                            << (wav | SF_FORMAT_FLOAT) << 0;
+  QTest::newRow("float WAV, --bits 16") << (wav | SF_FORMAT_FLOAT) << "out.wav" << QStringList{"--bits=16"}
+                                        << (wav | SF_FORMAT_PCM_16) << 16;
+}
+
+// Filtered, as SoX does: the input's samples where the output's format holds
+// them, dithered to within a step or so of the reference filter.
+void TestOstrelRender::default_sample_format_follows_the_input() {
+  QFETCH(int, input_format);
+  QFETCH(QString, output);
+  QFETCH(QStringList, options);
+  QFETCH(int, format);
+  QFETCH(int, bits);
+
+  Sound sound = test_sound(2, 48000, 20000, 41);
+  sound.format = input_format;
+  write_input("in.snd", sound);
+  const std::optional<Sound> input = read_sound(path("in.snd"));
+  QVERIFY(input);
+  const RunResult result =
+      run(QStringList{"--low=200", "--high=2000", "--taps=101"} + options + QStringList{"in.snd", output});
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  const std::optional<Sound> written = read_sound(path(output));
+  QVERIFY(written);
+  QCOMPARE(QString::number(written->format, 16), QString::number(format, 16));
+  QCOMPARE(written->frames(), std::int64_t{20000});
+  const double tolerance = bits == 0 ? 1e-6 : 2.0 * std::ldexp(1.0, 1 - bits);
+  const Deviation found =
+      deviation(written->samples, offline_reference(design("200", "2000", "101", 48000), input->samples, 2));
+  QVERIFY2(found.largest <= tolerance, qPrintable(QStringLiteral("sample %1 off by %2, more than %3")
+                                                      .arg(found.index)
+                                                      .arg(found.largest)
+                                                      .arg(tolerance)));
+}
+
+void TestOstrelRender::compression_level_reaches_the_encoder_data() {
+  QTest::addColumn<QString>("output");
+
+  QTest::newRow("FLAC") << "out.flac";
+  QTest::newRow("Ogg Vorbis") << "out.ogg";
+  QTest::newRow("Opus") << "out.opus";
+  QTest::newRow("MP3") << "out.mp3";
+}
+
+// The most compression gives a smaller file than the least, and both decode to
+// the same length (FLAC, being lossless, to the same samples).
+void TestOstrelRender::compression_level_reaches_the_encoder() {
+  QFETCH(QString, output);
+
+  Sound sound = test_sound(2, 48000, 96000, 17);
+  sound.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  write_input("in.wav", sound);
+  const RunResult least = run({"--no-filter", "--compression=0", "in.wav", "least-" + output});
+  QVERIFY2(least.exit_code == 0 && least.err.isEmpty(), qPrintable(describe(least)));
+  const RunResult most = run({"--no-filter", "--compression", "1", "in.wav", "most-" + output});
+  QVERIFY2(most.exit_code == 0 && most.err.isEmpty(), qPrintable(describe(most)));
+
+  const qint64 least_size = QFileInfo(path("least-" + output)).size();
+  const qint64 most_size = QFileInfo(path("most-" + output)).size();
+  QVERIFY2(most_size < least_size, qPrintable(QStringLiteral("%1 bytes at level 1, %2 bytes at level 0")
+                                                  .arg(most_size)
+                                                  .arg(least_size)));
+  const std::optional<Sound> least_sound = read_sound(path("least-" + output));
+  const std::optional<Sound> most_sound = read_sound(path("most-" + output));
+  QVERIFY(least_sound && most_sound);
+  if (output.endsWith(".flac")) {
+    const std::optional<Sound> input = read_sound(path("in.wav"));
+    QVERIFY(input);
+    QVERIFY2(least_sound->samples == input->samples, "FLAC at level 0 is not the input");
+    QVERIFY2(most_sound->samples == input->samples, "FLAC at level 1 is not the input");
+  }
+}
+
+namespace {
+
+// The bytes of a WAV file as a program writing into a pipe leaves them: it
+// cannot go back to the header, so the sizes there are placeholders.
+QByteArray with_placeholder_sizes(QByteArray wav, quint32 riff_size, quint32 data_size) {
+  const auto put = [&wav](qsizetype at, quint32 value) {
+    for (int i = 0; i < 4; ++i) {
+      wav[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+  };
+  put(4, riff_size);
+  const qsizetype data = wav.indexOf("data", 12);
+  if (data > 0) {
+    put(data + 4, data_size);
+  }
+  return wav;
+}
+
+}  // namespace
+
+void TestOstrelRender::reads_standard_input_to_its_end_data() {
+  QTest::addColumn<int>("format");
+  QTest::addColumn<int>("placeholder");  // 1: SoX's sizes, 2: ffmpeg's, 0: the file as written
+  QTest::addColumn<QString>("refusal");  // empty when the render must succeed
+
+  const QString formats = QStringLiteral("WAV, AIFF, AU, Ogg (Vorbis, Opus) and MP3");
+  QTest::newRow("16-bit WAV with SoX's placeholder length")
+      << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << 1 << QString();
+  QTest::newRow("float WAV with ffmpeg's placeholder length")
+      << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 2 << QString();
+  QTest::newRow("AIFF") << (SF_FORMAT_AIFF | SF_FORMAT_PCM_24) << 0 << QString();
+  QTest::newRow("AU") << (SF_FORMAT_AU | SF_FORMAT_FLOAT) << 0 << QString();
+  QTest::newRow("FLAC, refused") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 0
+                                 << "ostrel-render: cannot read input '-': Error : flac decoder lost sync; "
+                                    "from a pipe only " + formats + " can be read\n";
+  QTest::newRow("CAF, refused") << (SF_FORMAT_CAF | SF_FORMAT_PCM_16) << 0
+                                << "ostrel-render: cannot read input '-': CAF (Apple Core Audio File) cannot "
+                                   "be read from a pipe; " + formats + " can\n";
+}
+
+// A pipe from another program: read to its end, whatever length the header
+// announces; the formats that libsndfile cannot read there are refused.
+void TestOstrelRender::reads_standard_input_to_its_end() {
+  QFETCH(int, format);
+  QFETCH(int, placeholder);
+  QFETCH(QString, refusal);
+
+  Sound sound = test_sound(2, 48000, 30001, 23);
+  sound.format = format;
+  write_input("in.snd", sound);
+  const std::optional<Sound> input = read_sound(path("in.snd"));
+  QVERIFY(input);
+  QByteArray bytes = read_bytes(path("in.snd"));
+  if (placeholder == 1) {
+    bytes = with_placeholder_sizes(bytes, 0x7FFFF024, 0x7FFFF000);
+  } else if (placeholder == 2) {
+    bytes = with_placeholder_sizes(bytes, 0xFFFFFFFF, 0xFFFFFFFF);
+  }
+  QVERIFY(QFile::remove(path("in.snd")));
+
+  const RunResult result =
+      run({"--bits=float", "--low=200", "--high=2000", "--taps=101", "-", "out.wav"}, {}, bytes);
+  if (!refusal.isEmpty()) {
+    QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+    QCOMPARE(result.err, refusal);
+    QCOMPARE(listing(dir_->path()), QStringList{});
+    return;
+  }
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  const std::optional<Sound> output = read_sound(path("out.wav"));
+  QVERIFY(output);
+  QCOMPARE(output->frames(), input->frames());
+  const Deviation found =
+      deviation(output->samples, offline_reference(design("200", "2000", "101", 48000), input->samples, 2));
+  QVERIFY2(found.largest <= 1e-6, qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
+}
+
+void TestOstrelRender::writes_standard_output_data() {
+  QTest::addColumn<QString>("type");
+  QTest::addColumn<int>("format");  // as read back; 0 for a refusal
+
+  QTest::newRow("au") << "au" << (SF_FORMAT_AU | SF_FORMAT_PCM_16);
+  QTest::newRow("flac") << "flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  QTest::newRow("FLAC in capitals") << "FLAC" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  QTest::newRow("wav, refused") << "wav" << 0;
+  QTest::newRow("mp3, refused") << "mp3" << 0;
+  QTest::newRow("no such format, refused") << "xyz" << 0;
+}
+
+// Standard output takes the formats that libsndfile writes into a pipe; the
+// sound goes there and nothing else, the messages to standard error.
+void TestOstrelRender::writes_standard_output() {
+  QFETCH(QString, type);
+  QFETCH(int, format);
+
+  Sound sound = test_sound(1, 48000, 20000, 29);
+  sound.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  write_input("in.wav", sound);
+  const QStringList args{"--no-filter", "--type", type, "in.wav", "-"};
+  // Through a pipe, as in a shell's pipeline: QProcess reads its output from one.
+  const RunResult result = run(args);
+  if (format == 0) {
+    QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+    QCOMPARE(result.err, "ostrel-render: --type " + type + ": libsndfile cannot write ." + type +
+                             " files to standard output; it can write " +
+                             QString::fromStdString(ostrel::render::pipe_writable_extensions_text()) + "\n");
+    QVERIFY(result.out_bytes.isEmpty());
+    return;
+  }
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(),
+           qPrintable(QStringLiteral("exit %1, stderr '%2'").arg(result.exit_code).arg(result.err)));
+  QVERIFY(write_bytes(path("out.snd"), result.out_bytes));
+  const std::optional<Sound> input = read_sound(path("in.wav"));
+  const std::optional<Sound> output = read_sound(path("out.snd"));
+  QVERIFY(input && output);
+  QCOMPARE(QString::number(output->format, 16), QString::number(format, 16));
+  QVERIFY2(output->samples == input->samples, "the copy on standard output differs from the input");
+}
+
+
+// A reader of standard output that has gone away: the render fails at its
+// first write, and the coefficients file, put in place only after OUTPUT, stays
+// as it was.
+void TestOstrelRender::closed_standard_output_keeps_the_coefficients_file() {
+  write_input("in.wav", test_sound(2, 48000, 48000, 13));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
+  const std::function<void()> reader_gone = [] {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::close(ends[0]) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) {
+      ::_exit(99);
+    }
+  };
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt", "--type=au", "in.wav", "-"},
+                               reader_gone);
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+  QVERIFY2(result.err.startsWith("ostrel-render: cannot write output '-': ") && result.err.count('\n') == 1,
+           qPrintable(describe(result)));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
+  QCOMPARE(listing(dir_->path()), (QStringList{"c.txt", "in.wav"}));
+}
+
+void TestOstrelRender::warns_of_a_band_the_taps_cannot_make_data() {
+  QTest::addColumn<QString>("low");
+  QTest::addColumn<QString>("high");
+  QTest::addColumn<QString>("taps");
+  QTest::addColumn<bool>("warning");
+
+  QTest::newRow("1000 to 1001 Hz at 15 taps") << "1000" << "1001" << "15" << true;
+  QTest::newRow("100 to 200 Hz at 101 taps") << "100" << "200" << "101" << true;
+  QTest::newRow("300 to 3000 Hz at 1001 taps") << "300" << "3000" << "1001" << false;
+  QTest::newRow("200 to 2000 Hz at 101 taps") << "200" << "2000" << "101" << false;
+}
+
+// The warning's numbers against the plain design: the peak it names, and a
+// tap count that reaches the band within 1 dB where two fewer do not. The
+// render goes on.
+void TestOstrelRender::warns_of_a_band_the_taps_cannot_make() {
+  QFETCH(QString, low);
+  QFETCH(QString, high);
+  QFETCH(QString, taps);
+  QFETCH(bool, warning);
+
+  write_input("in.wav", test_sound(1, 48000, 4800, 3));
+  const RunResult result = run({"--low", low, "--high", high, "--taps", taps, "in.wav", "out.wav"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 0, qPrintable(describe(result)));
+  const std::optional<Sound> output = read_sound(path("out.wav"));
+  QVERIFY(output);
+  QCOMPARE(output->frames(), std::int64_t{4800});
+  if (!warning) {
+    QCOMPARE(result.err, QString());
+    return;
+  }
+
+  const QRegularExpression line(
+      "^ostrel-render: warning: (\\d+) taps cannot make the band (\\S+)-(\\S+) Hz at 48000 Hz: the window "
+      "method's gain in it peaks at (-?[0-9.]+) dB before the design scales it to 0 dB; (\\d+) taps reach it "
+      "within 1 dB\n$");
+  const QRegularExpressionMatch match = line.match(result.err);
+  QVERIFY2(match.hasMatch(), qPrintable(describe(result)));
+  QCOMPARE(match.captured(1), taps);
+  QCOMPARE(match.captured(2), low);
+  QCOMPARE(match.captured(3), high);
+  const double expected_peak = decibels(plain_band_peak_gain(low.toDouble(), high.toDouble(), taps.toLongLong(), 48000));
+  QVERIFY2(std::abs(match.captured(4).toDouble() - expected_peak) <= 0.051,
+           qPrintable(QStringLiteral("peak %1 dB, expected %2 dB").arg(match.captured(4)).arg(expected_peak)));
+  const std::int64_t enough = match.captured(5).toLongLong();
+  const double at_enough = decibels(plain_band_peak_gain(low.toDouble(), high.toDouble(), enough, 48000));
+  const double two_fewer = decibels(plain_band_peak_gain(low.toDouble(), high.toDouble(), enough - 2, 48000));
+  QVERIFY2(at_enough >= -1.0 && two_fewer < -1.0,
+           qPrintable(QStringLiteral("%1 taps: %2 dB; %3 taps: %4 dB")
+                          .arg(enough)
+                          .arg(at_enough)
+                          .arg(enough - 2)
+                          .arg(two_fewer)));
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)

@@ -17,6 +17,7 @@ class TestProgressBar : public QObject {
   void draws_each_whole_percent_once();
   void disabled_bar_writes_nothing();
   void end_line_only_after_a_drawn_bar();
+  void counts_seconds_when_the_length_is_unknown();
 };
 
 void TestProgressBar::wanted_only_on_a_terminal_for_long_files_data() {
@@ -29,7 +30,8 @@ void TestProgressBar::wanted_only_on_a_terminal_for_long_files_data() {
   QTest::newRow("terminal, just over 5 s") << true << qint64{5 * 48000 + 1} << 48000 << true;
   QTest::newRow("terminal, exactly 5 s") << true << qint64{5 * 48000} << 48000 << false;
   QTest::newRow("terminal, 1 s") << true << qint64{44100} << 44100 << false;
-  QTest::newRow("terminal, unknown length") << true << qint64{-1} << 48000 << false;
+  QTest::newRow("terminal, unknown length") << true << qint64{-1} << 48000 << true;
+  QTest::newRow("pipe, unknown length") << false << qint64{-1} << 48000 << false;
   QTest::newRow("pipe, 60 s") << false << qint64{60 * 48000} << 48000 << false;
 }
 
@@ -75,6 +77,21 @@ void TestProgressBar::end_line_only_after_a_drawn_bar() {
   bar.end_line();
   const std::string quarter = "\rostrel-render: [" + std::string(10, '#') + std::string(30, '.') + "]  25%\n";
   QCOMPARE(QString::fromStdString(stream.str()), QString::fromStdString(quarter));
+}
+
+// Read from a pipe, the length is known only at the end: no percentage, the
+// seconds of sound done instead, each whole second drawn once.
+void TestProgressBar::counts_seconds_when_the_length_is_unknown() {
+  std::ostringstream stream;
+  ProgressBar bar(stream, -1, true, 1000);
+  bar.update(0);
+  bar.update(999);  // still 0 s
+  bar.update(1000);
+  bar.update(62500);
+  bar.end_line();
+  QCOMPARE(QString::fromStdString(stream.str()),
+           QStringLiteral("\rostrel-render: 0 s of sound done\rostrel-render: 1 s of sound done"
+                          "\rostrel-render: 62 s of sound done\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProgressBar)

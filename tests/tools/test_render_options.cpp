@@ -35,6 +35,8 @@ class TestRenderOptions : public QObject {
   void parses_the_command_line();
   void keeps_paths_and_flags_data();
   void keeps_paths_and_flags();
+  void reads_compression_and_type_data();
+  void reads_compression_and_type();
 };
 
 void TestRenderOptions::parses_the_command_line_data() {
@@ -125,6 +127,50 @@ void TestRenderOptions::parses_the_command_line_data() {
   QTest::newRow("coefficients without a filter")
       << QStringList{"--no-filter", "--coeffs=c.txt", "in", "out"} << usage << none << none << none
       << "--coeffs cannot be used with --no-filter";
+  QTest::newRow("compression above 1") << QStringList{"--compression=1.5", "--no-filter", "in", "out.flac"}
+                                       << usage << none << none << none
+                                       << "option '--compression' takes a number from 0 to 1, not '1.5'";
+  QTest::newRow("compression below 0") << QStringList{"--compression", "-0.1", "--no-filter", "in", "out.flac"}
+                                       << usage << none << none << none << "from 0 to 1, not '-0.1'";
+  QTest::newRow("compression not a number")
+      << QStringList{"--compression=high", "--no-filter", "in", "out.flac"} << usage << none << none << none
+      << "from 0 to 1, not 'high'";
+  QTest::newRow("compression with a decimal comma")
+      << QStringList{"--compression=0,5", "--no-filter", "in", "out.flac"} << usage << none << none << none
+      << "from 0 to 1, not '0,5'";
+  QTest::newRow("standard output without --type") << QStringList{"--no-filter", "in", "-"} << usage << none
+                                                  << none << none << "OUTPUT '-' (standard output) needs --type";
+  QTest::newRow("--type for a named file") << QStringList{"--no-filter", "--type=flac", "in", "out.wav"}
+                                           << usage << none << none << none << "--type is for OUTPUT '-'";
+  QTest::newRow("empty --type") << QStringList{"--no-filter", "--type=", "in", "-"} << usage << none << none
+                                << none << "option '--type' takes a file name extension";
+}
+
+void TestRenderOptions::reads_compression_and_type_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<double>("compression");  // negative: not given
+  QTest::addColumn<QString>("type");
+
+  const QStringList files{"in.wav", "out.flac"};
+  QTest::newRow("no compression") << QStringList{"--no-filter"} + files << -1.0 << "";
+  QTest::newRow("compression 0") << QStringList{"--no-filter", "--compression=0"} + files << 0.0 << "";
+  QTest::newRow("compression 1") << QStringList{"--no-filter", "--compression", "1"} + files << 1.0 << "";
+  QTest::newRow("compression 0.25") << QStringList{"--no-filter", "--compression=0.25"} + files << 0.25 << "";
+  QTest::newRow("type for standard output")
+      << QStringList{"--no-filter", "--type", "flac", "in.wav", "-"} << -1.0 << "flac";
+  QTest::newRow("type with a dot, in capitals")
+      << QStringList{"--no-filter", "--type=.AU", "-", "-"} << -1.0 << "au";
+}
+
+void TestRenderOptions::reads_compression_and_type() {
+  QFETCH(QStringList, args);
+  QFETCH(double, compression);
+  QFETCH(QString, type);
+
+  const auto parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == CommandKind::render, parsed.error.c_str());
+  QCOMPARE(parsed.options.compression.value_or(-1.0), compression);
+  QCOMPARE(QString::fromStdString(parsed.options.type), type);
 }
 
 void TestRenderOptions::parses_the_command_line() {
@@ -167,8 +213,10 @@ void TestRenderOptions::keeps_paths_and_flags_data() {
   QTest::newRow("file names after --")
       << QStringList{"--no-filter", "--", "-in.wav", "--out.wav"} << "-in.wav" << "--out.wav" << ""
       << "" << true;
-  QTest::newRow("lone minus is a file name")
+  QTest::newRow("lone minus: standard input")
       << QStringList{"--no-filter", "-", "out.wav"} << "-" << "out.wav" << "" << "" << true;
+  QTest::newRow("lone minus: standard output")
+      << QStringList{"--no-filter", "--type=au", "in.wav", "-"} << "in.wav" << "-" << "" << "" << true;
   QTest::newRow("names with blanks") << QStringList{"--no-filter", " in .wav", "out dir/o.wav"}
                                      << " in .wav" << "out dir/o.wav" << "" << "" << true;
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/output_format.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -48,12 +50,10 @@ constexpr std::array<BitsChoice, 4> bits_choices{{
     {SampleBits::floating, "float", SF_FORMAT_FLOAT},
 }};
 
-// Without --bits: float where the format holds it, else the widest integer, else
-// the encoder that names the format best; failing all of those, the first
-// subtype libsndfile lists for it.
-constexpr std::array<int, 7> default_subtypes{
-    SF_FORMAT_FLOAT,  SF_FORMAT_PCM_24, SF_FORMAT_PCM_16,        SF_FORMAT_PCM_32,
-    SF_FORMAT_VORBIS, SF_FORMAT_OPUS,   SF_FORMAT_MPEG_LAYER_III};
+// Without --bits, after the samples that suit the input (default_subtypes()):
+// the encoder that names the format best; failing those, the first subtype
+// libsndfile lists for it.
+constexpr std::array<int, 3> encoder_subtypes{SF_FORMAT_VORBIS, SF_FORMAT_OPUS, SF_FORMAT_MPEG_LAYER_III};
 
 // The rate at which the list of extensions is made; the rate of the file to be
 // written is checked when it is known.
@@ -173,6 +173,84 @@ std::string listed(const std::vector<std::string>& items, std::string_view last_
   throw RenderFailure("ostrel-render: " + message, exit_failed);
 }
 
+// The sample formats to try without --bits, best first, as SoX chooses: the
+// input's own, so that a 16-bit file stays 16-bit; for integer input then
+// wider integers (nothing lost), then narrower ones, float last; for float
+// input float, then the widest integer. Input of other kinds (companded,
+// ADPCM, lossy) counts as 16-bit.
+std::vector<int> default_subtypes(int input_format) {
+  switch (input_format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+      return {SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
+              SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
+    case SF_FORMAT_PCM_24:
+      return {SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT};
+    case SF_FORMAT_PCM_32:
+      return {SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_FLOAT};
+    default:
+      return {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
+  }
+}
+
+bool takes_compression_level(int format) {
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  return (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC || subtype == SF_FORMAT_VORBIS ||
+         subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_I ||
+         subtype == SF_FORMAT_MPEG_LAYER_II || subtype == SF_FORMAT_MPEG_LAYER_III;
+}
+
+// The format that an extension names by itself (an alias's subtype, or the
+// major format's first writable subtype), or 0.
+int probe_format(const std::string& extension) {
+  const Alias* alias = alias_for(extension);
+  const std::optional<MajorFormat> major =
+      major_for(alias != nullptr ? alias->sndfile_extension : std::string_view(extension));
+  if (!major) {
+    return 0;
+  }
+  if (alias != nullptr && alias->subtype != 0) {
+    return major->format | alias->subtype;
+  }
+  for (const int subtype : subtypes()) {
+    if (writable(major->format | subtype, 2, listing_rate)) {
+      return major->format | subtype;
+    }
+  }
+  return 0;
+}
+
+// Whether libsndfile opens a file of this format for writing into a pipe: many
+// formats must go back to their header at the end, and libsndfile refuses those
+// there. MP3 it opens, but the stream it leaves there decodes to the wrong
+// length (the encoder's header cannot be mended), so MP3 counts as refused. The
+// pipe's far end is closed at once; a write that would fill the pipe fails
+// rather than waits.
+bool writes_to_a_pipe(int format) {
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+    return false;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return false;
+  }
+  SF_INFO info{};
+  info.format = format;
+  info.channels = 2;
+  info.samplerate = listing_rate;
+  SNDFILE* file = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE);
+  const bool opened = file != nullptr;
+  if (opened) {
+    sf_close(file);
+  }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return opened;
+}
+
 OutputFormat described(int format, std::string extension) {
   OutputFormat result;
   result.sndfile_format = format;
@@ -206,6 +284,14 @@ OutputFormat described(int format, std::string extension) {
   return result;
 }
 
+OutputFormat checked_compression(OutputFormat format, const RenderOptions& options) {
+  if (options.compression && !takes_compression_level(format.sndfile_format)) {
+    refuse("--compression " + options.compression_text + ": ." + format.extension +
+           " output has no compression level; FLAC, Ogg Vorbis, Opus and MP3 have one");
+  }
+  return format;
+}
+
 }  // namespace
 
 std::vector<std::string> writable_extensions() {
@@ -229,10 +315,44 @@ std::vector<std::string> writable_extensions() {
 
 std::string writable_extensions_text() { return listed(writable_extensions(), " and "); }
 
-OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
-                               const std::string& bits_text, int channels, int sample_rate) {
-  const std::string extension = extension_of(output_path);
+const std::vector<std::string>& pipe_writable_list() {
+  static const std::vector<std::string> known = [] {
+    std::vector<std::string> extensions;
+    for (const std::string& extension : writable_extensions()) {
+      const int format = probe_format(extension);
+      if (format != 0 && writes_to_a_pipe(format)) {
+        extensions.push_back(extension);
+      }
+    }
+    return extensions;
+  }();
+  return known;
+}
+
+std::vector<std::string> pipe_writable_extensions() { return pipe_writable_list(); }
+
+std::string pipe_writable_extensions_text() { return listed(pipe_writable_list(), " and "); }
+
+int pcm_bits(int sndfile_format) {
+  const OutputFormat format = described(sndfile_format, std::string());
+  return format.kind == SampleKind::integer ? format.bits : 0;
+}
+
+OutputFormat output_format_for(const RenderOptions& options, int input_format, int channels,
+                               int sample_rate) {
+  const SampleBits bits = options.bits;
+  const std::string& bits_text = options.bits_text;
+  const std::string& output_path = options.output_path;
+  const bool to_pipe = output_path == "-";
+  const std::string extension = to_pipe ? options.type : extension_of(output_path);
   const std::string cannot = "cannot write output '" + output_path + "': ";
+  if (to_pipe) {
+    const std::vector<std::string>& pipe_extensions = pipe_writable_list();
+    if (std::find(pipe_extensions.begin(), pipe_extensions.end(), extension) == pipe_extensions.end()) {
+      refuse("--type " + extension + ": libsndfile cannot write ." + extension +
+             " files to standard output; it can write " + listed(pipe_extensions, " and "));
+    }
+  }
   const std::vector<std::string> extensions = writable_extensions();
   const Alias* alias = alias_for(extension);
   const std::optional<MajorFormat> major =
@@ -276,20 +396,21 @@ OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
              std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " at " +
              std::to_string(sample_rate) + " Hz");
     }
-    return described(asked, extension);
+    return checked_compression(described(asked, extension), options);
   }
 
   std::vector<int> candidates;
   if (alias != nullptr && alias->subtype != 0) {
     candidates.push_back(alias->subtype);
   } else {
-    candidates.assign(default_subtypes.begin(), default_subtypes.end());
+    candidates = default_subtypes(input_format);
+    candidates.insert(candidates.end(), encoder_subtypes.begin(), encoder_subtypes.end());
     const std::vector<int> all = subtypes();
     candidates.insert(candidates.end(), all.begin(), all.end());
   }
   for (const int subtype : candidates) {
     if (writable(major->format | subtype, channels, sample_rate)) {
-      return described(major->format | subtype, extension);
+      return checked_compression(described(major->format | subtype, extension), options);
     }
   }
   refuse(cannot + kind_of_file + " cannot hold " + std::to_string(channels) + " channel" +

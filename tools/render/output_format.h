@@ -33,11 +33,24 @@ std::vector<std::string> writable_extensions();
 // The same, as "a, b, ... and z" for a message or the help.
 std::string writable_extensions_text();
 
-// The format for output_path at the given channel count and rate, or throws
-// RenderFailure (exit status 1) with the one-line message: an extension that
-// libsndfile cannot write (naming those it can), --bits that the format cannot
-// hold (naming those it can), a format that cannot hold the channels or the rate.
-OutputFormat output_format_for(const std::string& output_path, SampleBits bits,
-                               const std::string& bits_text, int channels, int sample_rate);
+// The extensions of those formats that libsndfile also writes to a pipe, for
+// OUTPUT '-' (it says so when the file opens); asked once.
+std::vector<std::string> pipe_writable_extensions();
+std::string pipe_writable_extensions_text();
+
+// The bits of an integer PCM format (8, 16, 24 or 32); 0 for any other.
+int pcm_bits(int sndfile_format);
+
+// The format of OUTPUT (options.output_path's extension, or --type for '-')
+// at the given channel count and rate. Without --bits it keeps the samples of
+// input_format (libsndfile's format of INPUT) where the format holds them:
+// integer input stays integer of as many bits or more, and float is chosen for
+// float input or where the format holds nothing else. Throws RenderFailure
+// (exit status 1) with the one-line message: an extension that libsndfile
+// cannot write (naming those it can), --bits that the format cannot hold
+// (naming those it can), a format that cannot hold the channels or the rate,
+// --compression for a format that has no compression level.
+OutputFormat output_format_for(const RenderOptions& options, int input_format, int channels,
+                               int sample_rate);
 
 }  // namespace ostrel::render

@@ -6,8 +6,9 @@
 
 // A one-line progress bar for a terminal, after the program's name like every
 // line it writes there: redrawn in place with a carriage return whenever the
-// whole percentage grows, ended with a line feed. A disabled bar
-// writes nothing. One thread.
+// whole percentage grows, ended with a line feed. Where the length is not known
+// (a pipe), the line counts the seconds of sound done instead, redrawn as each
+// whole second is reached. A disabled bar writes nothing. One thread.
 namespace ostrel::render {
 
 class ProgressBar {
@@ -17,10 +18,12 @@ class ProgressBar {
   static constexpr std::int64_t min_seconds = 5;
 
   // Whether a render should show a bar: only on a terminal, and only for a file
-  // longer than min_seconds whose length is known.
+  // longer than min_seconds or of unknown length (total_frames negative).
   static bool wanted(bool stream_is_terminal, std::int64_t total_frames, int sample_rate);
 
-  ProgressBar(std::ostream& stream, std::int64_t total_frames, bool enabled);
+  // total_frames: negative when unknown; the count of seconds then needs the
+  // sample rate.
+  ProgressBar(std::ostream& stream, std::int64_t total_frames, bool enabled, int sample_rate = 0);
 
   void update(std::int64_t frames_done);
   // Ends the bar's line, if it has drawn one, so that whatever follows starts on
@@ -29,9 +32,12 @@ class ProgressBar {
 
  private:
   void draw(int percent);
+  void draw_seconds(std::int64_t seconds);
 
   std::ostream& stream_;
   std::int64_t total_frames_ = 0;
+  int sample_rate_ = 0;
+  std::int64_t drawn_seconds_ = -1;
   bool enabled_ = false;
   bool line_open_ = false;
   int drawn_percent_ = -1;

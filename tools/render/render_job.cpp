@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_job.h"
 
+#include "render/band_reach.h"
 #include "render/exit_status.h"
 #include "render/interleaved_filter.h"
 #include "render/output_format.h"
@@ -12,12 +13,14 @@
 #include "render/sound_file_writer.h"
 #include "settings/filter_fields.h"
 #include "settings/ini_document.h"
+#include "settings/number_reader.h"
 #include "settings/replacing_file.h"
 #include "settings/settings_file.h"
 
 #include <QFile>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace ostrel::render {
@@ -84,9 +88,24 @@ bool same_file(const std::string& a, const std::string& b) {
   return !resolved_a.empty() && resolved_a == resolved(b);
 }
 
-void refuse_shared_names(const RenderOptions& options, const SoundFileReader& input) {
-  const std::optional<struct stat> output_status = status_of(options.output_path);
-  if (output_status && same_file(*output_status, input.file_status())) {
+// INPUT's identity, before anything is read from it; nullopt when it does not
+// exist (the open then says so).
+std::optional<struct stat> input_status(const std::string& input_path) {
+  if (input_path == "-") {
+    struct stat status {};
+    return ::fstat(STDIN_FILENO, &status) == 0 ? std::optional<struct stat>(status) : std::nullopt;
+  }
+  return status_of(input_path);
+}
+
+// Files that one render would both read and write, or write twice, refused
+// before anything is read or written.
+void refuse_shared_names(const RenderOptions& options) {
+  const std::optional<struct stat> input = input_status(options.input_path);
+  const bool to_pipe = options.output_path == "-";
+  const std::optional<struct stat> output_status =
+      to_pipe ? std::nullopt : status_of(options.output_path);
+  if (input && output_status && same_file(*output_status, *input)) {
     fail("input '" + options.input_path + "' and output '" + options.output_path + "' are the same file");
   }
   if (!options.coeffs_path) {
@@ -94,11 +113,35 @@ void refuse_shared_names(const RenderOptions& options, const SoundFileReader& in
   }
   const std::string& coeffs_path = *options.coeffs_path;
   const std::optional<struct stat> coeffs_status = status_of(coeffs_path);
-  if (coeffs_status && same_file(*coeffs_status, input.file_status())) {
+  if (input && coeffs_status && same_file(*coeffs_status, *input)) {
     fail("coefficients file '" + coeffs_path + "' and input '" + options.input_path + "' are the same file");
   }
-  if (same_file(coeffs_path, options.output_path)) {
+  if (!to_pipe && same_file(coeffs_path, options.output_path)) {
     fail("coefficients file '" + coeffs_path + "' and output '" + options.output_path + "' are the same file");
+  }
+  if (options.settings_path && same_file(coeffs_path, *options.settings_path)) {
+    fail("coefficients file '" + coeffs_path + "' and settings file '" + *options.settings_path +
+         "' are the same file");
+  }
+}
+
+// The temporary file that becomes `path` once the render is complete. Where
+// its folder takes no new file, nothing is written in place instead: a render
+// takes long enough to be interrupted, and the old file must survive that.
+std::unique_ptr<ReplacingFile> replacement_for(const std::string& path, const std::string& what,
+                                               const std::string& another) {
+  try {
+    return std::make_unique<ReplacingFile>(path);
+  } catch (const FileReplaceError& error) {
+    if (!error.refusing_folder().empty()) {
+      // The folder in full: "." or "sub" says little when the refusal comes.
+      std::error_code canonical_error;
+      const std::filesystem::path folder = std::filesystem::canonical(error.refusing_folder(), canonical_error);
+      fail("cannot write " + what + " '" + path + "': no new file can be made in its folder '" +
+           (canonical_error ? error.refusing_folder() : folder.string()) + "' (" + error.what() +
+           ") to replace it whole; choose another " + another);
+    }
+    fail("cannot write " + what + " '" + path + "': " + error.what());
   }
 }
 
@@ -150,14 +193,20 @@ std::string value_source(SettingsKey key, const QString& text, const RenderOptio
          options.settings_path.value_or("") + "'";
 }
 
-std::vector<double> designed_coefficients(const RenderOptions& options, int sample_rate) {
+struct DesignedFilter {
+  std::vector<double> coeffs;
+  double low = 0.0;
+  double high = 0.0;
+};
+
+DesignedFilter designed_filter(const RenderOptions& options, int sample_rate) {
   FilterTexts texts = filter_texts(options);
   const QString& low = *texts.low_cutoff;
   const QString& high = *texts.high_cutoff;
   const QString& taps = *texts.taps;
   BandpassDesign design = design_bandpass_from_texts(low, high, taps, sample_rate);
   if (!design.refusal) {
-    return std::move(design.coeffs);
+    return {std::move(design.coeffs), read_real(low).value_or(0.0), read_real(high).value_or(0.0)};
   }
   std::string sources;
   const std::vector<SettingsKey> fields = refused_fields(*design.refusal, low, high, taps, sample_rate);
@@ -181,6 +230,31 @@ std::string decimal(double value, int digits) {
                                           std::chars_format::fixed, digits);
   static_cast<void>(error);
   return std::string(text.data(), end);
+}
+
+std::string shortest(double value) {
+  std::array<char, 64> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
+  static_cast<void>(error);
+  return std::string(text.data(), end);
+}
+
+// The design goes ahead, as the window's does; the user hears of a band that
+// the taps cannot make, and of the taps that would make it.
+void report_unreachable_band(std::ostream& err, const DesignedFilter& filter, int sample_rate) {
+  const double peak = band_peak_gain(filter.coeffs, filter.low, filter.high, sample_rate);
+  if (peak >= std::pow(10.0, band_reach_db / 20.0)) {
+    return;
+  }
+  const auto taps = static_cast<std::int64_t>(filter.coeffs.size());
+  const std::string band = shortest(filter.low) + "-" + shortest(filter.high) + " Hz";
+  const std::string peak_text = peak > 0.0 ? decimal(20.0 * std::log10(peak), 1) + " dB" : "-inf dB";
+  const std::optional<std::int64_t> enough = fewest_taps_reaching(filter.low, filter.high, sample_rate, taps);
+  const std::string advice = enough ? std::to_string(*enough) + " taps reach it within 1 dB"
+                                    : "not even " + std::to_string(max_design_taps) + " taps reach it within 1 dB";
+  warn(err, std::to_string(taps) + (taps == 1 ? " tap" : " taps") + " cannot make the band " + band + " at " +
+                std::to_string(sample_rate) + " Hz: the window method's gain in it peaks at " + peak_text +
+                " before the design scales it to 0 dB; " + advice);
 }
 
 void report_short_input(std::ostream& err, const SoundFileReader& input) {
@@ -215,11 +289,23 @@ void report_levels(std::ostream& err, const SoundFileWriter& output, const std::
 }
 
 int render(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
+  refuse_shared_names(options);
+  // Both temporary files are made before INPUT is read: where either cannot be
+  // made, nothing has been done yet. They take their names only after the last
+  // frame has been written, OUTPUT first, so that a render that fails or is
+  // interrupted on the way leaves both old files as they were.
+  std::unique_ptr<ReplacingFile> coeffs_file;
+  if (options.coeffs_path) {
+    coeffs_file = replacement_for(*options.coeffs_path, "coefficients file", "--coeffs file");
+  }
+  std::unique_ptr<ReplacingFile> output_file;
+  if (options.output_path != "-") {
+    output_file = replacement_for(options.output_path, "output", "OUTPUT");
+  }
+
   SoundFileReader input(options.input_path);
-  refuse_shared_names(options, input);
   const int channels = input.channels();
-  const OutputFormat format =
-      output_format_for(options.output_path, options.bits, options.bits_text, channels, input.sample_rate());
+  const OutputFormat format = output_format_for(options, input.format(), channels, input.sample_rate());
 
   // The chunks in flight: the filter's threads work on some while this thread
   // reads into the next and the writer writes the one before. Declared before
@@ -230,7 +316,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   std::vector<double> coeffs;
   std::optional<InterleavedFilter> filter;
   if (options.mode != RenderMode::copy) {
-    coeffs = designed_coefficients(options, input.sample_rate());
+    DesignedFilter designed = designed_filter(options, input.sample_rate());
+    report_unreachable_band(err, designed, input.sample_rate());
+    coeffs = std::move(designed.coeffs);
     filter.emplace(coeffs, channels, options.mode);
   }
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
@@ -238,23 +326,24 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
   }
 
-  // Both files take their names only after the last frame has been written, so
-  // a render that fails on the way leaves neither behind.
-  std::optional<ReplacingFile> coeffs_file;
-  if (options.coeffs_path) {
+  if (coeffs_file) {
     try {
-      coeffs_file.emplace(*options.coeffs_path, ReplacingFile::Fallback::write_in_place);
       coeffs_file->write_all(coefficients_text(coeffs));
     } catch (const FileReplaceError& error) {
       fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
     }
   }
-  SoundFileWriter output(options.output_path, format, channels, input.sample_rate(), input.frames(),
-                         options.dither);
+  // A copy onto as many bits or more leaves every sample on the output's grid:
+  // dither would only add noise to a bit-exact copy.
+  const int input_bits = pcm_bits(input.format());
+  const bool exact_copy = options.mode == RenderMode::copy && format.kind == SampleKind::integer &&
+                          input_bits > 0 && input_bits <= format.bits;
+  SoundFileWriter output(options.output_path, std::move(output_file), format, channels, input.sample_rate(),
+                         input.frames(), options.dither && !exact_copy, options.compression);
 
   const bool show_progress =
       ProgressBar::wanted(environment.error_stream_is_terminal, input.frames(), input.sample_rate());
-  ProgressBar progress(err, input.frames(), show_progress);
+  ProgressBar progress(err, input.frames(), show_progress, input.sample_rate());
   const auto stop_if_interrupted = [&] {
     if (interrupted(environment)) {
       throw RenderFailure("ostrel-render: interrupted; output '" + options.output_path + "' not written",
@@ -320,6 +409,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       }
       writer.wait_until(0);
     }
+    output.finish();
     if (coeffs_file) {
       try {
         coeffs_file->commit();
@@ -327,7 +417,6 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
         fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
       }
     }
-    output.finish();
   } catch (...) {
     progress.end_line();
     throw;

@@ -2,15 +2,20 @@
 #include "render/render_options.h"
 
 #include "render/output_format.h"
+#include "render/sound_file_reader.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace ostrel::render {
 namespace {
 
-enum class OptionId { low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version };
+enum class OptionId {
+  low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version,
+  compression, type,
+};
 
 struct KnownOption {
   std::string_view name;
@@ -18,7 +23,9 @@ struct KnownOption {
   bool takes_value;
 };
 
-constexpr std::array<KnownOption, 12> known_options{{
+constexpr std::array<KnownOption, 14> known_options{{
+    {"--compression", OptionId::compression, true},
+    {"--type", OptionId::type, true},
     {"--low", OptionId::low, true},
     {"--high", OptionId::high, true},
     {"--taps", OptionId::taps, true},
@@ -69,6 +76,17 @@ std::optional<SampleBits> sample_bits(std::string_view text) {
   return std::nullopt;
 }
 
+// A compression level: a plain decimal number from 0 to 1, whatever the locale.
+std::optional<double> compression_level(std::string_view text) {
+  double level = -1.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level,
+                                            std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !(level >= 0.0 && level <= 1.0)) {
+    return std::nullopt;
+  }
+  return level;
+}
+
 std::string missing_filter_values(const RenderOptions& options) {
   std::vector<std::string_view> missing;
   if (!options.low_text) {
@@ -88,6 +106,15 @@ std::string missing_filter_values(const RenderOptions& options) {
     listed += missing[i];
   }
   return listed;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
 }
 
 // text as lines of at most 80 columns, broken at blanks.
@@ -203,6 +230,19 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::no_dither:
         options.dither = false;
         break;
+      case OptionId::compression:
+        options.compression = compression_level(value);
+        if (!options.compression) {
+          return usage_error("option '--compression' takes a number from 0 to 1, not '" + value + "'");
+        }
+        options.compression_text = value;
+        break;
+      case OptionId::type:
+        options.type = lower_case(value.starts_with('.') ? value.substr(1) : value);
+        if (options.type.empty()) {
+          return usage_error("option '--type' takes a file name extension such as flac");
+        }
+        break;
       case OptionId::help:
       case OptionId::version:
         break;
@@ -231,6 +271,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
 
+  if (file_names[1] == "-" && options.type.empty()) {
+    return usage_error("OUTPUT '-' (standard output) needs --type to name its format");
+  }
+  if (file_names[1] != "-" && !options.type.empty()) {
+    return usage_error("--type is for OUTPUT '-' (standard output); a file's extension names its format");
+  }
+
   options.mode = no_filter ? RenderMode::copy : as_live ? RenderMode::as_live : RenderMode::offline;
   options.input_path = file_names[0];
   options.output_path = file_names[1];
@@ -245,7 +292,16 @@ std::string usage_text() {
          wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
                  "two channels. OUTPUT gets the input's sample rate and channel count, in the "
                  "format its extension names: " +
-                 writable_extensions_text() + ". It is replaced whole at the end, or not at all.") +
+                 writable_extensions_text() +
+                 ". It is replaced whole once it is complete, or not at all: a render that fails "
+                 "or is interrupted leaves the old OUTPUT and --coeffs file as they were, and "
+                 "where OUTPUT's folder takes no new file the render refuses to start.") +
+         "\n" +
+         wrapped("INPUT '-' reads standard input to its end; from a pipe only " +
+                 pipe_readable_formats_text() +
+                 " can be read (not FLAC). OUTPUT '-' writes standard output in the format that "
+                 "--type names: " +
+                 pipe_writable_extensions_text() + ".") +
          "\n"
          "The filter starts from silence, and the output lines up with the input: the\n"
          "filter's delay of (taps - 1) / 2 frames is taken out, and its tail is kept, so\n"
@@ -264,16 +320,23 @@ std::string usage_text() {
          "                    output keeps the filter's delay (its tail is cut off)\n"
          "  --no-filter       copy the sound unfiltered (filter values are not read)\n"
          "  --bits B          sample format: 16, 24, 32 (integer) or float; by default\n"
-         "                    float where the format holds it, else 24 or 16 bits\n"
-         "                    (24 for FLAC); compressed formats take none\n"
+         "                    the input's where the format holds it (16-bit in, 16-bit\n"
+         "                    out), float only for float input or where the format\n"
+         "                    holds nothing else; compressed formats take none\n"
          "  --no-dither       round integer samples without TPDF dither\n"
+         "  --compression L   compression level from 0 to 1 (libsndfile's), for FLAC,\n"
+         "                    Ogg Vorbis, Opus and MP3 output\n"
+         "  --type EXT        the format of OUTPUT '-', as a file name extension\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
          "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
-         "The values are read and checked as in the window, at the input's sample rate.\n"
-         "Integer samples get TPDF dither and are clipped at full scale; a render that\n"
-         "clips, or whose float output peaks above full scale, says so.\n"
+         "The values are read and checked as in the window, at the input's sample rate;\n"
+         "a band that the taps cannot make is rendered with a warning that says how\n"
+         "many taps would make it. Integer samples get TPDF dither (not a copy onto as\n"
+         "many bits or more) and are clipped at full scale; a render that clips, or\n"
+         "whose float output peaks above full scale, says so. Messages and progress go\n"
+         "to standard error.\n"
          "\n"
          "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
          "settings; 2 the filter values were refused.\n";

@@ -33,6 +33,9 @@ struct RenderOptions {
   SampleBits bits = SampleBits::unset;
   std::string bits_text;  // --bits as given, for messages
   bool dither = true;
+  std::optional<double> compression;  // --compression, 0 to 1
+  std::string compression_text;       // --compression as given, for messages
+  std::string type;                   // --type, lower case, for OUTPUT "-"
   std::string input_path;
   std::string output_path;
 };
@@ -47,7 +50,8 @@ struct ParsedCommandLine {
 
 // args: the command line without the program name. An option that takes a value
 // takes it attached (--low=TEXT) or as the next argument (--low TEXT), whatever
-// that argument begins with. "--" ends the options; a lone "-" is a file name.
+// that argument begins with. "--" ends the options; a lone "-" is a file name:
+// standard input as INPUT, standard output as OUTPUT (which then needs --type).
 // Options and the two file names may come in any order; an option given twice
 // is an error. -h is --help.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);

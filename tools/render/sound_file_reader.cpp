@@ -82,15 +82,33 @@ std::int64_t announced_data_bytes(std::string_view log) {
   return -1;
 }
 
+// libsndfile reads these whole from a pipe. Others fail there (FLAC loses sync
+// at the start), or open and then come out short (CAF, RF64).
+bool reads_from_a_pipe(int format) {
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_OGG:
+    case SF_FORMAT_MPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+std::string pipe_readable_formats_text() { return "WAV, AIFF, AU, Ogg (Vorbis, Opus) and MP3"; }
 
 SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
   const auto fail = [this](const std::string& reason) {
     throw RenderFailure("ostrel-render: cannot read input '" + path_ + "': " + reason, exit_failed);
   };
   // Opened by us rather than by name through libsndfile, which would read
-  // standard input for a file named "-".
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // standard input for any file named "-", also "./-" spelled out.
+  fd_ = path_ == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     fail(std::strerror(errno));
   }
@@ -103,11 +121,22 @@ SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
     ::close(fd_);
     fail(std::strerror(EISDIR));
   }
+  streamed_ = !S_ISREG(status_.st_mode);
+  const std::string from_a_pipe = "; from a pipe only " + pipe_readable_formats_text() + " can be read";
   sndfile_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
   if (sndfile_ == nullptr) {
     const std::string reason = sndfile_reason(nullptr);
     ::close(fd_);
-    fail(reason);
+    fail(streamed_ ? reason + from_a_pipe : reason);
+  }
+  if (streamed_ && !reads_from_a_pipe(info_.format)) {
+    SF_FORMAT_INFO format_info{};
+    format_info.format = info_.format & SF_FORMAT_TYPEMASK;
+    sf_command(nullptr, SFC_GET_FORMAT_INFO, &format_info, sizeof format_info);
+    const std::string name = format_info.name != nullptr ? format_info.name : "this format";
+    sf_close(sndfile_);
+    ::close(fd_);
+    fail(name + " cannot be read from a pipe; " + pipe_readable_formats_text() + " can");
   }
   if (info_.channels < 1 || info_.channels > 2) {
     const int channel_count = info_.channels;
@@ -123,6 +152,12 @@ SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
     fail("no valid sample rate");
   }
   announced_frames_ = info_.frames;
+  if (streamed_) {
+    // The count in a piped header is a placeholder (1073741823 frames from
+    // ffmpeg, 536869888 from SoX): the stream's end is its length.
+    announced_frames_ = -1;
+    return;
+  }
   std::string log(8192, '\0');
   sf_command(sndfile_, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
   log.resize(std::strlen(log.c_str()));

@@ -9,12 +9,18 @@
 #include <string>
 
 // Reads a sound file through libsndfile as interleaved 32-bit float frames, full
-// scale +-1.0. One thread.
+// scale +-1.0: a named file, or standard input for "-". From a pipe it reads to
+// the end whatever length the header announces (a program writing a header into
+// a pipe cannot know it), and only the formats that libsndfile reads there
+// whole (pipe_readable_formats_text()). One thread.
 namespace ostrel::render {
+
+// The formats that read whole from a pipe, as the help and the refusal name them.
+std::string pipe_readable_formats_text();
 
 class SoundFileReader {
  public:
-  // Opens path. Throws RenderFailure with a one-line message naming the file and
+  // Opens path ("-": standard input). Throws RenderFailure with a one-line message naming the file and
   // the reason when it cannot be opened or is not a sound file libsndfile knows.
   explicit SoundFileReader(std::string path);
   ~SoundFileReader();
@@ -24,11 +30,14 @@ class SoundFileReader {
   const std::string& path() const noexcept { return path_; }
   int channels() const noexcept { return info_.channels; }
   int sample_rate() const noexcept { return info_.samplerate; }
+  // libsndfile's major format and subtype of the file.
+  int format() const noexcept { return info_.format; }
   // The frame count libsndfile gives for the file, which it has already cut
-  // down to what a file cut short holds where it can tell.
-  std::int64_t frames() const noexcept { return info_.frames; }
+  // down to what a file cut short holds where it can tell; -1 for a pipe,
+  // whose length is known only at its end.
+  std::int64_t frames() const noexcept { return streamed_ ? -1 : info_.frames; }
   // The frame count the file's header announces, which can be more than
-  // frames() when the file was cut short.
+  // frames() when the file was cut short; -1 for a pipe.
   std::int64_t announced_frames() const noexcept { return announced_frames_; }
   // The frames read so far.
   std::int64_t frames_read() const noexcept { return frames_read_; }
@@ -51,6 +60,7 @@ class SoundFileReader {
   SF_INFO info_{};
   struct stat status_ {};
   std::int64_t announced_frames_ = 0;
+  bool streamed_ = false;  // not a regular file: read once, front to back
   std::int64_t frames_read_ = 0;
   std::string early_end_reason_;
 };

@@ -6,6 +6,8 @@
 #include "render/render_failure.h"
 #include "render/sndfile_reason.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,20 +43,14 @@ constexpr std::size_t conversion_frames = 8192;
 
 }  // namespace
 
-SoundFileWriter::SoundFileWriter(std::string output_path, const OutputFormat& format, int channels,
-                                 int sample_rate, std::int64_t expected_frames, bool dither)
-    : output_path_(std::move(output_path)),
-      format_(format),
-      channels_(channels),
-      file_([this] {
-        try {
-          return ReplacingFile(output_path_, ReplacingFile::Fallback::write_in_place);
-        } catch (const FileReplaceError& error) {
-          fail(error.what());
-        }
-      }()) {
+SoundFileWriter::SoundFileWriter(std::string output_path, std::unique_ptr<ReplacingFile> file,
+                                 const OutputFormat& format, int channels, int sample_rate,
+                                 std::int64_t expected_frames, bool dither,
+                                 std::optional<double> compression)
+    : output_path_(std::move(output_path)), format_(format), channels_(channels), file_(std::move(file)) {
   int sndfile_format = format_.sndfile_format;
-  const bool rf64 = (sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+  // A pipe cannot go back to the header, so RF64's later downgrade is not for it.
+  const bool rf64 = file_ && (sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
                     !(expected_frames >= 0 && expected_frames <= max_wav_data_bytes /
                                                                     (sample_bytes(sndfile_format) * channels));
   if (rf64) {
@@ -64,7 +60,7 @@ SoundFileWriter::SoundFileWriter(std::string output_path, const OutputFormat& fo
   info.samplerate = sample_rate;
   info.channels = channels;
   info.format = sndfile_format;
-  sndfile_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_FALSE);
+  sndfile_ = sf_open_fd(file_ ? file_->fd() : STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
   if (sndfile_ == nullptr) {
     fail(sndfile_reason(nullptr));
   }
@@ -77,6 +73,17 @@ SoundFileWriter::SoundFileWriter(std::string output_path, const OutputFormat& fo
   if (rf64) {
     // A length we could not know beforehand still ends as plain WAV if it fits.
     sf_command(sndfile_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
+  if (compression) {
+    const auto set_level = [this](double level) {
+      return sf_command(sndfile_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
+    };
+    // libsndfile 1.2's MP3 encoder refuses levels from about 0.99999 up (its
+    // quality scale stops just short of the top): 0.9999 stands in for them.
+    constexpr double highest_mp3_level = 0.9999;
+    if (!set_level(*compression) && !(*compression > highest_mp3_level && set_level(highest_mp3_level))) {
+      fail("libsndfile takes no compression level for it");
+    }
   }
   if (format_.kind == SampleKind::integer) {
     quantiser_.emplace(format_.bits, dither);
@@ -126,12 +133,15 @@ void SoundFileWriter::finish() {
   if (close_error != SF_ERR_NO_ERROR) {
     fail(sndfile_reason_for(close_error));
   }
+  if (!file_) {
+    return;
+  }
   if ((format_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
-      !set_ogg_serial_number(file_.fd(), ogg_serial_number)) {
+      !set_ogg_serial_number(file_->fd(), ogg_serial_number)) {
     fail("the Ogg pages written cannot be read back");
   }
   try {
-    file_.commit();
+    file_->commit();
   } catch (const FileReplaceError& error) {
     fail(error.what());
   }

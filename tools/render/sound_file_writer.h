@@ -9,27 +9,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 // Writes interleaved float frames through libsndfile in an OutputFormat into a
-// ReplacingFile; finish() completes the file and puts it in the target's place.
+// ReplacingFile, made by the caller before anything is read, or into standard
+// output; finish() completes the file and puts it in the target's place.
 // Integer formats get the samples through a SampleQuantiser (dither, clipping);
 // float and encoded ones as they are, their peak noted. The file carries nothing
 // that changes from one render to the next: no PEAK chunk (it holds a time
-// stamp), and Ogg streams get a fixed serial number. Any failure throws
-// RenderFailure naming OUTPUT and leaves the target as it was. One thread.
+// stamp), and Ogg files get a fixed serial number (not on standard output,
+// which cannot be read back). Any failure throws RenderFailure naming OUTPUT and
+// leaves the target as it was. One thread.
 namespace ostrel::render {
 
 class SoundFileWriter {
  public:
-  // output_path: OUTPUT as given, for messages. expected_frames: the frames to
-  // come, or a negative number when unknown; a WAV file that may outgrow WAV's
-  // 32-bit sizes is written as RF64, and turned back into WAV at the end if it
-  // fits after all.
-  SoundFileWriter(std::string output_path, const OutputFormat& format, int channels,
-                  int sample_rate, std::int64_t expected_frames, bool dither);
+  // output_path: OUTPUT as given, for messages. file: where the samples go;
+  // nullptr for standard output. expected_frames: the frames to come, or a
+  // negative number when unknown; a WAV file that may outgrow WAV's 32-bit sizes
+  // is written as RF64, and turned back into WAV at the end if it fits after
+  // all. compression: libsndfile's level from 0 to 1, for a format that has one.
+  SoundFileWriter(std::string output_path, std::unique_ptr<ReplacingFile> file,
+                  const OutputFormat& format, int channels, int sample_rate,
+                  std::int64_t expected_frames, bool dither,
+                  std::optional<double> compression = std::nullopt);
   ~SoundFileWriter();
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
@@ -49,7 +55,7 @@ class SoundFileWriter {
   std::string output_path_;
   OutputFormat format_;
   int channels_ = 0;
-  ReplacingFile file_;
+  std::unique_ptr<ReplacingFile> file_;  // nullptr: standard output
   SNDFILE* sndfile_ = nullptr;
   std::optional<SampleQuantiser> quantiser_;
   std::vector<std::int32_t> integers_;
