@@ -63,7 +63,9 @@ check "appstreamcli validate" appstreamcli validate --no-net "$metainfo"
 check "appstreamcli validate-tree" appstreamcli validate-tree --no-net "$prefix"
 
 entry_value() { sed -n "s/^$1=//p" "$desktop"; }
-check "the entry starts bin/\$(Exec)" test -x "$prefix/bin/$(entry_value Exec)"
+exec_line=$(entry_value Exec)
+check "the entry starts bin/\$(Exec's program)" test -x "$prefix/bin/${exec_line%% *}"
+check "the entry keeps the settings in the user's folder" test "$exec_line" = "ostrel-bandpass --user-settings"
 check "the entry's icon is the installed one" test "$(entry_value Icon)" = "$app_id"
 check "the metainfo launches the entry" grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
 check "the metainfo's release is $version" grep -q "<release version=\"$version\"" "$metainfo"
