@@ -29,7 +29,7 @@ DEPS ?= test
 TREE ?= -DOSTREL_PROGRAM_ONLY=OFF
 
 .PHONY: deps configure build run test test-asan test-tsan bench fuzz screenshot soak demo \
-	install package clean
+	install uninstall package clean
 
 deps:
 	@scripts/install-deps.sh $(DEPS)
@@ -40,8 +40,11 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The programs that `make run` and `make demo` build, into $(BUILD_DIR)/bin.
+PROGRAMS = ostrel-bandpass ostrel-render
+
 run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAMS)
 	@scripts/run-app.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
 test: build
@@ -71,12 +74,16 @@ soak: build
 
 # The program with a JACK server and a test signal, no sound card needed.
 demo: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAMS)
 	@scripts/demo.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
 install: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# Removes what the last `make install` installed, as its install manifest lists it.
+uninstall:
+	@scripts/uninstall.sh $(BUILD_DIR)/install_manifest.txt
 
 # A Debian package of the program, ostrel-render and their desktop files.
 package: configure

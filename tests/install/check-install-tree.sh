@@ -10,9 +10,11 @@
 set -euo pipefail
 build=$1 app_id=$2 version=$3
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+manifest=$(mktemp)
+trap 'rm -rf "$prefix" "$manifest"' EXIT
+cp "$build/install_manifest.txt" "$manifest"
 
 expected=$(sort <<EOT
 bin/ostrel-bandpass
@@ -81,5 +83,13 @@ check "the installed ostrel-render says its version" \
 for option in $("$prefix/bin/ostrel-render" --help | grep -o -- '^  --[a-z-]*'); do
   check "ostrel-render.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/ostrel-render.1"
 done
+
+# make uninstall: every installed file and the program's own folder go; the
+# folders that other programs share stay.
+check "scripts/uninstall.sh removes what was installed" \
+  bash "$(dirname "$0")/../../scripts/uninstall.sh" "$manifest"
+left=$(cd "$prefix" && find . -type f -printf '%P\n')
+check "nothing installed is left after uninstall" test -z "$left"
+check "the program's documentation folder is gone" test ! -e "$prefix/share/doc/ostrel-bandpass"
 
 exit "$failed"
