@@ -16,7 +16,7 @@ fi
 
 failed=0
 folders=()
-while IFS= read -r file; do
+while IFS= read -r file || [ -n "$file" ]; do
   [ -n "$file" ] || continue
   if [ -e "$file" ] || [ -L "$file" ]; then
     if rm -f -- "$file"; then

@@ -10,10 +10,10 @@
 set -euo pipefail
 build=$1 app_id=$2 version=$3
 prefix=$(mktemp -d)
-
-cmake --install "$build" --prefix "$prefix" >/dev/null
 manifest=$(mktemp)
 trap 'rm -rf "$prefix" "$manifest"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
 cp "$build/install_manifest.txt" "$manifest"
 
 expected=$(sort <<EOT
