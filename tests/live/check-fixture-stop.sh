@@ -29,8 +29,18 @@ cleanup() {
   for pid in "${impostors[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   # The fixture's own process that the test hid from its stop: the test ends it,
   # once it is sure that the id is still that process.
+  # SIGTERM first: a SIGKILLed jackd keeps its slot in JACK's machine-wide
+  # registry of 8 servers.
   for entry in "${leftovers[@]}"; do
     read -r pid start <<<"$entry"
+    if [ "$(start_time "$pid" || true)" = "$start" ]; then kill -TERM "$pid" 2>/dev/null || true; fi
+  done
+  for entry in "${leftovers[@]}"; do
+    read -r pid start <<<"$entry"
+    for _ in $(seq 100); do
+      [ "$(start_time "$pid" || true)" = "$start" ] || break
+      sleep 0.05
+    done
     if [ "$(start_time "$pid" || true)" = "$start" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$work"
