@@ -15,16 +15,26 @@ struct QtOption {
   bool takes_value;
 };
 constexpr std::array qt_options{
-    QtOption{"-platform", true},    QtOption{"-platformpluginpath", true},
-    QtOption{"-platformtheme", true}, QtOption{"-plugin", true},
-    QtOption{"-qwindowgeometry", true}, QtOption{"-geometry", true},
-    QtOption{"-qwindowicon", true}, QtOption{"-icon", true},
-    QtOption{"-qwindowtitle", true}, QtOption{"-title", true},
-    QtOption{"-session", true},     QtOption{"-display", true},
-    QtOption{"-name", true},        QtOption{"-visual", true},
-    QtOption{"-style", true},       QtOption{"-stylesheet", true},
-    QtOption{"-reverse", false},    QtOption{"-widgetcount", false},
-    QtOption{"-nograb", false},     QtOption{"-dograb", false},
+    QtOption{"-platform", true},
+    QtOption{"-platformpluginpath", true},
+    QtOption{"-platformtheme", true},
+    QtOption{"-plugin", true},
+    QtOption{"-qwindowgeometry", true},
+    QtOption{"-geometry", true},
+    QtOption{"-qwindowicon", true},
+    QtOption{"-icon", true},
+    QtOption{"-qwindowtitle", true},
+    QtOption{"-title", true},
+    QtOption{"-session", true},
+    QtOption{"-display", true},
+    QtOption{"-name", true},
+    QtOption{"-visual", true},
+    QtOption{"-style", true},
+    QtOption{"-stylesheet", true},
+    QtOption{"-reverse", false},
+    QtOption{"-widgetcount", false},
+    QtOption{"-nograb", false},
+    QtOption{"-dograb", false},
     QtOption{"-sync", false},
 };
 
@@ -175,12 +185,14 @@ std::optional<QString> missing_display_problem(
     }
   }
   const QString advice =
-      from_source_tree
-          ? QStringLiteral("set DISPLAY to the X display to use, or run `make run` in the "
-                           "source folder, which starts a virtual display")
-          : QStringLiteral("set DISPLAY to the X display to use, or start it from a desktop "
-                           "session");
-  return QStringLiteral("ostrel-bandpass: no display to open the window on (DISPLAY and "
-                        "WAYLAND_DISPLAY are unset): %1")
+      from_source_tree ? QStringLiteral(
+                             "set DISPLAY to the X display to use, or run `make run` in the "
+                             "source folder, which starts a virtual display")
+                       : QStringLiteral(
+                             "set DISPLAY to the X display to use, or start it from a desktop "
+                             "session");
+  return QStringLiteral(
+             "ostrel-bandpass: no display to open the window on (DISPLAY and "
+             "WAYLAND_DISPLAY are unset): %1")
       .arg(advice);
 }

@@ -8,8 +8,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 
 namespace {
 

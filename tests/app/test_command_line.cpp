@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window program's command line: its own options, Qt's options passed on,
 // usage errors, and when a missing display is named.
-#include "app/command_line.h"
-
 #include <QMap>
 #include <QTest>
+
+#include "app/command_line.h"
 
 using Kind = WindowCommandLine::Kind;
 
@@ -81,15 +81,14 @@ void TestCommandLine::accepted() {
 void TestCommandLine::refused_data() {
   QTest::addColumn<QStringList>("options");
   QTest::addColumn<QString>("error");
-  QTest::newRow("unknown option") << QStringList{"--frobnicate"}
-                                  << "unknown option '--frobnicate'";
+  QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "unknown option '--frobnicate'";
   QTest::newRow("unknown short option") << QStringList{"-x"} << "unknown option '-x'";
   QTest::newRow("argument") << QStringList{"song.wav"} << "unexpected argument 'song.wav'";
   QTest::newRow("--settings without FILE")
       << QStringList{"--settings"} << "option '--settings' needs a FILE";
   QTest::newRow("--settings=") << QStringList{"--settings="} << "option '--settings' needs a FILE";
-  QTest::newRow("--settings twice") << QStringList{"--settings", "a", "--settings", "b"}
-                                    << "option '--settings' given twice";
+  QTest::newRow("--settings twice")
+      << QStringList{"--settings", "a", "--settings", "b"} << "option '--settings' given twice";
   QTest::newRow("both settings options")
       << QStringList{"--settings", "a", "--user-settings"}
       << "--settings and --user-settings cannot be used together";
@@ -103,8 +102,10 @@ void TestCommandLine::refused() {
   QFETCH(QStringList, options);
   QFETCH(QString, error);
   const WindowCommandLine result = parse(options);
-  QVERIFY2(result.kind == Kind::usage_error,
-           qPrintable(QStringLiteral("kind %1, expected a usage error").arg(static_cast<int>(result.kind))));
+  QVERIFY2(
+      result.kind == Kind::usage_error,
+      qPrintable(
+          QStringLiteral("kind %1, expected a usage error").arg(static_cast<int>(result.kind))));
   QCOMPARE(result.error, error);
   const QString line = window_usage_line(result.error);
   QVERIFY2(!line.contains(QLatin1Char('\n')) && line.startsWith("ostrel-bandpass: " + error) &&
@@ -118,16 +119,16 @@ void TestCommandLine::missing_display_data() {
   QTest::addColumn<bool>("missing");
   QTest::newRow("nothing set") << QStringList{} << QStringList{} << true;
   QTest::newRow("DISPLAY") << QStringList{} << QStringList{"DISPLAY=:0"} << false;
-  QTest::newRow("WAYLAND_DISPLAY") << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"}
-                                   << false;
+  QTest::newRow("WAYLAND_DISPLAY")
+      << QStringList{} << QStringList{"WAYLAND_DISPLAY=wayland-0"} << false;
   QTest::newRow("empty DISPLAY") << QStringList{} << QStringList{"DISPLAY="} << true;
   QTest::newRow("-display") << QStringList{"-display", ":1"} << QStringList{} << false;
   QTest::newRow("QT_QPA_PLATFORM offscreen")
       << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << false;
   QTest::newRow("QT_QPA_PLATFORM minimal with options")
       << QStringList{} << QStringList{"QT_QPA_PLATFORM=minimal:enable_fonts"} << false;
-  QTest::newRow("QT_QPA_PLATFORM xcb") << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb"}
-                                       << true;
+  QTest::newRow("QT_QPA_PLATFORM xcb")
+      << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb"} << true;
   QTest::newRow("QT_QPA_PLATFORM wayland;xcb")
       << QStringList{} << QStringList{"QT_QPA_PLATFORM=wayland;xcb"} << true;
   QTest::newRow("QT_QPA_PLATFORM xcb;offscreen")
@@ -147,8 +148,8 @@ void TestCommandLine::missing_display() {
     variables.insert(entry.section('=', 0, 0), entry.section('=', 1));
   }
   const std::optional<QString> problem = missing_display_problem(
-      parse(options),
-      [&](const char* name) { return variables.value(QString::fromLatin1(name)); }, true);
+      parse(options), [&](const char* name) { return variables.value(QString::fromLatin1(name)); },
+      true);
   QVERIFY2(problem.has_value() == missing,
            qPrintable(QStringLiteral("problem '%1', expected %2")
                           .arg(problem.value_or("none"), missing ? "one" : "none")));

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where the user's own settings file lives, from XDG_CONFIG_HOME and HOME.
-#include "settings/settings_paths.h"
-
 #include <QTest>
+
+#include "settings/settings_paths.h"
 
 class TestSettingsPaths : public QObject {
   Q_OBJECT
@@ -16,11 +16,10 @@ void TestSettingsPaths::user_settings_path_data() {
   QTest::addColumn<QByteArray>("config_home");  // null: unset
   QTest::addColumn<QString>("expected");
   QTest::newRow("set") << QByteArray("/cfg") << QString("/cfg/ostrel-bandpass/FIRcfg.ini");
-  QTest::newRow("trailing slash")
-      << QByteArray("/cfg/") << QString("/cfg/ostrel-bandpass/FIRcfg.ini");
+  QTest::newRow("trailing slash") << QByteArray("/cfg/")
+                                  << QString("/cfg/ostrel-bandpass/FIRcfg.ini");
   QTest::newRow("unset") << QByteArray() << QString("/home/u/.config/ostrel-bandpass/FIRcfg.ini");
-  QTest::newRow("empty") << QByteArray("")
-                         << QString("/home/u/.config/ostrel-bandpass/FIRcfg.ini");
+  QTest::newRow("empty") << QByteArray("") << QString("/home/u/.config/ostrel-bandpass/FIRcfg.ini");
   QTest::newRow("relative, ignored")
       << QByteArray("cfg") << QString("/home/u/.config/ostrel-bandpass/FIRcfg.ini");
 }
