@@ -66,9 +66,14 @@ check_fixture() {
   local impostor=$!
   impostors+=("$impostor")
   disown "$impostor"
-  # The name that a check by name alone would have read.
-  local argv0
-  argv0=$(tr '\0' '\n' <"/proc/$impostor/cmdline" | head -n 1)
+  # The name that a check by name alone would read, once the forked shell has
+  # become the sleep.
+  local argv0=""
+  for _ in $(seq 100); do
+    argv0=$(tr '\0' '\n' <"/proc/$impostor/cmdline" | head -n 1)
+    [ "$argv0" = "$name" ] && break
+    sleep 0.05
+  done
   [ "$argv0" = "$name" ] || fail "$fixture: the impostor is named '$argv0', not '$name'"
   local others
   others=$(grep -v "^$name " "$records" | cut -d' ' -f2,3 || true)
