@@ -40,12 +40,14 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# The programs that `make run` and `make demo` build, into $(BUILD_DIR)/bin.
-PROGRAMS = ostrel-bandpass ostrel-render
+# The programs that `make run` and `make demo` build beside the window, into
+# $(BUILD_DIR)/bin. `make run` builds them while the window runs, so that the
+# window shows as soon as its own program is built.
+PROGRAMS_BESIDE = ostrel-render
 
 run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAMS)
-	@scripts/run-app.sh $(BUILD_DIR)/bin/ostrel-bandpass
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@scripts/run-app.sh --build-beside $(BUILD_DIR) "$(PROGRAMS_BESIDE)" $(BUILD_DIR)/bin/ostrel-bandpass
 
 test: build
 	@scripts/run-tests.sh $(PRESET)
@@ -74,7 +76,7 @@ soak: build
 
 # The program with a JACK server and a test signal, no sound card needed.
 demo: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAMS)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass $(PROGRAMS_BESIDE)
 	@scripts/demo.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
 install: configure
