@@ -79,13 +79,21 @@ demo: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass $(PROGRAMS_BESIDE)
 	@scripts/demo.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
+# Every install (and CPack, and the install test) rewrites CMake's
+# install_manifest.txt; what `make install` installed is gathered from it into
+# INSTALLED_FILES, which `make uninstall` removes again.
+INSTALLED_FILES = $(BUILD_DIR)/installed_files.txt
+
 install: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@{ cat $(INSTALLED_FILES) 2>/dev/null || true; cat $(BUILD_DIR)/install_manifest.txt; echo; } | \
+		sed '/^$$/d' | sort -u >$(INSTALLED_FILES).new && mv $(INSTALLED_FILES).new $(INSTALLED_FILES)
 
-# Removes what the last `make install` installed, as its install manifest lists it.
+# Removes what `make install` installed from this build tree, as its install
+# manifests listed it.
 uninstall:
-	@scripts/uninstall.sh $(BUILD_DIR)/install_manifest.txt
+	@scripts/uninstall.sh $(INSTALLED_FILES)
 
 # A Debian package of the program, ostrel-render and their desktop files.
 package: configure

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Undoes `make install PREFIX=...`: removes every file that the install
-# manifest lists, then the program's own folders that are left empty
+# manifest lists (the Makefile gathers CMake's install_manifest.txt of each
+# install into one), then the program's own folders that are left empty
 # (share/doc/ostrel-bandpass); folders that other programs share (bin,
 # share/applications, ...) stay. The manifest goes too, once every file is
 # gone.
 #
-# Usage: scripts/uninstall.sh MANIFEST
+# Usage: scripts/uninstall.sh MANIFEST   (one installed path a line)
 set -euo pipefail
 manifest=$1
 if [ ! -f "$manifest" ]; then
-  echo "uninstall: no install manifest $manifest; nothing was installed from this build tree (make install)" >&2
+  echo "uninstall: no list of installed files ($manifest): nothing was installed from this build tree with make install" >&2
   exit 1
 fi
 
