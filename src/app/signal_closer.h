@@ -19,11 +19,11 @@ class SignalCloser : public QObject {
   Q_OBJECT
 
  public:
-  // Makes the pipe and installs the handlers. Main thread, once, before any
-  // other thread starts (the threads inherit nothing that matters, but a
-  // signal that comes earlier ends the program as it always did). A signal
-  // that comes before a SignalCloser exists waits in the pipe. Returns false
-  // when the pipe cannot be made; the signals then keep their defaults.
+  // Makes the pipe and installs the handlers. Main thread, once, before the
+  // application object and the window exist; a signal before this call ends
+  // the program as it always did, one after it but before a SignalCloser
+  // exists waits in the pipe. Returns false when the pipe cannot be made; the
+  // signals then keep their defaults.
   static bool catch_signals();
 
   // Closes window when a caught signal arrives. GUI thread.
