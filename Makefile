@@ -29,7 +29,7 @@ DEPS ?= test
 TREE ?= -DOSTREL_PROGRAM_ONLY=OFF
 
 .PHONY: deps configure build run test test-asan test-tsan bench fuzz screenshot soak demo \
-	install package clean
+	install uninstall package clean
 
 deps:
 	@scripts/install-deps.sh $(DEPS)
@@ -40,9 +40,14 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The programs that `make run` and `make demo` build beside the window, into
+# $(BUILD_DIR)/bin. `make run` builds them while the window runs, so that the
+# window shows as soon as its own program is built.
+PROGRAMS_BESIDE = ostrel-render
+
 run: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
-	@scripts/run-app.sh $(BUILD_DIR)/bin/ostrel-bandpass
+	@scripts/run-app.sh --build-beside $(BUILD_DIR) "$(PROGRAMS_BESIDE)" $(BUILD_DIR)/bin/ostrel-bandpass
 
 test: build
 	@scripts/run-tests.sh $(PRESET)
@@ -71,12 +76,24 @@ soak: build
 
 # The program with a JACK server and a test signal, no sound card needed.
 demo: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass $(PROGRAMS_BESIDE)
 	@scripts/demo.sh $(BUILD_DIR)/bin/ostrel-bandpass
+
+# Every install (and CPack, and the install test) rewrites CMake's
+# install_manifest.txt; what `make install` installed is gathered from it into
+# INSTALLED_FILES, which `make uninstall` removes again.
+INSTALLED_FILES = $(BUILD_DIR)/installed_files.txt
 
 install: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	@{ cat $(INSTALLED_FILES) 2>/dev/null || true; cat $(BUILD_DIR)/install_manifest.txt; echo; } | \
+		sed '/^$$/d' | sort -u >$(INSTALLED_FILES).new && mv $(INSTALLED_FILES).new $(INSTALLED_FILES)
+
+# Removes what `make install` installed from this build tree, as its install
+# manifests listed it.
+uninstall:
+	@scripts/uninstall.sh $(INSTALLED_FILES)
 
 # A Debian package of the program, ostrel-render and their desktop files.
 package: configure

@@ -15,9 +15,14 @@
 #   OSTREL_JACK_LOG=<path of the server's log>
 # The server runs in its own session with stdin from /dev/null and its output in
 # the log, so that it outlives this script and holds no pipe of CTest's open.
+# It is recorded in STATE_DIR/records (scripts/fixture-records.sh): a stop, or a
+# start after an interrupted run, only ever stops the very process that this
+# fixture started, never another jackd that has since got its id. A start that
+# fails or is interrupted leaves no server running.
 #
 # stop: stops the server recorded in STATE_DIR (SIGTERM, then SIGKILL after a
-# deadline) and removes server.env. Stopping when nothing runs is not an error.
+# deadline) and removes server.env and the records. Stopping when nothing runs
+# is not an error.
 #
 # Environment: OSTREL_JACK_START_SECONDS (default 20), the deadline for the server
 # to list its ports.
@@ -32,37 +37,31 @@ usage() {
 action=$1
 state_dir=$2
 state_file=$state_dir/server.env
-
-# True when PID is a jackd that serves the named server: a stale PID that the
-# system has since given to another process is never signalled.
-is_our_server() {
-  local pid=$1 name=$2
-  local command_line
-  # The process may end between any two reads: its command line is then empty.
-  command_line=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline") || return 1
-  grep -qxF -- "$name" <<<"$command_line" || return 1
-  [ "$(basename "$(head -n 1 <<<"$command_line")")" = jackd ]
-}
+RECORDS_DIR=$state_dir/records
+# shellcheck source=scripts/fixture-records.sh
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-records.sh"
 
 stop_server() {
-  [ -f "$state_file" ] || return 0
-  local OSTREL_JACK_SERVER="" OSTREL_JACK_PID=""
-  # shellcheck disable=SC1090
-  . "$state_file"
-  if [ -n "$OSTREL_JACK_PID" ] && is_our_server "$OSTREL_JACK_PID" "$OSTREL_JACK_SERVER"; then
-    kill -TERM "$OSTREL_JACK_PID" 2>/dev/null || true
-    # jackd stops in well under a second; give it 5 before forcing it.
-    for _ in $(seq 100); do
-      is_our_server "$OSTREL_JACK_PID" "$OSTREL_JACK_SERVER" || break
-      sleep 0.05
-    done
-    if is_our_server "$OSTREL_JACK_PID" "$OSTREL_JACK_SERVER"; then
-      echo "jack-fixture: server $OSTREL_JACK_SERVER did not stop on SIGTERM; killing it" >&2
-      kill -KILL "$OSTREL_JACK_PID" 2>/dev/null || true
-    fi
-  fi
+  stop_all_recorded
   rm -f "$state_file"
 }
+
+# A start that does not finish (an error, a signal, a deadline, a record that
+# could not be written) stops the server it started: the wrapper's session,
+# which holds jackd, is this script's unreaped child until the script ends, so
+# its process group is provably the one started here.
+wrapper_pid=""
+start_finished=true
+on_exit() {
+  if ! $start_finished; then
+    [ -z "$wrapper_pid" ] || kill -TERM -- "-$wrapper_pid" 2>/dev/null || true
+    stop_all_recorded
+    rm -f "$state_file"
+  fi
+}
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 ports_ready() {
   JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1 timeout 5 jack_lsp 2>/dev/null |
@@ -78,6 +77,8 @@ start_server() {
 
   mkdir -p "$state_dir"
   stop_server
+  start_finished=false
+  records_open
 
   local name=$chosen_name
   [ -n "$name" ] || name="ostrel-$$-$(date +%s)-$RANDOM"
@@ -87,43 +88,52 @@ start_server() {
   # jackd runs under a shell that waits for it, so that a server that a test
   # kills is reaped at once: a dead server left a zombie (where the system's init
   # is slow to reap) counts as still active, and no server of its name could start
-  # again.
-  local pid_file=$state_dir/jackd.pid
-  rm -f "$pid_file"
+  # again. That shell writes jackd's id and start time while jackd is its
+  # unreaped child; if it cannot, it stops jackd at once.
+  local pid_file=$RECORDS_DIR/jackd.pid
   # shellcheck disable=SC2016  # expanded by the inner shell
-  setsid bash -c 'jackd "$@" & echo $! >"$0"; wait' "$pid_file" \
+  setsid bash -c '
+    jackd "$@" &
+    pid=$!
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) && set -- ${stat##*) } &&
+      echo "$pid ${20}" >"$0.new" && mv "$0.new" "$0" || { kill -KILL "$pid"; exit 1; }
+    wait' "$pid_file" \
     --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p 2048 -C 2 -P 2 -m \
     </dev/null >"$log" 2>&1 &
-  for _ in $(seq 200); do
-    [ -s "$pid_file" ] && break
+  wrapper_pid=$!
+  local deadline=$((SECONDS + deadline_seconds))
+  until [ -s "$pid_file" ] || ! process_start_time "$wrapper_pid" >/dev/null ||
+    [ "$SECONDS" -ge "$deadline" ]; do
     sleep 0.01
   done
-  local pid
-  pid=$(cat "$pid_file")
+  local pid start
+  read -r pid start <"$pid_file" || {
+    echo "jack-fixture: jackd's record was not written; its log:" >&2
+    cat "$log" >&2
+    exit 1
+  }
+  record_process jackd "$pid" "$start"
   {
     echo "OSTREL_JACK_SERVER=$name"
     echo "OSTREL_JACK_PID=$pid"
     echo "OSTREL_JACK_LOG=$log"
   } >"$state_file"
 
-  local deadline=$((SECONDS + deadline_seconds))
   until ports_ready "$name"; do
-    # A server that died is a zombie until this script ends: kill -0 would still
-    # find it, its command line no longer names it.
-    if ! is_our_server "$pid" "$name"; then
+    # A server that died may be a zombie for a moment: it counts as ended.
+    if ! process_start_time "$pid" >/dev/null; then
       echo "jack-fixture: jackd exited during start-up; its log:" >&2
       cat "$log" >&2
-      rm -f "$state_file"
       exit 1
     fi
     if [ "$SECONDS" -ge "$deadline" ]; then
       echo "jack-fixture: server $name listed no system:monitor_2 within ${deadline_seconds}s; its log:" >&2
       cat "$log" >&2
-      stop_server
       exit 1
     fi
     sleep 0.05
   done
+  start_finished=true
   echo "jack-fixture: server $name (pid $pid, ${rate} Hz) is ready"
 }
 

@@ -20,14 +20,18 @@
 #   OSTREL_PIPEWIRE_PID=<pid of pipewire>
 #   OSTREL_PIPEWIRE_RATE=<RATE>
 # Every process runs in its own session with stdin from /dev/null and output in
-# STATE_DIR/*.log, so that none holds a pipe of CTest's open.
+# STATE_DIR/*.log, so that none holds a pipe of CTest's open. The processes are
+# recorded in STATE_DIR/records (scripts/fixture-records.sh): a stop, or a start
+# after an interrupted run, only ever stops a process that is provably one that
+# this fixture started. A start that fails or is interrupted stops what it
+# started.
 #
 # restart: stops what is left of the server (a test may have killed pipewire)
 # and starts it again in the same runtime folder and at the same rate, so that
 # clients find it where they found it before.
 #
-# stop: stops every process recorded in STATE_DIR and removes pipewire.env.
-# Stopping when nothing runs is not an error.
+# stop: stops every process recorded in STATE_DIR and removes pipewire.env and
+# the records. Stopping when nothing runs is not an error.
 #
 # Environment: OSTREL_PIPEWIRE_START_SECONDS (default 20), the deadline for the
 # server to offer its devices.
@@ -42,37 +46,27 @@ usage() {
 action=$1
 state_dir=$(realpath -m "$2")
 state_file=$state_dir/pipewire.env
-pids_file=$state_dir/pids
+RECORDS_DIR=$state_dir/records
+# shellcheck source=scripts/fixture-records.sh
+. "$(dirname "${BASH_SOURCE[0]}")/fixture-records.sh"
 
-# True when PID runs the named program: a stale PID that the system has since
-# given to another process is never signalled.
-runs() {
-  local pid=$1 program=$2
-  local command_line
-  # The process may end between any two reads: its command line is then empty.
-  command_line=$(tr '\0' '\n' 2>/dev/null <"/proc/$pid/cmdline") || return 1
-  [ "$(basename "$(head -n 1 <<<"$command_line")")" = "$program" ]
-}
+# True while PID, a child of this script, runs.
+child_runs() { process_start_time "$1" >/dev/null; }
 
-stop_processes() {
-  [ -f "$pids_file" ] || return 0
-  local program pid
-  while read -r program pid; do
-    if runs "$pid" "$program"; then kill -TERM "$pid" 2>/dev/null || true; fi
-  done <"$pids_file"
-  for _ in $(seq 100); do
-    local left=0
-    while read -r program pid; do
-      runs "$pid" "$program" && left=1
-    done <"$pids_file"
-    [ "$left" -eq 0 ] && break
-    sleep 0.05
-  done
-  while read -r program pid; do
-    if runs "$pid" "$program"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  done <"$pids_file"
-  rm -f "$pids_file"
+stop_processes() { stop_all_recorded; }
+
+# A start that does not finish (an error, a signal, a deadline) stops what it
+# started, also when a record of it could not be written.
+start_finished=true
+on_exit() {
+  if ! $start_finished; then
+    stop_all_recorded
+    rm -f "$state_file"
+  fi
 }
+trap on_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 start_processes() {
   local rate=$1
@@ -84,6 +78,8 @@ start_processes() {
     }
   done
   local run_dir=$state_dir/run
+  start_finished=false
+  records_open
   mkdir -p "$run_dir" "$state_dir/config/pipewire/pipewire.conf.d"
   chmod 700 "$run_dir"
   cat >"$state_dir/config/pipewire/pipewire.conf.d/ostrel.conf" <<CONF
@@ -97,22 +93,34 @@ CONF
   export XDG_RUNTIME_DIR=$run_dir XDG_CONFIG_HOME=$state_dir/config
   unset PIPEWIRE_REMOTE PULSE_SERVER
 
-  dbus-daemon --session --fork --print-address=3 --print-pid=4 \
-    3>"$state_dir/dbus.address" 4>"$state_dir/dbus.pid" </dev/null
+  local deadline=$((SECONDS + deadline_seconds))
+  # The bus runs as this script's child (not forked away), so that its record
+  # is provably its own; it prints its address once it listens.
+  : >"$state_dir/dbus.address"
+  setsid dbus-daemon --session --nofork --print-address=3 \
+    3>"$state_dir/dbus.address" </dev/null >"$state_dir/dbus.log" 2>&1 &
+  local dbus_pid=$!
+  record_process dbus-daemon "$dbus_pid"
+  until [ -s "$state_dir/dbus.address" ]; do
+    if [ "$SECONDS" -ge "$deadline" ] || ! child_runs "$dbus_pid"; then
+      echo "pipewire-fixture: the session bus did not start within ${deadline_seconds}s; its log:" >&2
+      cat "$state_dir/dbus.log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
   DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$state_dir/dbus.address")
   export DBUS_SESSION_BUS_ADDRESS
-  echo "dbus-daemon $(head -n 1 "$state_dir/dbus.pid")" >"$pids_file"
 
-  local deadline=$((SECONDS + deadline_seconds))
   local pipewire_pid
   setsid pipewire </dev/null >"$state_dir/pipewire.log" 2>&1 &
   pipewire_pid=$!
-  echo "pipewire $pipewire_pid" >>"$pids_file"
+  record_process pipewire "$pipewire_pid"
   # The session manager and the pulse server give up at once when pipewire
   # does not answer yet (on a busy machine it can take seconds): they start
   # once it does.
   until pw-cli info 0 >/dev/null 2>&1; do
-    if [ "$SECONDS" -ge "$deadline" ] || ! runs "$pipewire_pid" pipewire; then
+    if [ "$SECONDS" -ge "$deadline" ] || ! child_runs "$pipewire_pid"; then
       echo "pipewire-fixture: pipewire did not answer within ${deadline_seconds}s; its log:" >&2
       cat "$state_dir/pipewire.log" >&2
       stop_processes
@@ -123,13 +131,13 @@ CONF
   start_wireplumber() {
     setsid wireplumber </dev/null >>"$state_dir/wireplumber.log" 2>&1 &
     wireplumber_pid=$!
-    echo "wireplumber $wireplumber_pid" >>"$pids_file"
+    record_process wireplumber "$wireplumber_pid"
   }
   local wireplumber_pid
   : >"$state_dir/wireplumber.log"
   start_wireplumber
   setsid pipewire-pulse </dev/null >"$state_dir/pipewire-pulse.log" 2>&1 &
-  echo "pipewire-pulse $!" >>"$pids_file"
+  record_process pipewire-pulse "$!"
 
   until pactl info >/dev/null 2>&1; do
     if [ "$SECONDS" -ge "$deadline" ]; then
@@ -153,7 +161,7 @@ CONF
         stop_processes
         exit 1
       fi
-      runs "$wireplumber_pid" wireplumber || start_wireplumber
+      child_runs "$wireplumber_pid" || start_wireplumber
       sleep 0.05
     done
   }
@@ -179,6 +187,7 @@ CONF
     echo "OSTREL_PIPEWIRE_PID=$pipewire_pid"
     echo "OSTREL_PIPEWIRE_RATE=$rate"
   } >"$state_file"
+  start_finished=true
   echo "pipewire-fixture: server in $run_dir (pid $pipewire_pid, ${rate} Hz) is ready"
 }
 

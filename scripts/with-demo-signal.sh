@@ -54,6 +54,9 @@ if ! jack_lsp 2>/dev/null | grep -qx 'feeder:out_001'; then
   exit 1
 fi
 
+# Ctrl+C reaches the command as well: the window closes on it and the demo
+# ends with the window's status, not as interrupted.
+trap ':' INT TERM
 status=0
 ALSA_CONFIG_PATH=$repo/tests/data/alsa-none.conf "$@" || status=$?
 exit "$status"

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QDoubleValidator>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -12,7 +13,9 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <pthread.h>
@@ -96,8 +99,8 @@ bool on_jack(int device) {
   return host != nullptr && host->type == paJACK;
 }
 
-QString settings_backup_name() {
-  return QString::fromLatin1(ostrel::settings_file_name) + QStringLiteral(".bak");
+QString settings_backup_name(const QString& settings_file) {
+  return settings_file + QStringLiteral(".bak");
 }
 
 const char* const restart_advice =
@@ -124,12 +127,15 @@ PaStreamParameters stereo_float_parameters(int device, PaTime device_high_latenc
 
 }  // namespace
 
-AudioFilterGUI::AudioFilterGUI()
+AudioFilterGUI::AudioFilterGUI() : AudioFilterGUI(QString::fromLatin1(ostrel::settings_file_name)) {}
+
+AudioFilterGUI::AudioFilterGUI(QString settings_file_path)
     : QMainWindow(nullptr),
       spectrum_buffer_input(spectrum_length),
       spectrum_buffer_output(spectrum_length),
       taken_input(spectrum_length),
-      taken_output(spectrum_length) {
+      taken_output(spectrum_length),
+      settings_file(std::move(settings_file_path)) {
   setWindowTitle(QStringLiteral("Ostrel Bandpass FIR Audio Filter"));
   setGeometry(100, 100, 800, 300);
 
@@ -349,7 +355,7 @@ void AudioFilterGUI::load_config() {
   // A file that cannot be decoded or parsed throws out of here on purpose: it
   // ends start-up through the entry point's handler.
   const std::optional<ostrel::IniDocument> config =
-      ostrel::IniDocument::read_file(QString::fromLatin1(ostrel::settings_file_name));
+      ostrel::IniDocument::read_file(settings_file);
   if (!config) return;
 
   using ostrel::SettingsKey;
@@ -360,6 +366,7 @@ void AudioFilterGUI::load_config() {
     const int height = ostrel::get_geometry_value(*config, SettingsKey::height);
     move(QPoint(x_pos, y_pos));
     resize(QSize(width, height));
+    keep_on_a_screen();
 
     const QString input_device_name = ostrel::read_setting(*config, SettingsKey::input_device_name);
     const QString output_device_name = ostrel::read_setting(*config, SettingsKey::output_device_name);
@@ -379,9 +386,23 @@ void AudioFilterGUI::load_config() {
   } catch (const ostrel::IniError& e) {
     keep_unloaded_settings = true;
     write_diagnostic_line(
-        QStringLiteral("Error loading configuration from FIRcfg.ini: %1; the file will be kept as "
-                       "%2 when the settings are next saved")
-            .arg(QString::fromUtf8(e.what()), QFileInfo(settings_backup_name()).absoluteFilePath()));
+        QStringLiteral("Error loading configuration from %1: %2; the file will be kept as "
+                       "%3 when the settings are next saved")
+            .arg(settings_file, QString::fromUtf8(e.what()),
+                 QFileInfo(settings_backup_name(settings_file)).absoluteFilePath()));
+  }
+}
+
+void AudioFilterGUI::keep_on_a_screen() {
+  // A position saved on a screen that is gone (a monitor unplugged) would open
+  // the window where nobody sees it: it opens on the primary screen instead, at
+  // the default place, with the saved size.
+  const QRect saved(pos(), size());
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    if (screen->geometry().intersects(saved)) return;
+  }
+  if (const QScreen* primary = QGuiApplication::primaryScreen(); primary != nullptr) {
+    move(primary->availableGeometry().topLeft() + QPoint(100, 100));
   }
 }
 
@@ -413,19 +434,22 @@ void AudioFilterGUI::save_config() {
   // A failed save is reported and stops neither the close nor the connect; the
   // previous file stays as it was. So does a file that could not be kept.
   if (keep_unloaded_settings) {
-    if (const std::optional<QString> error = ostrel::keep_copy(
-            QString::fromLatin1(ostrel::settings_file_name), settings_backup_name())) {
+    if (const std::optional<QString> error =
+            ostrel::keep_copy(settings_file, settings_backup_name(settings_file))) {
       write_diagnostic_line(
-          QStringLiteral("Error saving configuration to FIRcfg.ini: %1; the file is left as it is")
-              .arg(*error));
+          QStringLiteral("Error saving configuration to %1: %2; the file is left as it is")
+              .arg(settings_file, *error));
       return;
     }
     keep_unloaded_settings = false;
   }
+  // A user's own settings folder does not exist before the first save; a
+  // folder that cannot be made shows in the write's error.
+  QDir().mkpath(QFileInfo(settings_file).absolutePath());
   if (const std::optional<QString> error = ostrel::write_text_file_atomically(
-          QString::fromLatin1(ostrel::settings_file_name), ostrel::settings_text(settings))) {
+          settings_file, ostrel::settings_text(settings))) {
     write_diagnostic_line(
-        QStringLiteral("Error saving configuration to FIRcfg.ini: %1").arg(*error));
+        QStringLiteral("Error saving configuration to %1: %2").arg(settings_file, *error));
   }
 }
 

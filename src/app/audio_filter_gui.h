@@ -4,6 +4,7 @@
 #include <portaudio.h>
 
 #include <QMainWindow>
+#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,7 +53,10 @@ class AudioFilterGUI : public QMainWindow {
   Q_OBJECT
 
  public:
+  // The settings file is FIRcfg.ini in the current folder unless settings_file
+  // names another; the program's --settings and --user-settings choose it.
   AudioFilterGUI();
+  explicit AudioFilterGUI(QString settings_file);
   ~AudioFilterGUI() override;
 
   void update_status();
@@ -114,6 +118,8 @@ class AudioFilterGUI : public QMainWindow {
  private:
   // The line edit of one of the three filter fields (filter_keys).
   QLineEdit* filter_field(ostrel::SettingsKey key) const;
+  // Moves a window whose loaded geometry lies on no screen to the primary one.
+  void keep_on_a_screen();
   // The two halves of toggle_stream, after the controls have been locked or
   // unlocked.
   void connect_stream();
@@ -152,8 +158,11 @@ class AudioFilterGUI : public QMainWindow {
   std::unique_ptr<ostrel::CallbackGate> lost_gate;
   ostrel::StreamWatch stream_watch;
 
+  // The settings file that load_config reads and save_config writes, as given:
+  // the diagnostics name it so.
+  QString settings_file;
   // The settings file could be read but not wholly applied: the first save
-  // afterwards keeps it as FIRcfg.ini.bak before it replaces it, so that what
+  // afterwards keeps it as FIRcfg.ini.bak (beside the file in use) before it replaces it, so that what
   // the user wrote there is not lost.
   bool keep_unloaded_settings = false;
 };

@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,6 +64,7 @@ class TestWindowSettings : public QObject {
   void save_of_empty_fields();
   void saved_values_read_back_as_themselves_data();
   void saved_values_read_back_as_themselves();
+  void chosen_settings_file_is_read_written_and_named();
   void failed_save_keeps_the_old_file_and_says_so_data();
   void failed_save_keeps_the_old_file_and_says_so();
   void file_that_failed_to_load_is_kept_data();
@@ -181,6 +184,18 @@ void TestWindowSettings::load_data() {
              "[FIR_CONFIG]\ninput_device_name = No Input Devices Found\n"
              "output_device_name = Gone\nlow_cutoff = abc\nhigh_cutoff = \ntaps = -3\n"
       << true << applied << 0 << 0 << QStringList{"abc", "", "-3"} << "";
+  // The offscreen platform has one screen, the primary one, at (0, 0).
+  const QPoint on_primary =
+      QGuiApplication::primaryScreen()->availableGeometry().topLeft() + QPoint(100, 100);
+  QTest::newRow("position on a screen that is gone: primary screen, size kept")
+      << "[GUI_CONFIG]\nx_pos = 5000\ny_pos = 4000\nwidth = 640\nheight = 480\n" + fir << true
+      << QRect(on_primary, QSize(640, 480)) << 1 << 1 << fields << "";
+  QTest::newRow("position left of every screen: primary screen")
+      << "[GUI_CONFIG]\nx_pos = -3000\ny_pos = 20\nwidth = 640\nheight = 480\n" + fir << true
+      << QRect(on_primary, QSize(640, 480)) << 1 << 1 << fields << "";
+  QTest::newRow("window partly on the screen stays where it was")
+      << "[GUI_CONFIG]\nx_pos = -300\ny_pos = 20\nwidth = 640\nheight = 480\n" + fir << true
+      << QRect(-300, 20, 640, 480) << 1 << 1 << fields << "";
   QTest::newRow("blanks around a name are lost")
       << full_gui +
              "[FIR_CONFIG]\ninput_device_name = Spaced \noutput_device_name = Speakers\n"
@@ -216,6 +231,32 @@ void TestWindowSettings::load() {
   QCOMPARE(window->low_freq_input->text(), fields[0]);
   QCOMPARE(window->high_freq_input->text(), fields[1]);
   QCOMPARE(window->taps_input->text(), fields[2]);
+}
+
+void TestWindowSettings::chosen_settings_file_is_read_written_and_named() {
+  // A file elsewhere is the one read; a save into a folder that does not exist
+  // yet (a user's first save) makes the folder; the diagnostics name the file.
+  QVERIFY(QDir().mkpath("chosen"));
+  write_file("chosen/my.ini", full_gui);
+  {
+    AudioFilterGUI window(QStringLiteral("chosen/my.ini"));
+    StderrCapture err;
+    window.load_config();
+    const QString lines = QString::fromUtf8(err.text());
+    QVERIFY2(lines.startsWith("Error loading configuration from chosen/my.ini: "),
+             qPrintable(lines));
+    QCOMPARE(QRect(window.pos(), window.size()), QRect(10, 20, 640, 480));
+  }
+  {
+    AudioFilterGUI window(QStringLiteral("new/folder/FIRcfg.ini"));
+    window.taps_input->setText(QStringLiteral("77"));
+    StderrCapture err;
+    window.save_config();
+    QVERIFY2(err.text().isEmpty(), err.text().constData());
+    QVERIFY2(file_bytes("new/folder/FIRcfg.ini").contains("taps = 77"),
+             file_bytes("new/folder/FIRcfg.ini").constData());
+  }
+  QVERIFY2(!QFile::exists("FIRcfg.ini"), "the current folder's FIRcfg.ini was written");
 }
 
 void TestWindowSettings::unreadable_file_escapes_the_load_data() {

@@ -10,9 +10,11 @@
 set -euo pipefail
 build=$1 app_id=$2 version=$3
 prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+manifest=$(mktemp)
+trap 'rm -rf "$prefix" "$manifest"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+cp "$build/install_manifest.txt" "$manifest"
 
 expected=$(sort <<EOT
 bin/ostrel-bandpass
@@ -63,7 +65,9 @@ check "appstreamcli validate" appstreamcli validate --no-net "$metainfo"
 check "appstreamcli validate-tree" appstreamcli validate-tree --no-net "$prefix"
 
 entry_value() { sed -n "s/^$1=//p" "$desktop"; }
-check "the entry starts bin/\$(Exec)" test -x "$prefix/bin/$(entry_value Exec)"
+exec_line=$(entry_value Exec)
+check "the entry starts bin/\$(Exec's program)" test -x "$prefix/bin/${exec_line%% *}"
+check "the entry keeps the settings in the user's folder" test "$exec_line" = "ostrel-bandpass --user-settings"
 check "the entry's icon is the installed one" test "$(entry_value Icon)" = "$app_id"
 check "the metainfo launches the entry" grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
 check "the metainfo's release is $version" grep -q "<release version=\"$version\"" "$metainfo"
@@ -79,5 +83,13 @@ check "the installed ostrel-render says its version" \
 for option in $("$prefix/bin/ostrel-render" --help | grep -o -- '^  --[a-z-]*'); do
   check "ostrel-render.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/ostrel-render.1"
 done
+
+# make uninstall: every installed file and the program's own folder go; the
+# folders that other programs share stay.
+check "scripts/uninstall.sh removes what was installed" \
+  bash "$(dirname "$0")/../../scripts/uninstall.sh" "$manifest"
+left=$(cd "$prefix" && find . -type f -printf '%P\n')
+check "nothing installed is left after uninstall" test -z "$left"
+check "the program's documentation folder is gone" test ! -e "$prefix/share/doc/ostrel-bandpass"
 
 exit "$failed"

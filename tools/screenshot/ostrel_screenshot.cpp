@@ -2,7 +2,7 @@
 // ostrel-screenshot: the README's picture of the window at work. It runs the
 // window against the demo's JACK server (scripts/screenshot.sh starts it with the
 // looping test signal), chooses the signal "feeder" as input and the server's
-// "system" as output, sets 200 to 2000 Hz at 1001 taps, ticks "Connect stream"
+// "system" as output, sets 200 to 2000 Hz at 101 taps (what the demo fills in), ticks "Connect stream"
 // and "Filter Active", waits until the output analyser shows the band-pass, and
 // saves the window as a PNG file.
 //
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   }
   window.low_freq_input->setText(QStringLiteral("200"));
   window.high_freq_input->setText(QStringLiteral("2000"));
-  window.taps_input->setText(QStringLiteral("1001"));
+  window.taps_input->setText(QStringLiteral("101"));
   window.resize(window_width, window_height);
   window.show();
 
