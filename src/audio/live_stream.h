@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -190,6 +189,10 @@ class LiveStream {
 
   // How many streams were abandoned (left open for good, their filters kept).
   std::size_t abandoned_streams() const noexcept;
+  // Whether an abandoned JACK stream waits for its server to answer again, so
+  // that poll() can release it: a front end keeps polling while this holds,
+  // also when disconnected.
+  bool awaits_release() const;
 
  private:
   struct Impl;
