@@ -515,6 +515,13 @@ void LiveStream::release_lost_stream() {
   // stop's join returns. The cancel can act only in that poll(), exactly where
   // PortAudio's own abort would act, and the thread is not yet joined (only the
   // stop that follows joins it), so its id is still valid.
+  //
+  // Neither ends a third loop, measured in about one loss in five through
+  // PipeWire: the retry at the error label of PaAlsaStream_WaitForFrames, where
+  // a failed xrun recovery jumps back to the recovery again, forever, with no
+  // poll() and no look at the stop request. The stop then does not return in
+  // time and the stream is abandoned; that thread spins on until the process
+  // ends.
   if (s.lost_gate && s.lost_gate->called()) {
     s.host->cancel_callback_thread(s.lost_gate->calling_thread());
   }
