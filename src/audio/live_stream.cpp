@@ -246,7 +246,12 @@ LiveStream::~LiveStream() {
   if (!impl_->abandoned.empty()) {
     Graveyard& kept = graveyard();
     const std::lock_guard lock(kept.mutex);
-    for (Abandoned& entry : impl_->abandoned) kept.entries.push_back(std::move(entry));
+    for (Abandoned& entry : impl_->abandoned) {
+      // A release still under way goes on by itself (its thread detached); a
+      // finished one is joined.
+      entry.release.reset();
+      kept.entries.push_back(std::move(entry));
+    }
   }
 }
 
