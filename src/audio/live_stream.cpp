@@ -85,7 +85,8 @@ struct LiveStream::Impl {
   // may come back between two attempts).
   bool stale = false;
   DeviceQuery devices;
-  std::shared_ptr<LiveFilter> filter = std::make_shared<LiveFilter>();
+  FilterMaker make_filter;
+  std::shared_ptr<LiveFilter> filter;
 
   HostStream stream = nullptr;
   std::unique_ptr<CallbackGate> gate;
@@ -148,7 +149,7 @@ struct LiveStream::Impl {
     abandoned.push_back(std::move(entry));
     if (abandoned_stream != nullptr) held = true;
     if (used == filter) {
-      auto fresh = std::make_shared<LiveFilter>();
+      std::shared_ptr<LiveFilter> fresh = make_filter();
       fresh->filter_active.store(filter->filter_active.load());
       filter = std::move(fresh);
     }
@@ -229,10 +230,14 @@ struct LiveStream::Impl {
   }
 };
 
-LiveStream::LiveStream(std::unique_ptr<AudioHost> host, LiveStreamLimits limits)
+LiveStream::LiveStream(std::unique_ptr<AudioHost> host, LiveStreamLimits limits,
+                       FilterMaker make_filter)
     : impl_(std::make_unique<Impl>()) {
   impl_->host = std::move(host);
   impl_->limits = limits;
+  impl_->make_filter = make_filter ? std::move(make_filter)
+                                   : FilterMaker([] { return std::make_shared<LiveFilter>(); });
+  impl_->filter = impl_->make_filter();
   impl_->initialise();
 }
 

@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,8 +119,12 @@ class LiveStream {
  public:
   using Clock = StreamWatch::Clock;
 
+  // Makes the filter of each stream; a test can hand one of its own.
+  using FilterMaker = std::function<std::shared_ptr<LiveFilter>()>;
+
   // Initialises the host (bounded by limits.initialise).
-  explicit LiveStream(std::unique_ptr<AudioHost> host, LiveStreamLimits limits = {});
+  explicit LiveStream(std::unique_ptr<AudioHost> host, LiveStreamLimits limits = {},
+                      FilterMaker make_filter = {});
   // Releases the stream (also one open but not running); the host is
   // terminated only where that cannot wait on a lost server.
   ~LiveStream();

@@ -7,8 +7,11 @@ LiveFilter::LiveFilter()
     : spectrum_buffer_input(BlockProcessor::block_frames),
       spectrum_buffer_output(BlockProcessor::block_frames) {}
 
-void LiveFilter::prepare(std::int64_t /*sample_rate*/) {
-  block_processor.prepare(bandpass_coeffs, BlockProcessor::block_frames);
+LiveFilter::~LiveFilter() = default;
+
+void LiveFilter::prepare(std::int64_t sample_rate) {
+  block_processor.prepare(bandpass_coeffs, BlockProcessor::block_frames,
+                          static_cast<double>(sample_rate));
 }
 
 void LiveFilter::process(const float* indata, float* outdata, std::size_t frames,
@@ -30,6 +33,6 @@ void LiveFilter::clear_spectra() {
 
 BlockStatus LiveFilter::take_status() noexcept { return block_processor.take_status(); }
 
-bool LiveFilter::take_muted() noexcept { return false; }
+bool LiveFilter::take_muted() noexcept { return block_processor.take_muted(); }
 
 }  // namespace ostrel

@@ -32,6 +32,7 @@ namespace ostrel {
 class LiveFilter {
  public:
   LiveFilter();
+  virtual ~LiveFilter();
   LiveFilter(const LiveFilter&) = delete;
   LiveFilter& operator=(const LiveFilter&) = delete;
 
@@ -40,9 +41,10 @@ class LiveFilter {
   void prepare(std::int64_t sample_rate);
 
   // One block of interleaved stereo float through the block processor. Audio
-  // thread; real-time safe.
-  void process(const float* indata, float* outdata, std::size_t frames,
-               unsigned long status_flags) noexcept;
+  // thread; real-time safe. Virtual only so that a test can hold a call inside
+  // the filter while the stream's gate shuts.
+  virtual void process(const float* indata, float* outdata, std::size_t frames,
+                       unsigned long status_flags) noexcept;
 
   // Once the stream has stopped for good (no process() can run): the filter
   // engines hand their states back to bp_state_left and bp_state_right.

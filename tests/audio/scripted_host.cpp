@@ -120,17 +120,20 @@ bool ScriptedHost::wait_for_call(const std::string& call, int times, int limit_m
 }
 
 int ScriptedHost::deliver(float input, unsigned long status_flags) {
+  return deliver_samples(std::vector<float>(2 * ostrel::BlockProcessor::block_frames, input),
+                         status_flags);
+}
+
+int ScriptedHost::deliver_samples(const std::vector<float>& input, unsigned long status_flags) {
   ostrel::HostStreamRequest request;
   {
     const std::lock_guard lock(mutex_);
     if (!open_) return -1;
     request = request_;
   }
-  const std::size_t samples = 2 * ostrel::BlockProcessor::block_frames;
-  const std::vector<float> in(samples, input);
-  std::vector<float> out(samples, 9.0F);
-  const int result = request.callback(in.data(), out.data(), ostrel::BlockProcessor::block_frames,
-                                      nullptr, status_flags, request.callback_data);
+  std::vector<float> out(input.size(), 9.0F);
+  const int result = request.callback(input.data(), out.data(), input.size() / 2, nullptr,
+                                      status_flags, request.callback_data);
   const std::lock_guard lock(mutex_);
   output_ = std::move(out);
   return result;

@@ -55,6 +55,8 @@ class ScriptedHost final : public ostrel::AudioHost {
   // One block through the open stream's callback on this thread; the callback's
   // result, or -1 when no stream is open. input fills both channels.
   int deliver(float input = 0.25F, unsigned long status_flags = 0);
+  // One block of the given interleaved stereo input (2048 frames).
+  int deliver_samples(const std::vector<float>& input, unsigned long status_flags = 0);
   // The same on a thread of the host's own (joined by join_delivery()).
   void deliver_on_thread(float input = 0.25F, unsigned long status_flags = 0);
   void join_delivery();

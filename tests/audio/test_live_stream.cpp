@@ -9,6 +9,7 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,7 @@ enum class Trigger {
   jack_lost,      // one block, then JACK's server shuts the client down
   freeze_thaw,    // one block, a stall, then the frozen server calls again
   busy_gate,      // a call inside the filter while the stream is stopped
+  feedback,       // the output comes back into the input, louder each block
   connect_only,   // the connect itself is what the row is about
 };
 
@@ -97,6 +99,35 @@ std::map<std::string, int> occurrences(const QString& text) {
   return result;
 }
 
+// A filter that can hold a call inside, until the test lets it go: the only way
+// to have the host's call still inside when the stream's gate shuts.
+class HoldingFilter final : public ostrel::LiveFilter {
+ public:
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool inside = false;
+  };
+  explicit HoldingFilter(std::shared_ptr<Latch> latch) : latch_(std::move(latch)) {}
+
+  void process(const float* indata, float* outdata, std::size_t frames,
+               unsigned long status_flags) noexcept override {
+    {
+      std::unique_lock lock(latch_->mutex);
+      if (latch_->hold) {
+        latch_->inside = true;
+        latch_->changed.notify_all();
+        latch_->changed.wait(lock, [this] { return !latch_->hold; });
+      }
+    }
+    LiveFilter::process(indata, outdata, frames, status_flags);
+  }
+
+ private:
+  std::shared_ptr<Latch> latch_;
+};
+
 // Limits that no call of a scripted host crosses unless it never returns.
 ostrel::LiveStreamLimits test_limits() {
   ostrel::LiveStreamLimits limits;
@@ -148,6 +179,11 @@ void TestLiveStream::scripted_host_data() {
       << ""
       << "" << false << int(Trigger::busy_gate) << (up + QStringList{"stop", "open", "start"})
       << QStringList{} << 1 << true << "none";
+  QTest::newRow("the output fed back into the input")
+      << ""
+      << "" << false << int(Trigger::feedback)
+      << (up + QStringList{"stop", "close", "open", "start"}) << QStringList{"muted"} << 0 << false
+      << "none";
   QTest::newRow("an initialise that never returns")
       << ""
       << "initialise#1" << false << int(Trigger::none) << QStringList{"initialise"} << QStringList{}
@@ -220,7 +256,9 @@ void TestLiveStream::scripted_host() {
 
   QStringList seen;
   {
-    LiveStream live(std::move(owned), test_limits());
+    auto latch = std::make_shared<HoldingFilter::Latch>();
+    LiveStream live(std::move(owned), test_limits(),
+                    [latch] { return std::make_shared<HoldingFilter>(latch); });
     const std::weak_ptr<ostrel::LiveFilter> first = live.shared_filter();
     const auto take = [&](const std::vector<LiveEvent>& taken) {
       for (const LiveEvent& event : taken) seen << describe(event);
@@ -283,21 +321,50 @@ void TestLiveStream::scripted_host() {
         QVERIFY2(host.wait_for_call("close", 1, 10000), "the thawed JACK stream was never closed");
         break;
       case Trigger::busy_gate: {
-        ostrel::LiveFilter& filter = live.filter();
-        std::unique_lock hold(filter.spectrum_lock);
-        // A flagged block: its flags are counted before the processor reaches
-        // the spectrum lock, so the call is surely inside once they show.
-        host.deliver_on_thread(0.25F, paInputOverflow);
-        std::uint64_t flagged = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (flagged == 0 && std::chrono::steady_clock::now() < deadline) {
-          flagged += filter.take_status().blocks;
-          std::this_thread::yield();
+        {
+          const std::lock_guard lock(latch->mutex);
+          latch->hold = true;
         }
-        QVERIFY2(flagged == 1, qPrintable(QStringLiteral("%1 flagged blocks").arg(flagged)));
+        host.deliver_on_thread();
+        {
+          std::unique_lock lock(latch->mutex);
+          QVERIFY2(latch->changed.wait_for(lock, 10s, [&] { return latch->inside; }),
+                   "the host's call never reached the filter");
+        }
         live.disconnect();
-        hold.unlock();
+        {
+          const std::lock_guard lock(latch->mutex);
+          latch->hold = false;
+          latch->changed.notify_all();
+        }
         host.join_delivery();
+        take(live.take_events());
+        break;
+      }
+      case Trigger::feedback: {
+        // A path with a gain of 1.5 from the output back to the input, as when
+        // the server moves the output to a device whose monitor is the input.
+        // The guard mutes within half a second of sound beyond +6 dBFS.
+        std::vector<float> input(2 * ostrel::BlockProcessor::block_frames, 0.4F);
+        int blocks = 0;
+        bool muted = false;
+        for (; blocks < 200 && !muted; ++blocks) {
+          QCOMPARE(host.deliver_samples(input), int(paContinue));
+          const std::vector<float> output = host.last_output();
+          for (std::size_t i = 0; i < input.size(); ++i) input[i] = 1.5F * output[i];
+          for (const LiveEvent& event : live.poll()) {
+            seen << describe(event);
+            muted = muted || event.kind == LiveEventKind::output_muted;
+          }
+        }
+        QVERIFY2(muted, qPrintable(QStringLiteral("not muted after %1 blocks").arg(blocks)));
+        // The block that muted fades out; from the next block on, silence,
+        // reported once.
+        QCOMPARE(host.deliver_samples(input), int(paContinue));
+        for (float v : host.last_output()) QCOMPARE(v, 0.0F);
+        take(live.poll());
+        // The front end disconnects, as after a loss.
+        live.disconnect();
         take(live.take_events());
         break;
       }
