@@ -19,7 +19,10 @@ int ScriptedHost::enter(const std::string& call) {
   changed_.notify_all();
   if (const auto hang = script_.hang_at.find(call);
       hang != script_.hang_at.end() && hang->second == occurrence) {
-    changed_.wait(lock, [this] { return released_; });
+    lock.unlock();
+    const std::shared_ptr<Latch> latch = latch_;
+    std::unique_lock wait(latch->mutex);
+    latch->changed.wait(wait, [&latch] { return latch->released; });
     return paNoError;
   }
   if (const auto fail = script_.fail_at.find(call);
@@ -163,8 +166,8 @@ void ScriptedHost::lose_jack_server() {
   jack_lost_ = true;
 }
 
-void ScriptedHost::release() {
-  const std::lock_guard lock(mutex_);
-  released_ = true;
-  changed_.notify_all();
+void ScriptedHost::Latch::release() {
+  const std::lock_guard lock(mutex);
+  released = true;
+  changed.notify_all();
 }

@@ -67,8 +67,17 @@ class ScriptedHost final : public ostrel::AudioHost {
   void end_stream();
   // JACK's server shut the client down.
   void lose_jack_server();
-  // Every hanging call returns (with paNoError).
-  void release();
+  // What a hanging call waits on. Shared, so that a test can let the calls go
+  // after the host itself is gone.
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    // Every hanging call returns (with paNoError).
+    void release();
+  };
+  std::shared_ptr<Latch> latch() const { return latch_; }
+  void release() { latch_->release(); }
 
  private:
   int enter(const std::string& call);
@@ -78,7 +87,7 @@ class ScriptedHost final : public ostrel::AudioHost {
   std::condition_variable changed_;
   std::map<std::string, int> counts_;
   QStringList calls_;
-  bool released_ = false;
+  std::shared_ptr<Latch> latch_ = std::make_shared<Latch>();
   bool active_ = false;
   bool ended_ = false;
   bool jack_lost_ = false;

@@ -248,11 +248,11 @@ void TestLiveStream::scripted_host() {
   auto owned = std::make_unique<ScriptedHost>(
       ScriptedHost::Script{occurrences(fail_at), occurrences(hang_at), on_jack});
   ScriptedHost& host = *owned;
-  // The host outlives this row: a call left hanging holds it until released.
+  // A call left hanging holds the host until the row lets it go, at its end.
   struct ReleaseAtEnd {
-    ScriptedHost& host;
-    ~ReleaseAtEnd() { host.release(); }
-  } release_at_end{host};
+    std::shared_ptr<ScriptedHost::Latch> latch;
+    ~ReleaseAtEnd() { latch->release(); }
+  } release_at_end{host.latch()};
 
   QStringList seen;
   {
