@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/block_status_text.h"
-
 #include <portaudio.h>
 
 #include <QObject>
 #include <QString>
 #include <QTest>
+
+#include "audio/block_status_text.h"
 
 class TestBlockStatusText : public QObject {
   Q_OBJECT
