@@ -7,11 +7,13 @@
 #include "render/progress_bar.h"
 #include "render/render_failure.h"
 #include "render/render_options.h"
+#include "render/render_plot.h"
 #include "render/serial_worker.h"
 #include "render/sound_file_reader.h"
 #include "render/sound_file_writer.h"
 #include "settings/filter_fields.h"
 #include "settings/ini_document.h"
+#include "settings/number_reader.h"
 #include "settings/replacing_file.h"
 #include "settings/settings_file.h"
 
@@ -150,8 +152,12 @@ std::string value_source(SettingsKey key, const QString& text, const RenderOptio
          options.settings_path.value_or("") + "'";
 }
 
-std::vector<double> designed_coefficients(const RenderOptions& options, int sample_rate) {
+std::vector<double> designed_coefficients(const RenderOptions& options, int sample_rate,
+                                          FilterTexts* texts_used = nullptr) {
   FilterTexts texts = filter_texts(options);
+  if (texts_used != nullptr) {
+    *texts_used = texts;
+  }
   const QString& low = *texts.low_cutoff;
   const QString& high = *texts.high_cutoff;
   const QString& taps = *texts.taps;
@@ -169,6 +175,50 @@ std::vector<double> designed_coefficients(const RenderOptions& options, int samp
   }
   throw RenderFailure("ostrel-render: " + sources + ": " + local_text(refusal_text(*design.refusal, sample_rate)),
                       exit_refused);
+}
+
+std::optional<RenderPlot> open_plot(const RenderOptions& options, int channels, int sample_rate) {
+  if (!options.plot_path) {
+    return std::nullopt;
+  }
+  try {
+    return std::optional<RenderPlot>(std::in_place, *options.plot_path, channels, sample_rate);
+  } catch (const std::runtime_error& error) {
+    fail("cannot write plot '" + *options.plot_path + "': " + one_line(error.what()));
+  }
+}
+
+// Draws the plot into its temporary file; the caller commits it.
+void draw_plot(RenderPlot& plot, const std::string& input_name, const std::vector<double>& coeffs,
+               const FilterTexts& texts) {
+  std::optional<PlottedFilter> filter;
+  if (!coeffs.empty()) {
+    filter = PlottedFilter{coeffs, read_real(*texts.low_cutoff).value_or(0.0),
+                           read_real(*texts.high_cutoff).value_or(0.0)};
+  }
+  try {
+    plot.draw(input_name, filter);
+  } catch (const std::runtime_error& error) {
+    fail("cannot write plot '" + plot.path() + "': " + one_line(error.what()));
+  }
+}
+
+void commit_plot(RenderPlot& plot) {
+  try {
+    plot.commit();
+  } catch (const FileReplaceError& error) {
+    fail("cannot write plot '" + plot.path() + "': " + error.what());
+  }
+}
+
+// --plot without INPUT and OUTPUT: the design alone, at --rate.
+int plot_design(const RenderOptions& options) {
+  FilterTexts texts;
+  const std::vector<double> coeffs = designed_coefficients(options, options.plot_rate, &texts);
+  std::optional<RenderPlot> plot = open_plot(options, 0, options.plot_rate);
+  draw_plot(*plot, "", coeffs, texts);
+  commit_plot(*plot);
+  return exit_done;
 }
 
 bool interrupted(const RenderEnvironment& environment) {
@@ -228,11 +278,13 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   std::array<std::vector<float>, chunk_count> chunks;
 
   std::vector<double> coeffs;
+  FilterTexts texts;
   std::optional<InterleavedFilter> filter;
   if (options.mode != RenderMode::copy) {
-    coeffs = designed_coefficients(options, input.sample_rate());
+    coeffs = designed_coefficients(options, input.sample_rate(), &texts);
     filter.emplace(coeffs, channels, options.mode);
   }
+  std::optional<RenderPlot> plot = open_plot(options, channels, input.sample_rate());
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
   for (std::vector<float>& chunk : chunks) {
     chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
@@ -275,6 +327,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       const std::size_t got = input.read(chunk.data() + frames * static_cast<std::size_t>(channels),
                                          chunk_frames - frames);
       input_ended = got == 0;
+      if (plot) {
+        plot->take_input(chunk.data() + frames * static_cast<std::size_t>(channels), got);
+      }
       frames += got;
     }
     const std::size_t silence = std::min(chunk_frames - frames, silence_left);
@@ -287,6 +342,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     const std::size_t dropped = std::min(to_drop, frames);
     to_drop -= dropped;
     output.write(chunk.data() + dropped * static_cast<std::size_t>(channels), frames - dropped);
+    if (plot) {
+      plot->take_output(chunk.data() + dropped * static_cast<std::size_t>(channels), frames - dropped);
+    }
   };
 
   try {
@@ -320,12 +378,18 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       }
       writer.wait_until(0);
     }
+    if (plot) {
+      draw_plot(*plot, options.input_path, coeffs, texts);
+    }
     if (coeffs_file) {
       try {
         coeffs_file->commit();
       } catch (const FileReplaceError& error) {
         fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
       }
+    }
+    if (plot) {
+      commit_plot(*plot);
     }
     output.finish();
   } catch (...) {
@@ -357,6 +421,9 @@ int run_render(const std::vector<std::string>& args, std::ostream& out, std::ost
       break;
   }
   try {
+    if (command.options.input_path.empty()) {
+      return plot_design(command.options);
+    }
     return render(command.options, err, environment);
   } catch (const RenderFailure& failure) {
     err << failure.what() << '\n' << std::flush;

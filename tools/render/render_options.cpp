@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_options.h"
 
+#include "plot_data.h"
 #include "render/output_format.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <string_view>
 
 namespace ostrel::render {
 namespace {
 
-enum class OptionId { low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version };
+enum class OptionId { low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, plot, rate, help, version };
 
 struct KnownOption {
   std::string_view name;
@@ -18,7 +20,7 @@ struct KnownOption {
   bool takes_value;
 };
 
-constexpr std::array<KnownOption, 12> known_options{{
+constexpr std::array<KnownOption, 14> known_options{{
     {"--low", OptionId::low, true},
     {"--high", OptionId::high, true},
     {"--taps", OptionId::taps, true},
@@ -28,6 +30,8 @@ constexpr std::array<KnownOption, 12> known_options{{
     {"--as-live", OptionId::as_live, false},
     {"--bits", OptionId::bits, true},
     {"--no-dither", OptionId::no_dither, false},
+    {"--plot", OptionId::plot, true},
+    {"--rate", OptionId::rate, true},
     {"--help", OptionId::help, false},
     {"-h", OptionId::help, false},
     {"--version", OptionId::version, false},
@@ -203,13 +207,37 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::no_dither:
         options.dither = false;
         break;
+      case OptionId::plot:
+        options.plot_path = value;
+        break;
+      case OptionId::rate: {
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.plot_rate);
+        if (error != std::errc() || end != value.data() + value.size() || options.plot_rate < 1) {
+          return usage_error("option '--rate' takes a sample rate in Hz, a whole number above 0, not '" + value + "'");
+        }
+        break;
+      }
       case OptionId::help:
       case OptionId::version:
         break;
     }
   }
 
-  if (file_names.empty()) {
+  if (options.plot_path && !plot::plot_format_for(*options.plot_path)) {
+    return usage_error("plot '" + *options.plot_path + "' must end in .png or .svg");
+  }
+  // --plot alone draws the design at --rate.
+  const bool design_only = file_names.empty() && options.plot_path;
+  if (design_only && options.plot_rate == 0) {
+    return usage_error("missing --rate (a plot without INPUT and OUTPUT needs the sample rate)");
+  }
+  if (design_only && no_filter) {
+    return usage_error("--no-filter with --plot alone leaves nothing to draw");
+  }
+  if (!file_names.empty() && options.plot_rate != 0) {
+    return usage_error("--rate is only for --plot without INPUT and OUTPUT; a render takes the input's rate");
+  }
+  if (file_names.empty() && !design_only) {
     return usage_error("missing INPUT and OUTPUT");
   }
   if (file_names.size() == 1) {
@@ -232,14 +260,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   }
 
   options.mode = no_filter ? RenderMode::copy : as_live ? RenderMode::as_live : RenderMode::offline;
-  options.input_path = file_names[0];
-  options.output_path = file_names[1];
+  if (!design_only) {
+    options.input_path = file_names[0];
+    options.output_path = file_names[1];
+  }
   result.kind = CommandKind::render;
   return result;
 }
 
 std::string usage_text() {
   return "Usage: ostrel-render [options] INPUT OUTPUT\n"
+         "  or:  ostrel-render --plot FILE --rate HZ [options]\n"
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
          "\n" +
          wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
@@ -267,6 +298,13 @@ std::string usage_text() {
          "                    float where the format holds it, else 24 or 16 bits\n"
          "                    (24 for FLAC); compressed formats take none\n"
          "  --no-dither       round integer samples without TPDF dither\n"
+         "  --plot FILE       also draw a picture (FILE ends in .png or .svg): the\n"
+         "                    filter's response in dB from 10 Hz to half the rate,\n"
+         "                    its cut-offs and -6 dB points, and the spectra of INPUT\n"
+         "                    and OUTPUT averaged over the file; written whole at the\n"
+         "                    end, as OUTPUT is. Without INPUT and OUTPUT, the\n"
+         "                    response alone, designed at --rate\n"
+         "  --rate HZ         the sample rate of a plot without INPUT and OUTPUT\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"

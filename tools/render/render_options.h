@@ -33,8 +33,10 @@ struct RenderOptions {
   SampleBits bits = SampleBits::unset;
   std::string bits_text;  // --bits as given, for messages
   bool dither = true;
-  std::string input_path;
+  std::string input_path;   // empty, with output_path, for a plot of the design alone
   std::string output_path;
+  std::optional<std::string> plot_path;
+  int plot_rate = 0;  // --rate: the design's rate for a plot without INPUT and OUTPUT
 };
 
 enum class CommandKind { render, help, version, usage_error };

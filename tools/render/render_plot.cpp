@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "render/render_plot.h"
+
+#include <array>
+#include <charconv>
+#include <filesystem>
+
+namespace ostrel::render {
+namespace {
+
+std::string hz_text(double hz) {
+  std::array<char, 64> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), hz);
+  static_cast<void>(error);
+  return std::string(text.data(), end) + " Hz";
+}
+
+}  // namespace
+
+RenderPlot::RenderPlot(const std::string& path, int channels, int sample_rate)
+    : file_(path), sample_rate_(sample_rate) {
+  if (channels > 0) {
+    const std::size_t length = plot::WelchSpectrum::segment_length_for(sample_rate);
+    input_.emplace(channels, length);
+    output_.emplace(channels, length);
+  }
+}
+
+plot::PlotData RenderPlot::data(const std::string& input_name, const std::optional<PlottedFilter>& filter) {
+  plot::PlotData result;
+  result.title = plot_title(input_name, sample_rate_, filter);
+  result.sample_rate = sample_rate_;
+  result.frequencies = plot::plot_frequencies(sample_rate_);
+  if (filter) {
+    result.response = plot::filter_response(filter->coeffs, filter->low_cutoff, filter->high_cutoff,
+                                          sample_rate_, result.frequencies);
+  }
+  if (input_ && output_) {
+    const std::size_t length = input_->segment_length();
+    result.spectra = plot::averaged_spectra(
+        plot::spectrum_at(input_->power(), length, sample_rate_, result.frequencies),
+        plot::spectrum_at(output_->power(), length, sample_rate_, result.frequencies));
+  }
+  return result;
+}
+
+std::string plot_title(const std::string& input_name, int sample_rate, const std::optional<PlottedFilter>& filter) {
+  std::string title;
+  if (!input_name.empty()) {
+    title = std::filesystem::path(input_name).filename().string() + ", ";
+  }
+  title += std::to_string(sample_rate) + " Hz";
+  if (filter) {
+    title += ", band " + hz_text(filter->low_cutoff) + " to " + hz_text(filter->high_cutoff) + ", " +
+             std::to_string(filter->coeffs.size()) + " taps";
+  } else {
+    title += ", not filtered";
+  }
+  return title;
+}
+
+}  // namespace ostrel::render
