@@ -21,7 +21,7 @@ deb=$work/ostrel-bandpass_${version}_$(dpkg --print-architecture).deb
 expected=$(sort <<EOT
 usr/bin/ostrel-bandpass
 usr/bin/ostrel-render
-usr/lib/ostrel-bandpass/ostrel-plot-painter.so
+usr/lib/ostrel-bandpass/modules/ostrel-plot-painter.so
 usr/share/applications/$app_id.desktop
 usr/share/doc/ostrel-bandpass/changelog.gz
 usr/share/doc/ostrel-bandpass/copyright

@@ -17,7 +17,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=$(sort <<EOT
 bin/ostrel-bandpass
 bin/ostrel-render
-lib/ostrel-bandpass/ostrel-plot-painter.so
+lib/ostrel-bandpass/modules/ostrel-plot-painter.so
 share/applications/$app_id.desktop
 share/doc/ostrel-bandpass/changelog
 share/doc/ostrel-bandpass/copyright

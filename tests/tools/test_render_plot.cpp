@@ -306,17 +306,19 @@ void TestRenderPlot::writes_pictures_data() {
   QTest::addColumn<QString>("plot");
   QTest::addColumn<bool>("response");
   QTest::addColumn<bool>("spectra");
+  QTest::addColumn<QStringList>("files");  // what the folder holds afterwards
   const QStringList filter{"--low=200", "--high=2000", "--taps=101"};
   QTest::newRow("PNG beside a render") << filter + QStringList{"--plot=p.png", "in.wav", "out.wav"} << "p.png"
-                                       << true << true;
+                                       << true << true << QStringList{"in.wav", "out.wav", "p.png"};
   QTest::newRow("SVG beside a render") << filter + QStringList{"--plot", "p.svg", "in.wav", "out.flac"} << "p.svg"
-                                       << true << true;
+                                       << true << true << QStringList{"in.wav", "out.flac", "p.svg"};
   QTest::newRow("SVG of an unfiltered copy") << QStringList{"--no-filter", "--plot=p.svg", "in.wav", "out.wav"}
-                                             << "p.svg" << false << true;
+                                             << "p.svg" << false << true << QStringList{"in.wav", "out.wav", "p.svg"};
   QTest::newRow("PNG of the design alone") << filter + QStringList{"--plot=p.PNG", "--rate=44100"} << "p.PNG" << true
-                                           << false;
-  QTest::newRow("SVG of the design alone") << filter + QStringList{"--rate", "8000", "--plot=p.svg"} << "p.svg"
-                                           << true << false;
+                                           << false << QStringList{"in.wav", "p.PNG"};
+  QTest::newRow("SVG of the design alone, with its coefficients")
+      << filter + QStringList{"--rate", "8000", "--plot=p.svg", "--coeffs=c.txt"} << "p.svg" << true << false
+      << QStringList{"c.txt", "in.wav", "p.svg"};
 }
 
 // A PNG decodes to 1600 by 1000 pixels; an SVG parses as XML and holds the
@@ -326,6 +328,7 @@ void TestRenderPlot::writes_pictures() {
   QFETCH(QString, plot);
   QFETCH(bool, response);
   QFETCH(bool, spectra);
+  QFETCH(QStringList, files);
   QTemporaryDir folder;
   QVERIFY(folder.isValid());
   QVERIFY(write_sound(folder.filePath(QStringLiteral("in.wav")), test_sound(2, 44100, 44100, 3)));
@@ -336,13 +339,12 @@ void TestRenderPlot::writes_pictures() {
   QFile file(path);
   QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
   const QByteArray bytes = file.readAll();
-  QStringList left = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
-  left.sort();
-  const QStringList expected_files =
-      spectra ? QStringList{"in.wav", args.contains("out.flac") ? "out.flac" : "out.wav", plot} : QStringList{"in.wav", plot};
-  QStringList sorted_expected = expected_files;
-  sorted_expected.sort();
-  QCOMPARE(left, sorted_expected);
+  QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+  if (files.contains(QStringLiteral("c.txt"))) {
+    QFile coeffs(folder.filePath(QStringLiteral("c.txt")));
+    QVERIFY(coeffs.open(QIODevice::ReadOnly));
+    QCOMPARE(coeffs.readAll().count('\n'), 101);
+  }
 
   if (plot.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
     QImageReader reader(path);

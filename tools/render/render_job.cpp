@@ -211,12 +211,29 @@ void commit_plot(RenderPlot& plot) {
   }
 }
 
-// --plot without INPUT and OUTPUT: the design alone, at --rate.
+// --plot without INPUT and OUTPUT: the design alone, at --rate, and its
+// coefficients when --coeffs asks for them.
 int plot_design(const RenderOptions& options) {
   FilterTexts texts;
   const std::vector<double> coeffs = designed_coefficients(options, options.plot_rate, &texts);
   std::optional<RenderPlot> plot = open_plot(options, 0, options.plot_rate);
+  std::optional<ReplacingFile> coeffs_file;
+  try {
+    if (options.coeffs_path) {
+      coeffs_file.emplace(*options.coeffs_path, ReplacingFile::Fallback::write_in_place);
+      coeffs_file->write_all(coefficients_text(coeffs));
+    }
+  } catch (const FileReplaceError& error) {
+    fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+  }
   draw_plot(*plot, "", coeffs, texts);
+  try {
+    if (coeffs_file) {
+      coeffs_file->commit();
+    }
+  } catch (const FileReplaceError& error) {
+    fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+  }
   commit_plot(*plot);
   return exit_done;
 }
