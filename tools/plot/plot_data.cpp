@@ -168,7 +168,8 @@ AveragedSpectra averaged_spectra(std::vector<double> input_dbfs, std::vector<dou
     }
   }
   spectra.axis_top_dbfs = std::max(0.0, std::ceil(highest / 10.0) * 10.0);
-  spectra.axis_bottom_dbfs = std::min(spectra.axis_top_dbfs - 60.0, std::floor(lowest / 20.0) * 20.0);
+  // Room below the lowest value, so that a flat noise floor does not lie on the frame.
+  spectra.axis_bottom_dbfs = std::min(spectra.axis_top_dbfs - 60.0, std::floor((lowest - 10.0) / 20.0) * 20.0);
   spectra.input_dbfs = std::move(input_dbfs);
   spectra.output_dbfs = std::move(output_dbfs);
   return spectra;

@@ -188,7 +188,7 @@ void draw_legend(QPainter& painter, const Panel& panel) {
   int index = 0;
   for (const auto& [text, colour] : {std::pair{input_text, input_colour}, std::pair{output_text, output_colour}}) {
     const double middle = box.top() + 6 + row * index + row / 2.0;
-    painter.setPen(QPen(colour, 4.0));
+    painter.setPen(QPen(colour, 5.0));
     painter.drawLine(QPointF(box.left() + 12, middle), QPointF(box.left() + 12 + line, middle));
     painter.setPen(ink);
     painter.drawText(QPointF(box.left() + 24 + line, middle + metrics.ascent() / 2.0 - 2), text);
@@ -232,7 +232,9 @@ void draw(QPainter& painter, const PlotData& data) {
                       spectra.axis_bottom_dbfs, spectra.axis_top_dbfs);
     const double range = spectra.axis_top_dbfs - spectra.axis_bottom_dbfs;
     panel.draw_axes(painter, QStringLiteral("Level (dBFS)"), range > 160 ? 40.0 : 20.0, true);
-    panel.draw_curve(painter, data.frequencies, spectra.input_dbfs, input_colour, 2.0);
+    // The input wider and underneath: where the filter changed nothing, it shows
+    // on both sides of the output.
+    panel.draw_curve(painter, data.frequencies, spectra.input_dbfs, input_colour, 5.0);
     panel.draw_curve(painter, data.frequencies, spectra.output_dbfs, output_colour, 2.0);
     draw_legend(painter, panel);
   }
