@@ -13,7 +13,6 @@
 #include "render/sound_file_writer.h"
 #include "settings/filter_fields.h"
 #include "settings/ini_document.h"
-#include "settings/number_reader.h"
 #include "settings/replacing_file.h"
 #include "settings/settings_file.h"
 
@@ -177,46 +176,12 @@ std::vector<double> designed_coefficients(const RenderOptions& options, int samp
                       exit_refused);
 }
 
-std::optional<RenderPlot> open_plot(const RenderOptions& options, int channels, int sample_rate) {
-  if (!options.plot_path) {
-    return std::nullopt;
-  }
-  try {
-    return std::optional<RenderPlot>(std::in_place, *options.plot_path, channels, sample_rate);
-  } catch (const std::runtime_error& error) {
-    fail("cannot write plot '" + *options.plot_path + "': " + one_line(error.what()));
-  }
-}
-
-// Draws the plot into its temporary file; the caller commits it.
-void draw_plot(RenderPlot& plot, const std::string& input_name, const std::vector<double>& coeffs,
-               const FilterTexts& texts) {
-  std::optional<PlottedFilter> filter;
-  if (!coeffs.empty()) {
-    filter = PlottedFilter{coeffs, read_real(*texts.low_cutoff).value_or(0.0),
-                           read_real(*texts.high_cutoff).value_or(0.0)};
-  }
-  try {
-    plot.draw(input_name, filter);
-  } catch (const std::runtime_error& error) {
-    fail("cannot write plot '" + plot.path() + "': " + one_line(error.what()));
-  }
-}
-
-void commit_plot(RenderPlot& plot) {
-  try {
-    plot.commit();
-  } catch (const FileReplaceError& error) {
-    fail("cannot write plot '" + plot.path() + "': " + error.what());
-  }
-}
-
 // --plot without INPUT and OUTPUT: the design alone, at --rate, and its
 // coefficients when --coeffs asks for them.
 int plot_design(const RenderOptions& options) {
   FilterTexts texts;
   const std::vector<double> coeffs = designed_coefficients(options, options.plot_rate, &texts);
-  std::optional<RenderPlot> plot = open_plot(options, 0, options.plot_rate);
+  RenderPlot plot(*options.plot_path, 0, options.plot_rate);
   std::optional<ReplacingFile> coeffs_file;
   try {
     if (options.coeffs_path) {
@@ -226,7 +191,7 @@ int plot_design(const RenderOptions& options) {
   } catch (const FileReplaceError& error) {
     fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
   }
-  draw_plot(*plot, "", coeffs, texts);
+  plot.draw("", coeffs, texts);
   try {
     if (coeffs_file) {
       coeffs_file->commit();
@@ -234,7 +199,7 @@ int plot_design(const RenderOptions& options) {
   } catch (const FileReplaceError& error) {
     fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
   }
-  commit_plot(*plot);
+  plot.commit();
   return exit_done;
 }
 
@@ -301,7 +266,10 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     coeffs = designed_coefficients(options, input.sample_rate(), &texts);
     filter.emplace(coeffs, channels, options.mode);
   }
-  std::optional<RenderPlot> plot = open_plot(options, channels, input.sample_rate());
+  std::optional<RenderPlot> plot;
+  if (options.plot_path) {
+    plot.emplace(*options.plot_path, channels, input.sample_rate());
+  }
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
   for (std::vector<float>& chunk : chunks) {
     chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
@@ -396,7 +364,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       writer.wait_until(0);
     }
     if (plot) {
-      draw_plot(*plot, options.input_path, coeffs, texts);
+      plot->draw(options.input_path, coeffs, texts);
     }
     if (coeffs_file) {
       try {
@@ -406,7 +374,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       }
     }
     if (plot) {
-      commit_plot(*plot);
+      plot->commit();
     }
     output.finish();
   } catch (...) {

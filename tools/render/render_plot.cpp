@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_plot.h"
 
+#include "plot_loader.h"
+#include "render/exit_status.h"
+#include "render/render_failure.h"
+#include "settings/number_reader.h"
+
 #include <array>
 #include <charconv>
 #include <filesystem>
@@ -18,7 +23,12 @@ std::string hz_text(double hz) {
 }  // namespace
 
 RenderPlot::RenderPlot(const std::string& path, int channels, int sample_rate)
-    : file_(path), sample_rate_(sample_rate) {
+    : path_(path), sample_rate_(sample_rate) {
+  try {
+    file_.emplace(path);
+  } catch (const std::runtime_error& error) {
+    fail(error.what());
+  }
   if (channels > 0) {
     const std::size_t length = plot::WelchSpectrum::segment_length_for(sample_rate);
     input_.emplace(channels, length);
@@ -42,6 +52,38 @@ plot::PlotData RenderPlot::data(const std::string& input_name, const std::option
         plot::spectrum_at(output_->power(), length, sample_rate_, result.frequencies));
   }
   return result;
+}
+
+void RenderPlot::draw(const std::string& input_name, std::span<const double> coeffs, const FilterTexts& texts) {
+  std::optional<PlottedFilter> filter;
+  if (!coeffs.empty()) {
+    // The texts were read and designed already: they are numbers.
+    filter = PlottedFilter{coeffs, read_real(*texts.low_cutoff).value_or(0.0),
+                           read_real(*texts.high_cutoff).value_or(0.0)};
+  }
+  try {
+    file_->write(data(input_name, filter));
+  } catch (const std::runtime_error& error) {
+    fail(error.what());
+  }
+}
+
+void RenderPlot::commit() {
+  try {
+    file_->commit();
+  } catch (const std::runtime_error& error) {
+    fail(error.what());
+  }
+}
+
+void RenderPlot::fail(const std::string& reason) const {
+  std::string line = reason;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  throw RenderFailure("ostrel-render: cannot write plot '" + path_ + "': " + line, exit_failed);
 }
 
 std::string plot_title(const std::string& input_name, int sample_rate, const std::optional<PlottedFilter>& filter) {

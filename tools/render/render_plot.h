@@ -3,6 +3,7 @@
 
 #include "plot_data.h"
 #include "plot_file.h"
+#include "settings/filter_fields.h"
 #include "welch_spectrum.h"
 
 #include <optional>
@@ -11,7 +12,7 @@
 
 // What --plot takes from a render: the spectra of the frames read and of the
 // frames written, and the designed filter; then the picture, written beside
-// OUTPUT and committed with it.
+// OUTPUT and committed with it. Failures are RenderFailures that name the plot.
 namespace ostrel::render {
 
 // The designed filter, for the picture.
@@ -25,7 +26,7 @@ class RenderPlot {
  public:
   // Opens the plot's temporary file: a path that cannot be written is refused
   // here, before the render. channels and sample_rate: the input's; 0 channels
-  // for a plot of the design alone. Throws plot::PlotError or FileReplaceError.
+  // for a plot of the design alone.
   RenderPlot(const std::string& path, int channels, int sample_rate);
 
   // Frames as read from INPUT. Called on the reading thread only.
@@ -33,20 +34,22 @@ class RenderPlot {
   // Frames as written to OUTPUT. Called on the writing thread only.
   void take_output(const float* interleaved, std::size_t frames) { output_->add(interleaved, frames); }
 
-  // What the picture shows; filter unset for --no-filter. input_name: INPUT's
-  // name for the title, empty for the design alone. Once all frames are taken.
+  // What the picture shows, once all frames are taken; filter unset for
+  // --no-filter. input_name: INPUT's name for the title, empty for the design
+  // alone.
   plot::PlotData data(const std::string& input_name, const std::optional<PlottedFilter>& filter);
 
-  // Draws data() into the temporary file.
-  void draw(const std::string& input_name, const std::optional<PlottedFilter>& filter) {
-    file_.write(data(input_name, filter));
-  }
+  // Draws data() into the temporary file: coeffs as designed from texts, none
+  // for --no-filter.
+  void draw(const std::string& input_name, std::span<const double> coeffs, const FilterTexts& texts);
 
-  void commit() { file_.commit(); }
-  const std::string& path() const noexcept { return file_.path(); }
+  void commit();
 
  private:
-  plot::PlotFile file_;
+  [[noreturn]] void fail(const std::string& reason) const;
+
+  std::string path_;
+  std::optional<plot::PlotFile> file_;
   int sample_rate_;
   std::optional<plot::WelchSpectrum> input_;
   std::optional<plot::WelchSpectrum> output_;
