@@ -106,8 +106,9 @@ Sound demo_sound(double seconds) {
   const double gain = std::pow(10.0, -10.0 / 20.0);
   for (std::size_t n = 0; n < frames; ++n) {
     const double t = static_cast<double>(n) / sound.sample_rate;
-    const double value = gain * (noise * uniform(random) + std::sin(2.0 * std::numbers::pi * 1031.25 * t) +
-                                 std::sin(2.0 * std::numbers::pi * 3515.625 * t));
+    const double value =
+        gain * (noise * uniform(random) + std::sin(2.0 * std::numbers::pi * 1031.25 * t) +
+                std::sin(2.0 * std::numbers::pi * 3515.625 * t));
     sound.samples[2 * n] = static_cast<float>(value);
     sound.samples[2 * n + 1] = static_cast<float>(value);
   }
@@ -156,11 +157,13 @@ void TestRenderPlot::response_crosses_minus_6db_at_the_cutoffs() {
   const std::vector<double> frequencies = ostrel::plot::plot_frequencies(rate);
   QCOMPARE(frequencies.front(), 10.0);
   QCOMPARE(frequencies.back(), rate / 2.0);
-  const FilterResponse response = ostrel::plot::filter_response(coeffs, low, high, rate, frequencies);
+  const FilterResponse response =
+      ostrel::plot::filter_response(coeffs, low, high, rate, frequencies);
   QCOMPARE(response.db.size(), frequencies.size());
 
   for (const auto& [cutoff, realised, rising] :
-       {std::tuple{low, response.low_minus_6db, true}, std::tuple{high, response.high_minus_6db, false}}) {
+       {std::tuple{low, response.low_minus_6db, true},
+        std::tuple{high, response.high_minus_6db, false}}) {
     const std::size_t at = nearest_point(frequencies, cutoff);
     // The crossing between two neighbouring points, searched outward from the cut-off.
     std::optional<std::size_t> crossing;
@@ -170,31 +173,39 @@ void TestRenderPlot::response_crosses_minus_6db_at_the_cutoffs() {
       }
     }
     QVERIFY2(crossing && *crossing + 1 >= at && *crossing <= at,
-             qPrintable(QStringLiteral("cut-off %1 Hz (point %2): no -6 dB crossing next to it; gains %3, %4, %5 dB")
-                            .arg(cutoff)
-                            .arg(at)
-                            .arg(response.db[at - 1])
-                            .arg(response.db[at])
-                            .arg(response.db[at + 1])));
-    QVERIFY2(realised && *realised >= frequencies[*crossing] && *realised <= frequencies[*crossing + 1],
-             qPrintable(QStringLiteral("cut-off %1 Hz: -6 dB point %2 Hz, expected between %3 and %4 Hz")
-                            .arg(cutoff)
-                            .arg(realised.value_or(-1.0))
-                            .arg(frequencies[*crossing])
-                            .arg(frequencies[*crossing + 1])));
-    const double gain = 20.0 * std::log10(std::abs(ostrel::plot::amplitude_at(coeffs, *realised, rate)));
-    QVERIFY2(std::abs(gain + 6.0) < 1e-6, qPrintable(QStringLiteral("gain %1 dB at the -6 dB point").arg(gain)));
+             qPrintable(
+                 QStringLiteral(
+                     "cut-off %1 Hz (point %2): no -6 dB crossing next to it; gains %3, %4, %5 dB")
+                     .arg(cutoff)
+                     .arg(at)
+                     .arg(response.db[at - 1])
+                     .arg(response.db[at])
+                     .arg(response.db[at + 1])));
+    QVERIFY2(
+        realised && *realised >= frequencies[*crossing] && *realised <= frequencies[*crossing + 1],
+        qPrintable(QStringLiteral("cut-off %1 Hz: -6 dB point %2 Hz, expected between %3 and %4 Hz")
+                       .arg(cutoff)
+                       .arg(realised.value_or(-1.0))
+                       .arg(frequencies[*crossing])
+                       .arg(frequencies[*crossing + 1])));
+    const double gain =
+        20.0 * std::log10(std::abs(ostrel::plot::amplitude_at(coeffs, *realised, rate)));
+    QVERIFY2(std::abs(gain + 6.0) < 1e-6,
+             qPrintable(QStringLiteral("gain %1 dB at the -6 dB point").arg(gain)));
   }
 
   const double transition = 3.3 * rate / taps;  // Hamming window's transition width
   for (std::size_t i = 0; i < frequencies.size(); ++i) {
     if (frequencies[i] > low + transition && frequencies[i] < high - transition) {
-      QVERIFY2(std::abs(response.db[i]) <= 0.1, qPrintable(QStringLiteral("in-band gain %1 dB at %2 Hz, expected 0 "
-                                                                          "within 0.1 dB")
-                                                               .arg(response.db[i])
-                                                               .arg(frequencies[i])));
+      QVERIFY2(std::abs(response.db[i]) <= 0.1,
+               qPrintable(QStringLiteral("in-band gain %1 dB at %2 Hz, expected 0 "
+                                         "within 0.1 dB")
+                              .arg(response.db[i])
+                              .arg(frequencies[i])));
     }
-    QVERIFY2(response.db[i] <= 6.0, qPrintable(QStringLiteral("gain %1 dB at %2 Hz").arg(response.db[i]).arg(frequencies[i])));
+    QVERIFY2(
+        response.db[i] <= 6.0,
+        qPrintable(QStringLiteral("gain %1 dB at %2 Hz").arg(response.db[i]).arg(frequencies[i])));
     QVERIFY(response.db[i] >= response.axis_bottom_db);
   }
   QVERIFY(response.axis_bottom_db <= -120.0);
@@ -206,7 +217,7 @@ void TestRenderPlot::welch_spectrum_reads_a_sine_at_its_level_data() {
   QTest::addColumn<int>("channels");
   QTest::newRow("full scale, one channel") << 1.0 << 349 << 1;  // 1022.5 Hz
   QTest::newRow("-20 dBFS, two channels") << 0.1 << 3413 << 2;  // 9999.0 Hz
-  QTest::newRow("half scale, low") << 0.5 << 21 << 2;          // 61.5 Hz
+  QTest::newRow("half scale, low") << 0.5 << 21 << 2;           // 61.5 Hz
 }
 
 // A sine in the middle of a bin reads its level in dBFS at the plotted point
@@ -219,19 +230,23 @@ void TestRenderPlot::welch_spectrum_reads_a_sine_at_its_level() {
   const std::size_t length = ostrel::plot::WelchSpectrum::segment_length_for(rate);
   QCOMPARE(length, std::size_t{16384});
   const double hz = bin * static_cast<double>(rate) / static_cast<double>(length);
-  std::vector<float> samples(static_cast<std::size_t>(rate) * 3 * static_cast<std::size_t>(channels));
+  std::vector<float> samples(static_cast<std::size_t>(rate) * 3 *
+                             static_cast<std::size_t>(channels));
   for (std::size_t n = 0; n < samples.size(); ++n) {
     const auto frame = static_cast<double>(n / static_cast<std::size_t>(channels));
-    samples[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * frame / rate));
+    samples[n] =
+        static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * frame / rate));
   }
   ostrel::plot::WelchSpectrum welch(channels, length);
   welch.add(samples.data(), samples.size() / static_cast<std::size_t>(channels));
   const std::vector<double> frequencies = ostrel::plot::plot_frequencies(rate);
-  const std::vector<double> dbfs = ostrel::plot::spectrum_at(welch.power(), length, rate, frequencies);
+  const std::vector<double> dbfs =
+      ostrel::plot::spectrum_at(welch.power(), length, rate, frequencies);
   const double read = dbfs[nearest_point(frequencies, hz)];
   const double expected = 20.0 * std::log10(amplitude);
   QVERIFY2(std::abs(read - expected) < 0.05,
-           qPrintable(QStringLiteral("%1 Hz read %2 dBFS, expected %3").arg(hz).arg(read).arg(expected)));
+           qPrintable(
+               QStringLiteral("%1 Hz read %2 dBFS, expected %3").arg(hz).arg(read).arg(expected)));
 }
 
 void TestRenderPlot::welch_spectrum_is_the_same_in_any_pieces() {
@@ -250,7 +265,10 @@ void TestRenderPlot::welch_spectrum_is_the_same_in_any_pieces() {
   const std::vector<double> b = pieces.power();
   QCOMPARE(a.size(), length / 2 + 1);
   for (std::size_t k = 0; k < a.size(); ++k) {
-    QVERIFY2(a[k] == b[k], qPrintable(QStringLiteral("bin %1: %2 in one piece, %3 in pieces").arg(k).arg(a[k]).arg(b[k])));
+    QVERIFY2(
+        a[k] == b[k],
+        qPrintable(
+            QStringLiteral("bin %1: %2 in one piece, %3 in pieces").arg(k).arg(a[k]).arg(b[k])));
   }
 }
 
@@ -262,9 +280,9 @@ void TestRenderPlot::render_takes_away_what_the_filter_stops() {
   QVERIFY(folder.isValid());
   const QString input = folder.filePath(QStringLiteral("demo.wav"));
   QVERIFY(write_sound(input, demo_sound(20.0)));
-  const RunResult run = run_render({"--low=200", "--high=2000", "--taps=1001", "--plot=demo.png", "demo.wav",
-                                    "out.wav"},
-                                   folder.path());
+  const RunResult run = run_render(
+      {"--low=200", "--high=2000", "--taps=1001", "--plot=demo.png", "demo.wav", "out.wav"},
+      folder.path());
   QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == 0 && run.err.isEmpty(),
            qPrintable(describe(run)));
 
@@ -272,12 +290,14 @@ void TestRenderPlot::render_takes_away_what_the_filter_stops() {
   const std::optional<Sound> out = read_sound(folder.filePath(QStringLiteral("out.wav")));
   QVERIFY(in && out);
   // The render hands its plot the frames as read and as written: these.
-  ostrel::render::RenderPlot plot(folder.filePath(QStringLiteral("check.png")).toStdString(), 2, 48000);
+  ostrel::render::RenderPlot plot(folder.filePath(QStringLiteral("check.png")).toStdString(), 2,
+                                  48000);
   plot.take_input(in->samples.data(), static_cast<std::size_t>(in->frames()));
   plot.take_output(out->samples.data(), static_cast<std::size_t>(out->frames()));
   const std::vector<double> coeffs = design(200, 2000, 1001, 48000);
   const PlotData data = plot.data("demo.wav", ostrel::render::PlottedFilter{coeffs, 200.0, 2000.0});
-  QCOMPARE(QString::fromStdString(data.title), QStringLiteral("demo.wav, 48000 Hz, band 200 Hz to 2000 Hz, 1001 taps"));
+  QCOMPARE(QString::fromStdString(data.title),
+           QStringLiteral("demo.wav, 48000 Hz, band 200 Hz to 2000 Hz, 1001 taps"));
   QVERIFY(data.response && data.spectra);
   const ostrel::plot::AveragedSpectra& spectra = *data.spectra;
   QCOMPARE(spectra.input_dbfs.size(), data.frequencies.size());
@@ -286,16 +306,18 @@ void TestRenderPlot::render_takes_away_what_the_filter_stops() {
     const double hz = data.frequencies[i];
     const double removed = spectra.input_dbfs[i] - spectra.output_dbfs[i];
     if (hz <= 100.0 || hz >= 4000.0) {
-      QVERIFY2(removed >= 40.0, qPrintable(QStringLiteral("%1 Hz: output %2 dBFS, input %3 dBFS, only %4 dB under")
-                                               .arg(hz)
-                                               .arg(spectra.output_dbfs[i])
-                                               .arg(spectra.input_dbfs[i])
-                                               .arg(removed)));
+      QVERIFY2(removed >= 40.0,
+               qPrintable(QStringLiteral("%1 Hz: output %2 dBFS, input %3 dBFS, only %4 dB under")
+                              .arg(hz)
+                              .arg(spectra.output_dbfs[i])
+                              .arg(spectra.input_dbfs[i])
+                              .arg(removed)));
     } else if (hz >= 400.0 && hz <= 1800.0) {
-      QVERIFY2(std::abs(removed) < 0.5, qPrintable(QStringLiteral("%1 Hz in the band: output %2 dBFS, input %3 dBFS")
-                                                       .arg(hz)
-                                                       .arg(spectra.output_dbfs[i])
-                                                       .arg(spectra.input_dbfs[i])));
+      QVERIFY2(std::abs(removed) < 0.5,
+               qPrintable(QStringLiteral("%1 Hz in the band: output %2 dBFS, input %3 dBFS")
+                              .arg(hz)
+                              .arg(spectra.output_dbfs[i])
+                              .arg(spectra.input_dbfs[i])));
     }
   }
   QVERIFY(QFile::exists(folder.filePath(QStringLiteral("demo.png"))));
@@ -308,17 +330,21 @@ void TestRenderPlot::writes_pictures_data() {
   QTest::addColumn<bool>("spectra");
   QTest::addColumn<QStringList>("files");  // what the folder holds afterwards
   const QStringList filter{"--low=200", "--high=2000", "--taps=101"};
-  QTest::newRow("PNG beside a render") << filter + QStringList{"--plot=p.png", "in.wav", "out.wav"} << "p.png"
-                                       << true << true << QStringList{"in.wav", "out.wav", "p.png"};
-  QTest::newRow("SVG beside a render") << filter + QStringList{"--plot", "p.svg", "in.wav", "out.flac"} << "p.svg"
-                                       << true << true << QStringList{"in.wav", "out.flac", "p.svg"};
-  QTest::newRow("SVG of an unfiltered copy") << QStringList{"--no-filter", "--plot=p.svg", "in.wav", "out.wav"}
-                                             << "p.svg" << false << true << QStringList{"in.wav", "out.wav", "p.svg"};
-  QTest::newRow("PNG of the design alone") << filter + QStringList{"--plot=p.PNG", "--rate=44100"} << "p.PNG" << true
-                                           << false << QStringList{"in.wav", "p.PNG"};
+  QTest::newRow("PNG beside a render")
+      << filter + QStringList{"--plot=p.png", "in.wav", "out.wav"} << "p.png" << true << true
+      << QStringList{"in.wav", "out.wav", "p.png"};
+  QTest::newRow("SVG beside a render")
+      << filter + QStringList{"--plot", "p.svg", "in.wav", "out.flac"} << "p.svg" << true << true
+      << QStringList{"in.wav", "out.flac", "p.svg"};
+  QTest::newRow("SVG of an unfiltered copy")
+      << QStringList{"--no-filter", "--plot=p.svg", "in.wav", "out.wav"} << "p.svg" << false << true
+      << QStringList{"in.wav", "out.wav", "p.svg"};
+  QTest::newRow("PNG of the design alone")
+      << filter + QStringList{"--plot=p.PNG", "--rate=44100"} << "p.PNG" << true << false
+      << QStringList{"in.wav", "p.PNG"};
   QTest::newRow("SVG of the design alone, with its coefficients")
-      << filter + QStringList{"--rate", "8000", "--plot=p.svg", "--coeffs=c.txt"} << "p.svg" << true << false
-      << QStringList{"c.txt", "in.wav", "p.svg"};
+      << filter + QStringList{"--rate", "8000", "--plot=p.svg", "--coeffs=c.txt"} << "p.svg" << true
+      << false << QStringList{"c.txt", "in.wav", "p.svg"};
 }
 
 // A PNG decodes to 1600 by 1000 pixels; an SVG parses as XML and holds the
@@ -365,7 +391,8 @@ void TestRenderPlot::writes_pictures() {
   QCOMPARE(text.contains(QStringLiteral("Level (dBFS)")), spectra);
   QCOMPARE(text.contains(QStringLiteral("Input")), spectra);
   QCOMPARE(text.contains(QStringLiteral("Output")), spectra);
-  QVERIFY2(text.contains(QStringLiteral("1k")) && text.contains(QStringLiteral("100")), qPrintable(text.left(400)));
+  QVERIFY2(text.contains(QStringLiteral("1k")) && text.contains(QStringLiteral("100")),
+           qPrintable(text.left(400)));
 }
 
 void TestRenderPlot::refuses_a_plot_that_cannot_be_written_data() {
@@ -380,9 +407,11 @@ void TestRenderPlot::refuses_a_plot_that_cannot_be_written_data() {
       << render + QStringList{"--plot=p.jpg"}
       << "ostrel-render: plot 'p.jpg' must end in .png or .svg (see ostrel-render --help)" << 1;
   QTest::newRow("a folder named like a picture")
-      << render + QStringList{"--plot=folder.svg"} << "ostrel-render: cannot write plot 'folder.svg': " << 1;
+      << render + QStringList{"--plot=folder.svg"}
+      << "ostrel-render: cannot write plot 'folder.svg': " << 1;
   QTest::newRow("design alone into a folder that does not exist")
-      << QStringList{"--low=200", "--high=2000", "--taps=101", "--rate=48000", "--plot=nowhere/p.svg"}
+      << QStringList{"--low=200", "--high=2000", "--taps=101", "--rate=48000",
+                     "--plot=nowhere/p.svg"}
       << "ostrel-render: cannot write plot 'nowhere/p.svg': No such file or directory" << 1;
   QTest::newRow("design alone, refused as a render's design is")
       << QStringList{"--low=200", "--high=30000", "--taps=101", "--rate=48000", "--plot=p.svg"}
@@ -403,16 +432,21 @@ void TestRenderPlot::refuses_a_plot_that_cannot_be_written() {
     QFile output(folder.filePath(QStringLiteral("out.wav")));
     QVERIFY(output.open(QIODevice::WriteOnly) && output.write(old_output) == old_output.size());
   }
-  const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  const QStringList before =
+      QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
   const RunResult run = run_render(args, folder.path());
-  QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == status, qPrintable(describe(run)));
-  QVERIFY2(run.err.startsWith(line) && run.err.endsWith(QLatin1Char('\n')) && run.err.count(QLatin1Char('\n')) == 1,
-           qPrintable(QStringLiteral("stderr '%1', expected one line starting '%2'").arg(run.err, line)));
+  QVERIFY2(run.exit_status == QProcess::NormalExit && run.exit_code == status,
+           qPrintable(describe(run)));
+  QVERIFY2(run.err.startsWith(line) && run.err.endsWith(QLatin1Char('\n')) &&
+               run.err.count(QLatin1Char('\n')) == 1,
+           qPrintable(
+               QStringLiteral("stderr '%1', expected one line starting '%2'").arg(run.err, line)));
   QFile output(folder.filePath(QStringLiteral("out.wav")));
   QVERIFY(output.open(QIODevice::ReadOnly));
   QCOMPARE(output.readAll(), old_output);
-  QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+  QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           before);
 }
 
 QTEST_GUILESS_MAIN(TestRenderPlot)

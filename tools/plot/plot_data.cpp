@@ -57,7 +57,8 @@ std::vector<double> plot_frequencies(double sample_rate) {
   std::vector<double> frequencies(plot_points);
   const double ratio = std::log(highest / lowest);
   for (std::size_t i = 0; i < plot_points; ++i) {
-    frequencies[i] = lowest * std::exp(ratio * static_cast<double>(i) / static_cast<double>(plot_points - 1));
+    frequencies[i] =
+        lowest * std::exp(ratio * static_cast<double>(i) / static_cast<double>(plot_points - 1));
   }
   frequencies.back() = highest;
   return frequencies;
@@ -85,8 +86,9 @@ double amplitude_at(std::span<const double> coeffs, double frequency, double sam
   return sum;
 }
 
-FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff, double high_cutoff,
-                               double sample_rate, std::span<const double> frequencies) {
+FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff,
+                               double high_cutoff, double sample_rate,
+                               std::span<const double> frequencies) {
   FilterResponse response;
   response.low_cutoff = low_cutoff;
   response.high_cutoff = high_cutoff;
@@ -101,8 +103,8 @@ FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff
 
   // The crossings nearest the band's centre, where the design has unit gain.
   const double centre = 0.5 * (low_cutoff + high_cutoff);
-  const auto above_centre =
-      static_cast<std::size_t>(std::lower_bound(frequencies.begin(), frequencies.end(), centre) - frequencies.begin());
+  const auto above_centre = static_cast<std::size_t>(
+      std::lower_bound(frequencies.begin(), frequencies.end(), centre) - frequencies.begin());
   const auto passes = [&](std::size_t i) { return response.db[i] >= minus_6db; };
   if (to_db(amplitude_at(coeffs, centre, sample_rate)) < minus_6db) {
     return response;
@@ -134,8 +136,8 @@ std::vector<double> spectrum_at(std::span<const double> power, std::size_t trans
   const double last_bin = static_cast<double>(power.size() - 1);
   for (std::size_t i = 0; i < frequencies.size(); ++i) {
     const double below = i > 0 ? std::sqrt(frequencies[i - 1] * frequencies[i]) : frequencies[i];
-    const double above =
-        i + 1 < frequencies.size() ? std::sqrt(frequencies[i] * frequencies[i + 1]) : frequencies[i];
+    const double above = i + 1 < frequencies.size() ? std::sqrt(frequencies[i] * frequencies[i + 1])
+                                                    : frequencies[i];
     const double first = std::ceil(below / bin_width);
     const double last = std::min(std::floor(above / bin_width), last_bin);
     double level = 0.0;
@@ -169,7 +171,8 @@ AveragedSpectra averaged_spectra(std::vector<double> input_dbfs, std::vector<dou
   }
   spectra.axis_top_dbfs = std::max(0.0, std::ceil(highest / 10.0) * 10.0);
   // Room below the lowest value, so that a flat noise floor does not lie on the frame.
-  spectra.axis_bottom_dbfs = std::min(spectra.axis_top_dbfs - 60.0, std::floor((lowest - 10.0) / 20.0) * 20.0);
+  spectra.axis_bottom_dbfs =
+      std::min(spectra.axis_top_dbfs - 60.0, std::floor((lowest - 10.0) / 20.0) * 20.0);
   spectra.input_dbfs = std::move(input_dbfs);
   spectra.output_dbfs = std::move(output_dbfs);
   return spectra;

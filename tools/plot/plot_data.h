@@ -61,8 +61,9 @@ std::vector<double> plot_frequencies(double sample_rate);
 
 // The gain of the symmetric filter coeffs at each frequency, exactly (not read
 // off a transform), and its -6 dB points around the band.
-FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff, double high_cutoff,
-                               double sample_rate, std::span<const double> frequencies);
+FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff,
+                               double high_cutoff, double sample_rate,
+                               std::span<const double> frequencies);
 
 // The exact gain of coeffs at one frequency, as a factor (negative where the
 // response's sign turns).

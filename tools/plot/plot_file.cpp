@@ -19,7 +19,9 @@ PlotFormat format_of(const std::string& path) {
 }  // namespace
 
 PlotFile::PlotFile(std::string path)
-    : path_(std::move(path)), format_(format_of(path_)), file_(path_, ReplacingFile::Fallback::none) {}
+    : path_(std::move(path)),
+      format_(format_of(path_)),
+      file_(path_, ReplacingFile::Fallback::none) {}
 
 void PlotFile::write(const PlotData& data) { file_.write_all(encode_plot(data, format_)); }
 

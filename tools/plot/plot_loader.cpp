@@ -29,7 +29,8 @@ std::string encode_plot(const PlotData& data, PlotFormat format) {
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* reason = ::dlerror();
-    throw PlotError("cannot load the drawing module: " + std::string(reason != nullptr ? reason : path));
+    throw PlotError("cannot load the drawing module: " +
+                    std::string(reason != nullptr ? reason : path));
   }
   auto* encode = reinterpret_cast<EncodePlotFunction*>(::dlsym(module, encode_plot_symbol));
   if (encode == nullptr) {

@@ -50,8 +50,11 @@ QString hz_text(double hz) {
 class Panel {
  public:
   Panel(QRectF area, double lowest_hz, double highest_hz, double bottom_db, double top_db)
-      : area_(area), log_low_(std::log10(lowest_hz)), log_high_(std::log10(highest_hz)),
-        bottom_(bottom_db), top_(top_db) {}
+      : area_(area),
+        log_low_(std::log10(lowest_hz)),
+        log_high_(std::log10(highest_hz)),
+        bottom_(bottom_db),
+        top_(top_db) {}
 
   double x(double hz) const {
     return area_.left() + (std::log10(hz) - log_low_) / (log_high_ - log_low_) * area_.width();
@@ -62,12 +65,13 @@ class Panel {
   }
   const QRectF& area() const { return area_; }
 
-  void draw_axes(QPainter& painter, const QString& y_label, double db_step, bool frequency_label) const {
+  void draw_axes(QPainter& painter, const QString& y_label, double db_step,
+                 bool frequency_label) const {
     painter.setFont(font_of(tick_px));
     const QFontMetrics metrics(painter.font());
     // Frequency lines at 1, 2 and 5 of each decade, labelled; the others faint.
-    for (int decade = static_cast<int>(std::floor(log_low_)); decade <= static_cast<int>(std::ceil(log_high_));
-         ++decade) {
+    for (int decade = static_cast<int>(std::floor(log_low_));
+         decade <= static_cast<int>(std::ceil(log_high_)); ++decade) {
       for (int digit = 1; digit <= 9; ++digit) {
         const double hz = digit * std::pow(10.0, decade);
         if (std::log10(hz) < log_low_ - 1e-9 || std::log10(hz) > log_high_ + 1e-9) {
@@ -100,7 +104,8 @@ class Panel {
     painter.setFont(font_of(label_px));
     const QFontMetrics label_metrics(painter.font());
     painter.save();
-    painter.translate(area_.left() - 78, area_.center().y() + label_metrics.horizontalAdvance(y_label) / 2.0);
+    painter.translate(area_.left() - 78,
+                      area_.center().y() + label_metrics.horizontalAdvance(y_label) / 2.0);
     painter.rotate(-90);
     painter.drawText(QPointF(0, 0), y_label);
     painter.restore();
@@ -139,15 +144,18 @@ class Panel {
   double top_;
 };
 
-void draw_response(QPainter& painter, const Panel& panel, const PlotData& data, const FilterResponse& response) {
+void draw_response(QPainter& painter, const Panel& panel, const PlotData& data,
+                   const FilterResponse& response) {
   painter.save();
   painter.setClipRect(panel.area());
-  // The -6 dB line, and the two cut-offs as asked.
+  // The -6 dB line, and the two cut-offs as designed.
   painter.setPen(QPen(ink, 1.0, Qt::DotLine));
-  painter.drawLine(QPointF(panel.area().left(), panel.y(-6.0)), QPointF(panel.area().right(), panel.y(-6.0)));
+  painter.drawLine(QPointF(panel.area().left(), panel.y(-6.0)),
+                   QPointF(panel.area().right(), panel.y(-6.0)));
   painter.setPen(QPen(cutoff_colour, 2.0, Qt::DashLine));
   for (const double hz : {response.low_cutoff, response.high_cutoff}) {
-    painter.drawLine(QPointF(panel.x(hz), panel.area().top()), QPointF(panel.x(hz), panel.area().bottom()));
+    painter.drawLine(QPointF(panel.x(hz), panel.area().top()),
+                     QPointF(panel.x(hz), panel.area().bottom()));
   }
   painter.restore();
   panel.draw_curve(painter, data.frequencies, response.db, response_colour, 2.5);
@@ -179,14 +187,17 @@ void draw_legend(QPainter& painter, const Panel& panel) {
   const QString input_text = QStringLiteral("Input");
   const QString output_text = QStringLiteral("Output");
   const double line = 40;
-  const double width = line + 12 + std::max(metrics.horizontalAdvance(input_text), metrics.horizontalAdvance(output_text)) + 24;
+  const double width =
+      line + 12 +
+      std::max(metrics.horizontalAdvance(input_text), metrics.horizontalAdvance(output_text)) + 24;
   const double row = metrics.height() + 6;
   const QRectF box(panel.area().right() - width - 12, panel.area().top() + 12, width, 2 * row + 12);
   painter.setPen(QPen(ink, 1.0));
   painter.setBrush(background);
   painter.drawRect(box);
   int index = 0;
-  for (const auto& [text, colour] : {std::pair{input_text, input_colour}, std::pair{output_text, output_colour}}) {
+  for (const auto& [text, colour] :
+       {std::pair{input_text, input_colour}, std::pair{output_text, output_colour}}) {
     const double middle = box.top() + 6 + row * index + row / 2.0;
     painter.setPen(QPen(colour, 5.0));
     painter.drawLine(QPointF(box.left() + 12, middle), QPointF(box.left() + 12 + line, middle));
@@ -203,8 +214,10 @@ void draw(QPainter& painter, const PlotData& data) {
 
   painter.setPen(ink);
   painter.setFont(font_of(title_px, true));
-  const QString title = QString::fromLocal8Bit(data.title.data(), static_cast<qsizetype>(data.title.size()));
-  painter.drawText(QRectF(0, 14, plot_width, title_px * 1.6), Qt::AlignHCenter | Qt::AlignVCenter, title);
+  const QString title =
+      QString::fromLocal8Bit(data.title.data(), static_cast<qsizetype>(data.title.size()));
+  painter.drawText(QRectF(0, 14, plot_width, title_px * 1.6), Qt::AlignHCenter | Qt::AlignVCenter,
+                   title);
 
   const double left = 130;
   const double right = plot_width - 40;
@@ -262,7 +275,8 @@ bool encode(const PlotData& data, PlotFormat format, std::string& bytes, std::st
     generator.setOutputDevice(&buffer);
     generator.setSize(QSize(plot_width, plot_height));
     generator.setViewBox(QRect(0, 0, plot_width, plot_height));
-    generator.setTitle(QString::fromLocal8Bit(data.title.data(), static_cast<qsizetype>(data.title.size())));
+    generator.setTitle(
+        QString::fromLocal8Bit(data.title.data(), static_cast<qsizetype>(data.title.size())));
     QPainter painter;
     if (!painter.begin(&generator)) {
       error = "the SVG writer failed";
@@ -298,9 +312,9 @@ struct QuietQt {
 }  // namespace
 }  // namespace ostrel::plot
 
-extern "C" __attribute__((visibility("default"))) bool ostrel_encode_plot(const ostrel::plot::PlotData* data,
-                                                                          ostrel::plot::PlotFormat format,
-                                                                          std::string* bytes, std::string* error) {
+extern "C" __attribute__((visibility("default"))) bool ostrel_encode_plot(
+    const ostrel::plot::PlotData* data, ostrel::plot::PlotFormat format, std::string* bytes,
+    std::string* error) {
   static_assert(std::is_same_v<decltype(ostrel_encode_plot), ostrel::plot::EncodePlotFunction>);
   try {
     // Fonts need a GUI application; without a display, the offscreen platform

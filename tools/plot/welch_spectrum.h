@@ -38,11 +38,11 @@ class WelchSpectrum {
 
   int channels_;
   std::size_t length_;
-  std::size_t filled_ = 0;        // frames in pending_ (per channel)
-  std::vector<double> pending_;   // channel-major: channels_ runs of length_
+  std::size_t filled_ = 0;       // frames in pending_ (per channel)
+  std::vector<double> pending_;  // channel-major: channels_ runs of length_
   std::vector<double> window_;
-  std::vector<double> sums_;      // L/2 + 1 bins
-  std::uint64_t segments_ = 0;    // per channel
+  std::vector<double> sums_;    // L/2 + 1 bins
+  std::uint64_t segments_ = 0;  // per channel
   FftwRealBuffer in_;
   FftwComplexBuffer out_;
   FftwPlan plan_;

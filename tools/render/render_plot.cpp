@@ -36,14 +36,15 @@ RenderPlot::RenderPlot(const std::string& path, int channels, int sample_rate)
   }
 }
 
-plot::PlotData RenderPlot::data(const std::string& input_name, const std::optional<PlottedFilter>& filter) {
+plot::PlotData RenderPlot::data(const std::string& input_name,
+                                const std::optional<PlottedFilter>& filter) {
   plot::PlotData result;
   result.title = plot_title(input_name, sample_rate_, filter);
   result.sample_rate = sample_rate_;
   result.frequencies = plot::plot_frequencies(sample_rate_);
   if (filter) {
     result.response = plot::filter_response(filter->coeffs, filter->low_cutoff, filter->high_cutoff,
-                                          sample_rate_, result.frequencies);
+                                            sample_rate_, result.frequencies);
   }
   if (input_ && output_) {
     const std::size_t length = input_->segment_length();
@@ -54,7 +55,8 @@ plot::PlotData RenderPlot::data(const std::string& input_name, const std::option
   return result;
 }
 
-void RenderPlot::draw(const std::string& input_name, std::span<const double> coeffs, const FilterTexts& texts) {
+void RenderPlot::draw(const std::string& input_name, std::span<const double> coeffs,
+                      const FilterTexts& texts) {
   std::optional<PlottedFilter> filter;
   if (!coeffs.empty()) {
     // The texts were read and designed already: they are numbers.
@@ -86,15 +88,16 @@ void RenderPlot::fail(const std::string& reason) const {
   throw RenderFailure("ostrel-render: cannot write plot '" + path_ + "': " + line, exit_failed);
 }
 
-std::string plot_title(const std::string& input_name, int sample_rate, const std::optional<PlottedFilter>& filter) {
+std::string plot_title(const std::string& input_name, int sample_rate,
+                       const std::optional<PlottedFilter>& filter) {
   std::string title;
   if (!input_name.empty()) {
     title = std::filesystem::path(input_name).filename().string() + ", ";
   }
   title += std::to_string(sample_rate) + " Hz";
   if (filter) {
-    title += ", band " + hz_text(filter->low_cutoff) + " to " + hz_text(filter->high_cutoff) + ", " +
-             std::to_string(filter->coeffs.size()) + " taps";
+    title += ", band " + hz_text(filter->low_cutoff) + " to " + hz_text(filter->high_cutoff) +
+             ", " + std::to_string(filter->coeffs.size()) + " taps";
   } else {
     title += ", not filtered";
   }

@@ -30,9 +30,13 @@ class RenderPlot {
   RenderPlot(const std::string& path, int channels, int sample_rate);
 
   // Frames as read from INPUT. Called on the reading thread only.
-  void take_input(const float* interleaved, std::size_t frames) { input_->add(interleaved, frames); }
+  void take_input(const float* interleaved, std::size_t frames) {
+    input_->add(interleaved, frames);
+  }
   // Frames as written to OUTPUT. Called on the writing thread only.
-  void take_output(const float* interleaved, std::size_t frames) { output_->add(interleaved, frames); }
+  void take_output(const float* interleaved, std::size_t frames) {
+    output_->add(interleaved, frames);
+  }
 
   // What the picture shows, once all frames are taken; filter unset for
   // --no-filter. input_name: INPUT's name for the title, empty for the design
@@ -41,7 +45,8 @@ class RenderPlot {
 
   // Draws data() into the temporary file: coeffs as designed from texts, none
   // for --no-filter.
-  void draw(const std::string& input_name, std::span<const double> coeffs, const FilterTexts& texts);
+  void draw(const std::string& input_name, std::span<const double> coeffs,
+            const FilterTexts& texts);
 
   void commit();
 
@@ -56,6 +61,7 @@ class RenderPlot {
 };
 
 // The title line: the file's name, the rate, the cut-offs and the taps.
-std::string plot_title(const std::string& input_name, int sample_rate, const std::optional<PlottedFilter>& filter);
+std::string plot_title(const std::string& input_name, int sample_rate,
+                       const std::optional<PlottedFilter>& filter);
 
 }  // namespace ostrel::render
