@@ -206,9 +206,16 @@ void TestRenderPlot::response_crosses_minus_6db_at_the_cutoffs() {
     QVERIFY2(
         response.db[i] <= 6.0,
         qPrintable(QStringLiteral("gain %1 dB at %2 Hz").arg(response.db[i]).arg(frequencies[i])));
-    QVERIFY(response.db[i] >= response.axis_bottom_db);
+    QVERIFY2(response.db[i] >= response.axis_bottom_db,
+             qPrintable(QStringLiteral("gain %1 dB at %2 Hz under the axis' bottom %3 dB")
+                            .arg(response.db[i])
+                            .arg(frequencies[i])
+                            .arg(response.axis_bottom_db)));
   }
-  QVERIFY(response.axis_bottom_db <= -120.0);
+  QVERIFY2(
+      response.axis_bottom_db <= -120.0,
+      qPrintable(
+          QStringLiteral("axis from %1 dB, expected -120 or lower").arg(response.axis_bottom_db)));
 }
 
 void TestRenderPlot::welch_spectrum_reads_a_sine_at_its_level_data() {
