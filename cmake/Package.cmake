@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package (make package): CPack's DEB generator over the install
 # rules. Its dependencies come from dpkg-shlibdeps, which reads the libraries the
-# two programs link; Qt's platform plugins come in through libqt6gui6.
+# two programs and ostrel-render's drawing module link (Qt Svg comes in through
+# the module); Qt's platform plugins come in through libqt6gui6.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel-bandpass)
 set(CPACK_PACKAGE_VENDOR Ostrel)

@@ -16,7 +16,7 @@ set -euo pipefail
 
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev
   portaudio19-dev libfftw3-dev libsndfile1-dev libjack-jackd2-dev libasound2-dev
   xvfb xauth fontconfig fonts-dejavu-core
 )

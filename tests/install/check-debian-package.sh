@@ -21,6 +21,7 @@ deb=$work/ostrel-bandpass_${version}_$(dpkg --print-architecture).deb
 expected=$(sort <<EOT
 usr/bin/ostrel-bandpass
 usr/bin/ostrel-render
+usr/lib/ostrel-bandpass/modules/ostrel-plot-painter.so
 usr/share/applications/$app_id.desktop
 usr/share/doc/ostrel-bandpass/changelog.gz
 usr/share/doc/ostrel-bandpass/copyright
@@ -38,9 +39,10 @@ if [ "$actual" != "$expected" ]; then
 fi
 echo "ok: the package holds the expected $(wc -l <<<"$actual") files"
 
-# dpkg-shlibdeps read the programs: the libraries they link are named.
+# dpkg-shlibdeps read the programs and the drawing module: the libraries they
+# link are named.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libportaudio2 libqt6widgets6 libsndfile1 libfftw3-double3; do
+for library in libc6 libportaudio2 libqt6widgets6 libqt6svg6 libsndfile1 libfftw3-double3; do
   if ! grep -q "\b$library\b" <<<"$depends"; then
     echo "Depends lacks $library: $depends"
     exit 1

@@ -4,7 +4,7 @@
 # checks the tree as a desktop would read it: exactly the expected files, a
 # desktop entry that desktop-file-validate accepts, metainfo that appstreamcli
 # accepts, an icon and programs that the entry and the metainfo name, manual
-# pages that man formats without a warning, and a renderer that runs.
+# pages that man formats without a warning, and a renderer that runs and draws.
 #
 # Usage: check-install-tree.sh BUILD_DIR APP_ID VERSION
 set -euo pipefail
@@ -19,6 +19,7 @@ cp "$build/install_manifest.txt" "$manifest"
 expected=$(sort <<EOT
 bin/ostrel-bandpass
 bin/ostrel-render
+lib/ostrel-bandpass/modules/ostrel-plot-painter.so
 share/applications/$app_id.desktop
 share/doc/ostrel-bandpass/changelog
 share/doc/ostrel-bandpass/copyright
@@ -79,6 +80,11 @@ for page in ostrel-bandpass ostrel-render; do
 done
 check "the installed ostrel-render says its version" \
   test "$("$prefix/bin/ostrel-render" --version)" = "ostrel-render $version"
+# --plot loads its drawing module from beside the installed program.
+check "the installed ostrel-render draws a plot" \
+  "$prefix/bin/ostrel-render" --plot "$prefix/plot.png" --rate 48000 --low 200 --high 2000 --taps 101
+check "the plot is a PNG" grep -q PNG "$prefix/plot.png"
+rm -f "$prefix/plot.png"
 # help2man made the page from --help: every option of the program is in it.
 for option in $("$prefix/bin/ostrel-render" --help | grep -o -- '^  --[a-z-]*'); do
   check "ostrel-render.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/ostrel-render.1"

@@ -37,6 +37,7 @@ class TestRenderOptions : public QObject {
   void keeps_paths_and_flags();
   void reads_compression_and_type_data();
   void reads_compression_and_type();
+  void keeps_the_plot_and_its_rate();
 };
 
 void TestRenderOptions::parses_the_command_line_data() {
@@ -144,6 +145,36 @@ void TestRenderOptions::parses_the_command_line_data() {
                                            << usage << none << none << none << "--type is for OUTPUT '-'";
   QTest::newRow("empty --type") << QStringList{"--no-filter", "--type=", "in", "-"} << usage << none << none
                                 << none << "option '--type' takes a file name extension";
+  QTest::newRow("plot beside a render")
+      << QStringList{"--plot=p.png", "--low=1", "--high=2", "--taps=3", "in", "out"} << render << "1" << "2"
+      << "3" << QString();
+  QTest::newRow("plot of the design alone")
+      << QStringList{"--plot", "p.SVG", "--rate", "48000", "--low=1", "--high=2", "--taps=3"} << render << "1"
+      << "2" << "3" << QString();
+  QTest::newRow("plot of another format") << QStringList{"--plot=p.jpg", "--no-filter", "in", "out"} << usage
+                                          << none << none << none << "plot 'p.jpg' must end in .png or .svg";
+  QTest::newRow("plot without an extension")
+      << QStringList{"--plot=png", "--no-filter", "in", "out"} << usage << none << none << none
+      << "plot 'png' must end in .png or .svg";
+  QTest::newRow("plot of the design without a rate")
+      << QStringList{"--plot=p.png", "--low=1", "--high=2", "--taps=3"} << usage << none << none << none
+      << "missing --rate";
+  QTest::newRow("plot of the design without filter values")
+      << QStringList{"--plot=p.png", "--rate=8000"} << usage << none << none << none
+      << "missing --low, --high and --taps";
+  QTest::newRow("plot of the design without a filter")
+      << QStringList{"--plot=p.png", "--rate=8000", "--no-filter"} << usage << none << none << none
+      << "--no-filter with --plot alone leaves nothing to draw";
+  QTest::newRow("rate beside a render")
+      << QStringList{"--rate=48000", "--plot=p.png", "--no-filter", "in", "out"} << usage << none << none << none
+      << "--rate is only for --plot without INPUT and OUTPUT";
+  QTest::newRow("rate without a plot") << QStringList{"--rate=48000", "--low=1", "--high=2", "--taps=3"}
+                                       << usage << none << none << none << "missing INPUT and OUTPUT";
+  QTest::newRow("rate not a whole number")
+      << QStringList{"--rate=48k", "--plot=p.png", "--low=1", "--high=2", "--taps=3"} << usage << none << none
+      << none << "option '--rate' takes a sample rate in Hz, a whole number above 0, not '48k'";
+  QTest::newRow("rate of zero") << QStringList{"--rate=0", "--plot=p.png", "--low=1", "--high=2", "--taps=3"}
+                                << usage << none << none << none << "not '0'";
 }
 
 void TestRenderOptions::reads_compression_and_type_data() {
@@ -237,6 +268,21 @@ void TestRenderOptions::keeps_paths_and_flags() {
   QCOMPARE(QString::fromStdString(options.settings_path.value_or("")), settings);
   QCOMPARE(QString::fromStdString(options.coeffs_path.value_or("")), coeffs);
   QCOMPARE(options.mode == ostrel::render::RenderMode::copy, no_filter);
+}
+
+void TestRenderOptions::keeps_the_plot_and_its_rate() {
+  const auto beside = parse_command_line(to_args({"in.wav", "--plot", "dir/p.png", "--no-filter", "out.wav"}));
+  QVERIFY2(beside.kind == CommandKind::render, beside.error.c_str());
+  QCOMPARE(QString::fromStdString(beside.options.plot_path.value_or("<none>")), QStringLiteral("dir/p.png"));
+  QCOMPARE(QString::fromStdString(beside.options.input_path), QStringLiteral("in.wav"));
+  QCOMPARE(beside.options.plot_rate, 0);
+
+  const auto alone = parse_command_line(to_args({"--rate=44100", "--plot=p.svg", "--settings=a.ini"}));
+  QVERIFY2(alone.kind == CommandKind::render, alone.error.c_str());
+  QCOMPARE(QString::fromStdString(alone.options.plot_path.value_or("<none>")), QStringLiteral("p.svg"));
+  QCOMPARE(alone.options.plot_rate, 44100);
+  QVERIFY2(alone.options.input_path.empty() && alone.options.output_path.empty(),
+           (alone.options.input_path + " " + alone.options.output_path).c_str());
 }
 
 QTEST_GUILESS_MAIN(TestRenderOptions)

@@ -8,6 +8,7 @@
 #include "render/progress_bar.h"
 #include "render/render_failure.h"
 #include "render/render_options.h"
+#include "render/render_plot.h"
 #include "render/serial_worker.h"
 #include "render/sound_file_reader.h"
 #include "render/sound_file_writer.h"
@@ -199,8 +200,12 @@ struct DesignedFilter {
   double high = 0.0;
 };
 
-DesignedFilter designed_filter(const RenderOptions& options, int sample_rate) {
+DesignedFilter designed_filter(const RenderOptions& options, int sample_rate,
+                               FilterTexts* texts_used = nullptr) {
   FilterTexts texts = filter_texts(options);
+  if (texts_used != nullptr) {
+    *texts_used = texts;
+  }
   const QString& low = *texts.low_cutoff;
   const QString& high = *texts.high_cutoff;
   const QString& taps = *texts.taps;
@@ -218,6 +223,33 @@ DesignedFilter designed_filter(const RenderOptions& options, int sample_rate) {
   }
   throw RenderFailure("ostrel-render: " + sources + ": " + local_text(refusal_text(*design.refusal, sample_rate)),
                       exit_refused);
+}
+
+// --plot without INPUT and OUTPUT: the design alone, at --rate, and its
+// coefficients when --coeffs asks for them.
+int plot_design(const RenderOptions& options) {
+  FilterTexts texts;
+  const std::vector<double> coeffs = designed_filter(options, options.plot_rate, &texts).coeffs;
+  RenderPlot plot(*options.plot_path, 0, options.plot_rate);
+  std::unique_ptr<ReplacingFile> coeffs_file;
+  if (options.coeffs_path) {
+    coeffs_file = replacement_for(*options.coeffs_path, "coefficients file", "--coeffs file");
+    try {
+      coeffs_file->write_all(coefficients_text(coeffs));
+    } catch (const FileReplaceError& error) {
+      fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+    }
+  }
+  plot.draw("", coeffs, texts);
+  try {
+    if (coeffs_file) {
+      coeffs_file->commit();
+    }
+  } catch (const FileReplaceError& error) {
+    fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+  }
+  plot.commit();
+  return exit_done;
 }
 
 bool interrupted(const RenderEnvironment& environment) {
@@ -314,12 +346,17 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   std::array<std::vector<float>, chunk_count> chunks;
 
   std::vector<double> coeffs;
+  FilterTexts texts;
   std::optional<InterleavedFilter> filter;
   if (options.mode != RenderMode::copy) {
-    DesignedFilter designed = designed_filter(options, input.sample_rate());
+    DesignedFilter designed = designed_filter(options, input.sample_rate(), &texts);
     report_unreachable_band(err, designed, input.sample_rate());
     coeffs = std::move(designed.coeffs);
     filter.emplace(coeffs, channels, options.mode);
+  }
+  std::optional<RenderPlot> plot;
+  if (options.plot_path) {
+    plot.emplace(*options.plot_path, channels, input.sample_rate());
   }
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
   for (std::vector<float>& chunk : chunks) {
@@ -364,6 +401,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       const std::size_t got = input.read(chunk.data() + frames * static_cast<std::size_t>(channels),
                                          chunk_frames - frames);
       input_ended = got == 0;
+      if (plot) {
+        plot->take_input(chunk.data() + frames * static_cast<std::size_t>(channels), got);
+      }
       frames += got;
     }
     const std::size_t silence = std::min(chunk_frames - frames, silence_left);
@@ -376,6 +416,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     const std::size_t dropped = std::min(to_drop, frames);
     to_drop -= dropped;
     output.write(chunk.data() + dropped * static_cast<std::size_t>(channels), frames - dropped);
+    if (plot) {
+      plot->take_output(chunk.data() + dropped * static_cast<std::size_t>(channels), frames - dropped);
+    }
   };
 
   try {
@@ -409,6 +452,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       }
       writer.wait_until(0);
     }
+    if (plot) {
+      plot->draw(options.input_path, coeffs, texts);
+    }
     output.finish();
     if (coeffs_file) {
       try {
@@ -416,6 +462,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       } catch (const FileReplaceError& error) {
         fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
       }
+    }
+    if (plot) {
+      plot->commit();
     }
   } catch (...) {
     progress.end_line();
@@ -446,6 +495,9 @@ int run_render(const std::vector<std::string>& args, std::ostream& out, std::ost
       break;
   }
   try {
+    if (command.options.input_path.empty()) {
+      return plot_design(command.options);
+    }
     return render(command.options, err, environment);
   } catch (const RenderFailure& failure) {
     err << failure.what() << '\n' << std::flush;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_options.h"
 
+#include "plot_data.h"
 #include "render/output_format.h"
 #include "render/sound_file_reader.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 enum class OptionId {
   low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version,
-  compression, type,
+  compression, type, plot, rate,
 };
 
 struct KnownOption {
@@ -23,7 +24,7 @@ struct KnownOption {
   bool takes_value;
 };
 
-constexpr std::array<KnownOption, 14> known_options{{
+constexpr std::array<KnownOption, 16> known_options{{
     {"--compression", OptionId::compression, true},
     {"--type", OptionId::type, true},
     {"--low", OptionId::low, true},
@@ -35,6 +36,8 @@ constexpr std::array<KnownOption, 14> known_options{{
     {"--as-live", OptionId::as_live, false},
     {"--bits", OptionId::bits, true},
     {"--no-dither", OptionId::no_dither, false},
+    {"--plot", OptionId::plot, true},
+    {"--rate", OptionId::rate, true},
     {"--help", OptionId::help, false},
     {"-h", OptionId::help, false},
     {"--version", OptionId::version, false},
@@ -243,13 +246,37 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
           return usage_error("option '--type' takes a file name extension such as flac");
         }
         break;
+      case OptionId::plot:
+        options.plot_path = value;
+        break;
+      case OptionId::rate: {
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.plot_rate);
+        if (error != std::errc() || end != value.data() + value.size() || options.plot_rate < 1) {
+          return usage_error("option '--rate' takes a sample rate in Hz, a whole number above 0, not '" + value + "'");
+        }
+        break;
+      }
       case OptionId::help:
       case OptionId::version:
         break;
     }
   }
 
-  if (file_names.empty()) {
+  if (options.plot_path && !plot::plot_format_for(*options.plot_path)) {
+    return usage_error("plot '" + *options.plot_path + "' must end in .png or .svg");
+  }
+  // --plot alone draws the design at --rate.
+  const bool design_only = file_names.empty() && options.plot_path;
+  if (design_only && options.plot_rate == 0) {
+    return usage_error("missing --rate (a plot without INPUT and OUTPUT needs the sample rate)");
+  }
+  if (design_only && no_filter) {
+    return usage_error("--no-filter with --plot alone leaves nothing to draw");
+  }
+  if (!file_names.empty() && options.plot_rate != 0) {
+    return usage_error("--rate is only for --plot without INPUT and OUTPUT; a render takes the input's rate");
+  }
+  if (file_names.empty() && !design_only) {
     return usage_error("missing INPUT and OUTPUT");
   }
   if (file_names.size() == 1) {
@@ -279,14 +306,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   }
 
   options.mode = no_filter ? RenderMode::copy : as_live ? RenderMode::as_live : RenderMode::offline;
-  options.input_path = file_names[0];
-  options.output_path = file_names[1];
+  if (!design_only) {
+    options.input_path = file_names[0];
+    options.output_path = file_names[1];
+  }
   result.kind = CommandKind::render;
   return result;
 }
 
 std::string usage_text() {
   return "Usage: ostrel-render [options] INPUT OUTPUT\n"
+         "  or:  ostrel-render --plot FILE --rate HZ [options]\n"
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
          "\n" +
          wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
@@ -327,6 +357,13 @@ std::string usage_text() {
          "  --compression L   compression level from 0 to 1 (libsndfile's), for FLAC,\n"
          "                    Ogg Vorbis, Opus and MP3 output\n"
          "  --type EXT        the format of OUTPUT '-', as a file name extension\n"
+         "  --plot FILE       also draw a picture (FILE ends in .png or .svg): the\n"
+         "                    filter's response in dB from 10 Hz to half the rate,\n"
+         "                    its cut-offs and -6 dB points, and the spectra of INPUT\n"
+         "                    and OUTPUT averaged over the file; written whole at the\n"
+         "                    end, as OUTPUT is. Without INPUT and OUTPUT, the\n"
+         "                    response alone, designed at --rate\n"
+         "  --rate HZ         the sample rate of a plot without INPUT and OUTPUT\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"

@@ -36,8 +36,10 @@ struct RenderOptions {
   std::optional<double> compression;  // --compression, 0 to 1
   std::string compression_text;       // --compression as given, for messages
   std::string type;                   // --type, lower case, for OUTPUT "-"
-  std::string input_path;
+  std::string input_path;   // empty, with output_path, for a plot of the design alone
   std::string output_path;
+  std::optional<std::string> plot_path;
+  int plot_rate = 0;  // --rate: the design's rate for a plot without INPUT and OUTPUT
 };
 
 enum class CommandKind { render, help, version, usage_error };
