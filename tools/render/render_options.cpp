@@ -298,10 +298,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
 
-  if (file_names[1] == "-" && options.type.empty()) {
+  if (!design_only && file_names[1] == "-" && options.type.empty()) {
     return usage_error("OUTPUT '-' (standard output) needs --type to name its format");
   }
-  if (file_names[1] != "-" && !options.type.empty()) {
+  if ((design_only || file_names[1] != "-") && !options.type.empty()) {
     return usage_error("--type is for OUTPUT '-' (standard output); a file's extension names its format");
   }
 
