@@ -40,8 +40,10 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The window is what `make run` starts; the two command-line tools are built
+# beside it in $(BUILD_DIR)/bin.
 run: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass ostrel-render ostrel-live
 	@scripts/run-app.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
 test: build
@@ -71,7 +73,7 @@ soak: build
 
 # The program with a JACK server and a test signal, no sound card needed.
 demo: configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass ostrel-render ostrel-live
 	@scripts/demo.sh $(BUILD_DIR)/bin/ostrel-bandpass
 
 install: configure
