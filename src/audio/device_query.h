@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-// The device list as PortAudio reports it, taken whole before any widget is
-// touched. GUI thread only.
+// The device list as the audio host reports it, taken whole before any widget
+// is touched. The thread that drives the live stream only.
 namespace ostrel {
 
 struct DeviceDescription {
@@ -15,6 +15,10 @@ struct DeviceDescription {
   QString name;   // decoded from PortAudio's UTF-8 bytes
   int max_input_channels = 0;
   int max_output_channels = 0;
+  double default_sample_rate = 0.0;
+  double default_high_input_latency = 0.0;   // seconds
+  double default_high_output_latency = 0.0;  // seconds
+  bool on_jack = false;                      // a device of JACK's host API
 };
 
 struct DeviceQuery {
@@ -22,7 +26,7 @@ struct DeviceQuery {
   std::optional<QString> error;            // set when the query failed; devices then empty
 };
 
-// PortAudio must be initialised.
-DeviceQuery query_devices();
+// The device of that index, or null.
+const DeviceDescription* find_device(const DeviceQuery& query, int index);
 
 }  // namespace ostrel
