@@ -89,8 +89,10 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   return plan;
 }
 
-std::string start_line(const StreamPlan& plan) {
-  std::string line = "ostrel-live: playing from '" + local_text(plan.input.name) + "' to '" +
+std::string start_line(const StreamPlan& plan) { return "ostrel-live: " + stream_description(plan); }
+
+std::string stream_description(const StreamPlan& plan) {
+  std::string line = "playing from '" + local_text(plan.input.name) + "' to '" +
                      local_text(plan.output.name) + "' at " + std::to_string(plan.sample_rate) +
                      " Hz, ";
   if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";

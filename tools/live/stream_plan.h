@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "audio/device_query.h"
 #include "live/live_configuration.h"
 
 #include <QString>
@@ -14,13 +15,8 @@
 // data; the main thread only.
 namespace ostrel::live {
 
-struct ListedDevice {
-  int index = 0;  // PortAudio's global device index
-  QString name;   // as the window's lists show it
-  int max_input_channels = 0;
-  int max_output_channels = 0;
-  double default_sample_rate = 0.0;
-};
+// A device as the host lists it; its name is the window's list text.
+using ListedDevice = DeviceDescription;
 
 struct StreamPlan {
   ListedDevice input;
@@ -45,8 +41,10 @@ std::string device_list_text(const std::vector<ListedDevice>& devices);
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices);
 
-// The line written when the sound starts: the devices, the rate and the filter,
-// or that the sound passes unfiltered.
+// What plays: the devices, the rate and the filter, or that the sound passes
+// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
+std::string stream_description(const StreamPlan& plan);
+// The line written when the sound starts: "ostrel-live: " and the description.
 std::string start_line(const StreamPlan& plan);
 
 }  // namespace ostrel::live
