@@ -83,15 +83,15 @@ class SignalThread {
 using ostrel::live::LiveService;
 
 // The main loop: signals as they come, the service's tick in between.
-int serve(LiveService& service, const SignalThread& signals) {
+int serve(LiveService& service, const SignalThread& signal_thread) {
   if (const std::optional<int> status = service.start()) return *status;
 
   const int tick_ms = static_cast<int>(LiveService::tick_interval.count());
   for (;;) {
-    pollfd wake{signals.read_fd(), POLLIN, 0};
+    pollfd wake{signal_thread.read_fd(), POLLIN, 0};
     if (::poll(&wake, 1, tick_ms) > 0 && (wake.revents & POLLIN) != 0) {
       char received[16];
-      const ssize_t count = ::read(signals.read_fd(), received, sizeof received);
+      const ssize_t count = ::read(signal_thread.read_fd(), received, sizeof received);
       for (ssize_t i = 0; i < count; ++i) {
         if (received[i] == SIGHUP) {
           if (const std::optional<int> status = service.reload()) return *status;
@@ -106,9 +106,9 @@ int serve(LiveService& service, const SignalThread& signals) {
 }
 
 int run(const ostrel::live::LiveOptions& options) {
-  const SignalThread signals;
+  const SignalThread signal_thread;
   LiveService service(options, ostrel::make_portaudio_host(), std::cerr);
-  const int status = serve(service, signals);
+  const int status = serve(service, signal_thread);
   // Whatever the core still has to release on the way out is bounded too; the
   // process ends in time even if a host call does not return.
   arm_exit_deadline(status, stop_deadline);

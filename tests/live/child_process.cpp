@@ -148,6 +148,10 @@ bool ChildProcess::reap(int timeout_ms) {
 
 bool ChildProcess::running() { return pid_ > 0 && !reap(0); }
 
+void ChildProcess::signal(int signal_number) {
+  if (running()) ::kill(pid_, signal_number);
+}
+
 void ChildProcess::stop() {
   close_pipes();
   if (pid_ <= 0) return;
