@@ -73,6 +73,17 @@ callback_cost() {
 
 rss() { sed -n 's/^VmRSS:[[:space:]]*//p' /proc/"$1"/status; }
 
+# Where the resident memory is: anonymous memory (the heap, thread stacks, the
+# filter's buffers, what the libraries allocate) and each mapped file, largest
+# first, in kB.
+rss_breakdown() {
+  awk '
+    /^[0-9a-f]+-[0-9a-f]+ / { name = (NF >= 6 ? $6 : "[anonymous]"); sub(/.*\//, "", name); next }
+    /^Rss:/ { rss[name] += $2 }
+    END { for (n in rss) if (rss[n] >= 1024) printf "    %8d kB  %s\n", rss[n], n }
+  ' /proc/"$1"/smaps | sort -rn | head -15
+}
+
 if [ "$which" != window ]; then
   (cd "$state/work" && exec "$build_dir/bin/ostrel-live" 2>"$state/live.err") &
   live=$!
@@ -80,6 +91,8 @@ if [ "$which" != window ]; then
   sleep 10
   echo "ostrel-live, $taps taps: VmRSS after 10 s: $(rss "$live")"
   echo "ostrel-live callback thread, $(callback_cost "$live")"
+  echo "ostrel-live's resident memory by mapping (1 MB or more):"
+  rss_breakdown "$live"
   if [ "$long" -gt 0 ]; then
     sleep $(( long - 10 - measure > 0 ? long - 10 - measure : 0 ))
     echo "ostrel-live, $taps taps: VmRSS after $long s: $(rss "$live")"
@@ -103,6 +116,8 @@ if [ "$which" != live ]; then
   sleep 10
   echo "window, $taps taps, connected: VmRSS after 10 s: $(rss "$window")"
   echo "window callback thread, $(callback_cost "$window")"
+  echo "the window's resident memory by mapping (1 MB or more):"
+  rss_breakdown "$window"
   echo "close" >&3
   exec 3>&-
   wait "$window" || true
