@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <pthread.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,8 +25,7 @@
 #include <string>
 
 #include "app/diagnostics.h"
-#include "audio/bounded_call.h"
-#include "audio/jack_shutdown_watch.h"
+#include "audio/live_event_text.h"
 #include "dsp/bandpass_design.h"
 #include "settings/filter_fields.h"
 #include "settings/ini_document.h"
@@ -35,7 +33,6 @@
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
 #include "dsp/spectrum_average.h"
-#include "audio/block_status_text.h"
 
 namespace {
 
@@ -62,39 +59,10 @@ void reserve_width_for_every_status(QLabel* label) {
   label->setMinimumWidth(widest);
 }
 
-// PortAudio's text for an error code, with the host API's own words when the
-// host reported the failure.
-std::string portaudio_error_text(PaError err) {
-  std::string text = Pa_GetErrorText(err);
-  if (err == paUnanticipatedHostError) {
-    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
-    if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0') {
-      text += ": ";
-      text += info->errorText;
-    }
-  }
-  return text;
-}
-
 class StreamFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Bounds for PortAudio calls that wait on the sound server: a live server
-// answers within a block period or two; together they keep every untick,
-// tick and close of the window well under two seconds.
-constexpr std::chrono::milliseconds open_limit{1500};
-constexpr std::chrono::milliseconds stop_limit{1000};
-constexpr std::chrono::milliseconds close_limit{500};
-constexpr std::chrono::milliseconds gate_limit{200};
-
-bool on_jack(int device) {
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-  if (info == nullptr) return false;
-  const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
-  return host != nullptr && host->type == paJACK;
-}
 
 QString settings_backup_name() {
   return QString::fromLatin1(ostrel::settings_file_name) + QStringLiteral(".bak");
@@ -103,31 +71,42 @@ QString settings_backup_name() {
 const char* const restart_advice =
     "Close Ostrel Bandpass and start it again to connect; your settings are kept.";
 
-// Two blocks of buffering in each direction, or the device's own high-latency
-// default when that is larger. The callback's work is bounded well under one block
-// period, but a desktop can delay the audio thread by tens of milliseconds (a
-// compositor, a page fault, another process's burst); a second block of headroom
-// absorbs that without an underflow, and at 2048-frame blocks the added delay is
-// small beside the block itself and the filter's own group delay. Under JACK the
-// server's period decides the buffering and this value changes nothing.
-PaStreamParameters stereo_float_parameters(int device, PaTime device_high_latency,
-                                           std::int64_t rate) {
-  const PaTime two_blocks =
-      2.0 * static_cast<double>(ostrel::BlockProcessor::block_frames) / static_cast<double>(rate);
-  PaStreamParameters parameters{};
-  parameters.device = device;
-  parameters.channelCount = 2;
-  parameters.sampleFormat = paFloat32;
-  parameters.suggestedLatency = std::max(device_high_latency, two_blocks);
-  return parameters;
+// The text of a refused connect or restart, for the "Stream Error" box.
+std::string refusal_text(const ostrel::Outcome& outcome) {
+  using ostrel::Refusal;
+  const std::string device = std::to_string(outcome.device);
+  switch (outcome.refusal) {
+    case Refusal::none:
+      return {};
+    case Refusal::server_not_answering:
+      return std::string("the sound server did not answer. ") + restart_advice;
+    case Refusal::wedged:
+      return std::string("PortAudio did not answer in time and cannot be used again in this "
+                         "process. ") +
+             restart_advice;
+    case Refusal::jack_lost:
+      return std::string("the JACK server went away while the program ran, and PortAudio cannot "
+                         "use JACK again in this process. ") +
+             restart_advice;
+    case Refusal::no_input_info:
+      return "no information for input device " + device;
+    case Refusal::no_output_info:
+      return "no information for output device " + device;
+    case Refusal::unusable_rate:
+      return "input device " + device + " reports no usable default sample rate";
+    case Refusal::session_failed:
+    case Refusal::open_failed:
+    case Refusal::start_failed:
+      break;
+  }
+  return outcome.host_error;
 }
 
 }  // namespace
 
 AudioFilterGUI::AudioFilterGUI()
     : QMainWindow(nullptr),
-      spectrum_buffer_input(spectrum_length),
-      spectrum_buffer_output(spectrum_length),
+      live_stream(ostrel::make_portaudio_host()),
       taken_input(spectrum_length),
       taken_output(spectrum_length) {
   setWindowTitle(QStringLiteral("Ostrel Bandpass FIR Audio Filter"));
@@ -198,7 +177,7 @@ AudioFilterGUI::AudioFilterGUI()
   connect(connect_stream_checkbox, &QCheckBox::stateChanged, this, &AudioFilterGUI::toggle_stream);
   connect(filter_active_checkbox, &QCheckBox::stateChanged, this, [this](int) {
     // GUI thread; the audio thread reads the flag once per block.
-    filter_active.store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
+    filter_active().store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
     update_status();
   });
 
@@ -224,69 +203,12 @@ AudioFilterGUI::AudioFilterGUI()
   stream_watch_timer->setInterval(stream_watch_interval_ms);
 }
 
-AudioFilterGUI::~AudioFilterGUI() {
-  // A stream that is still running (the window destroyed without a close) must
-  // not call back into a half-destroyed window, and one that is open but not
-  // running (ended by PortAudio, or never started) is closed too: its gate is
-  // about to go, and PortAudio's thread must be done with it first.
-  release_lost_stream();
-  release_stream(true);
-}
-
-void AudioFilterGUI::release_stream(bool close_inactive) {
-  if (stream == nullptr) return;
-  // A stream on a JACK server that has gone must never reach PortAudio again.
-  if (stream_on_jack && ostrel::jack_server_lost()) {
-    abandon_stream();
-    return;
-  }
-  const bool active = Pa_IsStreamActive(stream) == 1;
-  if (!active && !close_inactive) return;
-  PaStream* const released = stream;
-  if (active) {
-    if (!ostrel::call_with_deadline([released] { return Pa_StopStream(released); },
-                                    stop_limit)) {
-      portaudio_session.wedge();
-      abandon_stream();
-      return;
-    }
-    // No callback runs any more: the filter engines hand their states back to
-    // the window's vectors.
-    block_processor.sync_states(bp_state_left, bp_state_right);
-    // The server may have died while the stream stopped: then closing it waits
-    // on the dead server too.
-    if (stream_on_jack && ostrel::jack_server_lost()) {
-      abandon_stream();
-      return;
-    }
-  }
-  if (!ostrel::call_with_deadline([released] { return Pa_CloseStream(released); },
-                                  close_limit)) {
-    portaudio_session.wedge();
-    abandon_stream();
-    return;
-  }
-  stream = nullptr;
-  stream_gate.reset();
-}
-
-void AudioFilterGUI::abandon_stream() {
-  abandon(std::move(stream_gate));
-  stream = nullptr;
-}
-
-void AudioFilterGUI::abandon(std::unique_ptr<ostrel::CallbackGate> gate) {
-  // The stream stays open in PortAudio, which may still hold its gate: the gate
-  // is shut, so that no call reaches the window again, and kept for good.
-  if (gate) {
-    gate->close(gate_limit);
-    static_cast<void>(gate.release());
-  }
-  portaudio_session.hold();
-}
+// The live stream's core releases its stream (also one open but not running)
+// before any widget goes.
+AudioFilterGUI::~AudioFilterGUI() = default;
 
 void AudioFilterGUI::update_status() {
-  if (stream != nullptr && Pa_IsStreamActive(stream) == 1) {
+  if (live_stream.is_active()) {
     status_label->setText(QString::fromLatin1(
         filter_active_checkbox->isChecked() ? status_filter_active : status_filter_inactive));
   } else {
@@ -295,13 +217,13 @@ void AudioFilterGUI::update_status() {
 }
 
 void AudioFilterGUI::populate_devices() {
-  if (!portaudio_session.ok()) {
+  if (!live_stream.session_ok()) {
     ostrel::DeviceQuery failed;
-    failed.error = portaudio_session.error();
+    failed.error = QString::fromStdString(refusal_text(live_stream.session_outcome()));
     fill_device_lists(failed);
     return;
   }
-  fill_device_lists(ostrel::query_devices());
+  fill_device_lists(live_stream.devices());
 }
 
 void AudioFilterGUI::fill_device_lists(const ostrel::DeviceQuery& query) {
@@ -333,16 +255,16 @@ void AudioFilterGUI::design_filter() {
   if (design.refusal) {
     QMessageBox::warning(this, QStringLiteral("Input Error"),
                          ostrel::refusal_text(*design.refusal, sample_rate));
-    bandpass_coeffs.clear();
+    bandpass_coeffs().clear();
     return;
   }
   // Computed before anything is stored, so that running out of memory leaves
   // the previous coefficients and states as they were.
   std::vector<double> state = ostrel::steady_state(design.coeffs);
   std::vector<double> state_copy = state;
-  bandpass_coeffs = std::move(design.coeffs);
-  bp_state_left = std::move(state);
-  bp_state_right = std::move(state_copy);
+  bandpass_coeffs() = std::move(design.coeffs);
+  bp_state_left() = std::move(state);
+  bp_state_right() = std::move(state_copy);
 }
 
 void AudioFilterGUI::load_config() {
@@ -431,8 +353,9 @@ void AudioFilterGUI::save_config() {
 
 void AudioFilterGUI::closeEvent(QCloseEvent* event) {
   save_config();
-  release_lost_stream();
-  release_stream(false);
+  live_stream.release_lost_stream();
+  live_stream.release(false);
+  handle_events(live_stream.take_events(), false);
   event->accept();
 }
 
@@ -453,7 +376,7 @@ void AudioFilterGUI::toggle_stream(int state) {
 
 void AudioFilterGUI::connect_stream() {
   save_config();
-  release_lost_stream();
+  live_stream.release_lost_stream();
   if (!renew_devices()) return;
 
   const QVariant input_data = input_device_combo->currentData();
@@ -468,96 +391,24 @@ void AudioFilterGUI::connect_stream() {
   const int output_device_index = output_data.toInt();
 
   try {
-    // A stream left open but not running (started never, or failed to start)
-    // still holds its devices and the callback's data: release it before a new
-    // one asks for them and before anything it uses is replaced.
-    release_stream(true);
-    if (portaudio_session.wedged()) {
-      throw StreamFailure(std::string("PortAudio did not answer in time and cannot be used "
-                                      "again in this process. ") +
-                          restart_advice);
-    }
-
-    const PaDeviceInfo* input_info = Pa_GetDeviceInfo(input_device_index);
-    const PaDeviceInfo* output_info = Pa_GetDeviceInfo(output_device_index);
-    if (input_info == nullptr) {
-      throw StreamFailure("no information for input device " + std::to_string(input_device_index));
-    }
-    const double default_rate = input_info->defaultSampleRate;
-    if (!std::isfinite(default_rate) || std::fabs(default_rate) >= 1e15) {
-      throw StreamFailure("input device " + std::to_string(input_device_index) +
-                          " reports no usable default sample rate");
-    }
-    sample_rate = static_cast<std::int64_t>(default_rate);
+    const ostrel::RateCheck rate = live_stream.check_connect(input_device_index, output_device_index);
+    if (!rate.outcome.ok()) throw StreamFailure(refusal_text(rate.outcome));
+    sample_rate = rate.sample_rate;
     write_diagnostic_line(
         QStringLiteral("Audio stream configured with sample rate: %1 Hz (input=%2, output=%3)")
             .arg(sample_rate)
             .arg(input_device_index)
             .arg(output_device_index));
 
-    // PortAudio's JACK back end cannot open a stream once its server has gone
-    // (it would end the process), nor be restarted in this process.
-    const bool uses_jack = on_jack(input_device_index) || on_jack(output_device_index);
-    if (uses_jack && ostrel::jack_server_lost()) {
-      throw StreamFailure(std::string("the JACK server went away while the program ran, and "
-                                      "PortAudio cannot use JACK again in this process. ") +
-                          restart_advice);
-    }
+    const ostrel::Outcome usable = live_stream.check_server(input_device_index, output_device_index);
+    if (!usable.ok()) throw StreamFailure(refusal_text(usable));
 
     design_filter();
-    block_processor.prepare(bandpass_coeffs, ostrel::BlockProcessor::block_frames);
+    filter_active().store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
+    const ostrel::Outcome started =
+        live_stream.open_and_start(input_device_index, output_device_index, sample_rate);
+    if (!started.ok()) throw StreamFailure(refusal_text(started));
 
-    if (output_info == nullptr) {
-      throw StreamFailure("no information for output device " +
-                          std::to_string(output_device_index));
-    }
-    const PaStreamParameters input_parameters = stereo_float_parameters(
-        input_device_index, input_info->defaultHighInputLatency, sample_rate);
-    const PaStreamParameters output_parameters = stereo_float_parameters(
-        output_device_index, output_info->defaultHighOutputLatency, sample_rate);
-
-    // Open and start wait on the sound server; both are bounded, so that a
-    // server that stopped answering cannot freeze the window.
-    auto gate = std::make_unique<ostrel::CallbackGate>(&AudioFilterGUI::pa_stream_callback, this,
-                                                       output_parameters.channelCount);
-    auto opened = std::make_shared<PaStream*>(nullptr);
-    const double rate = static_cast<double>(sample_rate);
-    ostrel::CallbackGate* const gate_for_stream = gate.get();
-    const std::optional<int> open_error = ostrel::call_with_deadline(
-        [opened, input_parameters, output_parameters, rate, gate_for_stream] {
-          return Pa_OpenStream(opened.get(), &input_parameters, &output_parameters, rate,
-                               ostrel::BlockProcessor::block_frames, paNoFlag,
-                               &ostrel::CallbackGate::pa_callback, gate_for_stream);
-        },
-        open_limit);
-    if (!open_error) {
-      // The stream, if it ever opens, belongs to the thread left waiting; its gate
-      // stays shut and alive for good.
-      gate->close(gate_limit);
-      static_cast<void>(gate.release());
-      portaudio_session.wedge();
-      throw StreamFailure(std::string("the sound server did not answer. ") + restart_advice);
-    }
-    if (*open_error != paNoError) throw StreamFailure(portaudio_error_text(*open_error));
-    stream = *opened;
-    stream_gate = std::move(gate);
-    stream_on_jack = uses_jack;
-
-    PaStream* const started = stream;
-    const std::optional<int> start_error =
-        ostrel::call_with_deadline([started] { return Pa_StartStream(started); }, open_limit);
-    if (!start_error) {
-      portaudio_session.wedge();
-      abandon_stream();
-      throw StreamFailure(std::string("the sound server did not answer. ") + restart_advice);
-    }
-    if (*start_error != paNoError) throw StreamFailure(portaudio_error_text(*start_error));
-
-    const double block_seconds =
-        static_cast<double>(ostrel::BlockProcessor::block_frames) / rate;
-    stream_watch.start(ostrel::StreamWatch::Clock::now(),
-                       ostrel::StreamWatch::stall_limit(block_seconds));
-    portaudio_session.mark_fresh();
     update_timer->start();
     stream_watch_timer->start();
     update_status();
@@ -570,20 +421,24 @@ void AudioFilterGUI::connect_stream() {
 }
 
 bool AudioFilterGUI::renew_devices() {
-  // Only after a stream stopped on its own, and only where PortAudio can be
+  // Only after a stream stopped on its own, and only where the host can be
   // restarted; otherwise the list stays as it is and the connect decides.
-  if (!portaudio_session.stale() || !portaudio_session.can_terminate()) return true;
+  if (!live_stream.needs_refresh()) return true;
   const QString input_name = input_device_combo->currentText();
   const QString output_name = output_device_combo->currentText();
-  if (!portaudio_session.restart()) {
-    QMessageBox::critical(this, QStringLiteral("Stream Error"),
-                          QStringLiteral("Failed to start audio stream: %1. %2")
-                              .arg(portaudio_session.error().value_or(QString()),
-                                   QString::fromLatin1(restart_advice)));
+  const ostrel::Outcome renewed = live_stream.refresh_devices();
+  if (!renewed.ok()) {
+    std::string text = refusal_text(renewed);
+    if (renewed.refusal == ostrel::Refusal::session_failed) {
+      text += std::string(". ") + restart_advice;
+    }
+    QMessageBox::critical(
+        this, QStringLiteral("Stream Error"),
+        QStringLiteral("Failed to start audio stream: %1").arg(QString::fromStdString(text)));
     connect_stream_checkbox->setChecked(false);
     return false;
   }
-  fill_device_lists(ostrel::query_devices());
+  fill_device_lists(live_stream.devices());
   // The user's choice outlives a server that is not back yet: a device that is
   // missing now keeps its name in the list, without a device index, so that the
   // connect reports it as not found, the settings keep it, and the next connect
@@ -601,112 +456,43 @@ bool AudioFilterGUI::renew_devices() {
 }
 
 void AudioFilterGUI::disconnect_stream() {
-  release_stream(false);
+  live_stream.disconnect();
   update_timer->stop();
   stream_watch_timer->stop();
-  report_block_status();
+  handle_events(live_stream.take_events(), false);
   input_analyser->set_spectrum_data({});
   output_analyser->set_spectrum_data({});
-  {
-    std::lock_guard<std::mutex> lock(spectrum_lock);
-    spectrum_buffer_input.clear();
-    spectrum_buffer_output.clear();
-  }
+  live_stream.filter().clear_spectra();
   update_status();
 }
 
-void AudioFilterGUI::watch_stream() {
-  report_block_status();
-  if (stream == nullptr || !stream_gate) return;
-  // Asking PortAudio whether the stream is active only reads a flag: it never
-  // waits on the server.
-  const bool jack_gone = stream_on_jack && ostrel::jack_server_lost();
-  const bool active = !jack_gone && Pa_IsStreamActive(stream) == 1;
-  switch (stream_watch.look(ostrel::StreamWatch::Clock::now(), stream_gate->calls(), active)) {
-    case ostrel::StreamVerdict::running:
-      return;
-    case ostrel::StreamVerdict::ended:
-      stream_lost(stream_on_jack
-                      ? QStringLiteral("the JACK server shut the stream down")
-                      : QStringLiteral("PortAudio ended the stream (the sound server went away "
-                                       "or the device was removed)"));
-      return;
-    case ostrel::StreamVerdict::stalled:
-      stream_lost(QStringLiteral("no audio from the sound server for %1 s")
-                      .arg(std::chrono::duration<double>(stream_watch.silent_for()).count(), 0,
-                           'f', 1));
-      return;
+void AudioFilterGUI::watch_stream() { handle_events(live_stream.poll(), true); }
+
+void AudioFilterGUI::handle_events(const std::vector<ostrel::LiveEvent>& events, bool react) {
+  for (const ostrel::LiveEvent& event : events) {
+    const std::string line = ostrel::event_line(event);
+    if (!line.empty()) write_diagnostic_line(QString::fromStdString(line));
+    if (!react) continue;
+    if (event.kind == ostrel::LiveEventKind::lost) {
+      // The window shows the loss first; the core releases the stream as soon
+      // as the event loop is back, which can take up to the bounds of its stop
+      // and close.
+      connect_stream_checkbox->setChecked(false);
+      QTimer::singleShot(0, this, [this] { live_stream.release_lost_stream(); });
+    } else if (event.kind == ostrel::LiveEventKind::output_muted) {
+      connect_stream_checkbox->setChecked(false);
+    }
   }
-}
-
-void AudioFilterGUI::stream_lost(const QString& what) {
-  write_diagnostic_line(QStringLiteral("Audio stream stopped: %1").arg(what));
-  portaudio_session.mark_stale();
-  if (stream_on_jack) {
-    // JACK's back end waits ten minutes in abort and close once its server is
-    // gone (or frozen), and then ends the process.
-    abandon_stream();
-  } else {
-    // The window shows the loss first; the stream is released as soon as the
-    // event loop is back, which can take up to the bounds of abort and close.
-    lost_stream = std::exchange(stream, nullptr);
-    lost_gate = std::move(stream_gate);
-    QTimer::singleShot(0, this, &AudioFilterGUI::release_lost_stream);
-  }
-  connect_stream_checkbox->setChecked(false);
-}
-
-void AudioFilterGUI::release_lost_stream() {
-  if (lost_stream == nullptr) return;
-  PaStream* const lost = std::exchange(lost_stream, nullptr);
-  // On a device that broke under it, PortAudio's ALSA thread can spin in one of
-  // two loops: one notices a stop request and ends; the other does not, and ends
-  // only when cancelled in its wait on the device (as PortAudio's own abort ends
-  // it, which in turn cannot end the first loop, where it never waits). So the
-  // thread is cancelled first, then stopped; whichever way it spins, it ends,
-  // and the stop's join returns. Cancelling it is safe here: PortAudio joins its
-  // thread only in the stop that follows.
-  if (lost_gate && lost_gate->called()) ::pthread_cancel(lost_gate->calling_thread());
-  if (ostrel::call_with_deadline([lost] { return Pa_StopStream(lost); }, stop_limit) &&
-      ostrel::call_with_deadline([lost] { return Pa_CloseStream(lost); }, close_limit)) {
-    lost_gate.reset();
-    return;
-  }
-  // Left running on a thread of its own: PortAudio is not touched again.
-  portaudio_session.wedge();
-  abandon(std::move(lost_gate));
-}
-
-void AudioFilterGUI::report_block_status() {
-  const std::string line = ostrel::status_line(block_processor.take_status());
-  if (!line.empty()) write_diagnostic_line(QString::fromStdString(line));
-}
-
-int AudioFilterGUI::stream_callback(const void* indata, void* outdata, unsigned long frames,
-                                    const PaStreamCallbackTimeInfo* /*time*/,
-                                    PaStreamCallbackFlags status) {
-  block_processor.process(static_cast<const float*>(indata), static_cast<float*>(outdata), frames,
-                          status, filter_active.load(std::memory_order_relaxed), bp_state_left,
-                          bp_state_right, spectrum_buffer_input, spectrum_buffer_output,
-                          spectrum_lock);
-  return paContinue;
-}
-
-int AudioFilterGUI::pa_stream_callback(const void* indata, void* outdata, unsigned long frames,
-                                       const PaStreamCallbackTimeInfo* time,
-                                       PaStreamCallbackFlags status, void* user_data) {
-  return static_cast<AudioFilterGUI*>(user_data)->stream_callback(indata, outdata, frames, time,
-                                                                  status);
 }
 
 void AudioFilterGUI::update_analysers() {
   {
     // Only the test and an O(1) swap happen under the lock; the audio thread then
     // appends into the spare rings, which are empty.
-    std::lock_guard<std::mutex> lock(spectrum_lock);
-    if (spectrum_buffer_input.empty() || spectrum_buffer_output.empty()) return;
-    spectrum_buffer_input.swap(taken_input);
-    spectrum_buffer_output.swap(taken_output);
+    std::lock_guard<std::mutex> lock(spectrum_lock());
+    if (spectrum_buffer_input().empty() || spectrum_buffer_output().empty()) return;
+    spectrum_buffer_input().swap(taken_input);
+    spectrum_buffer_output().swap(taken_output);
   }
   std::vector<double> avg_input_spectrum = ostrel::mean_spectrum(taken_input.entries());
   std::vector<double> avg_output_spectrum = ostrel::mean_spectrum(taken_output.entries());

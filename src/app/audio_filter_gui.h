@@ -1,21 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <portaudio.h>
-
 #include <QMainWindow>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <vector>
 
-#include "dsp/block_processor.h"
-#include "audio/callback_gate.h"
 #include "audio/device_query.h"
-#include "audio/portaudio_session.h"
+#include "audio/live_stream.h"
 #include "dsp/spectrum_ring.h"
-#include "audio/stream_watch.h"
 #include "settings/settings_keys.h"
 
 class QCheckBox;
@@ -28,26 +22,21 @@ class QTimer;
 class InputSpectrumAnalyserWidget;
 class SpectrumAnalyserWidget;
 
-// The one main window: every control, the stream, the filter and the spectra.
+// The one main window: every control, and the live stream's core, whose filter
+// holds the coefficients, the states and the spectra.
 //
-// Threads: everything runs on the GUI thread except stream_callback(), which
-// PortAudio calls on its audio thread while a stream runs. The two meet on:
-// - spectrum_buffer_input / spectrum_buffer_output, guarded by spectrum_lock: the
-//   audio thread appends (a copy into prepared storage); the GUI thread only swaps
-//   a ring with an empty one, or clears it, under the lock;
-// - filter_active: written by the GUI thread when the check box changes, read once
-//   per block by the audio thread;
-// - bandpass_coeffs, bp_state_left, bp_state_right and block_processor: written by
-//   the GUI thread only while no stream runs (before Pa_StartStream, after
-//   Pa_StopStream); while one runs only the audio thread touches them;
-// - stream_gate: PortAudio calls it, and through it stream_callback(), on the
-//   audio thread; the GUI thread reads its count of calls and closes it when it
-//   abandons a stream (callback_gate.h).
+// Threads: everything here runs on the GUI thread. The audio thread runs only
+// the live stream's callback (LiveStream, LiveFilter); the two meet on the
+// filter's spectrum rings (under spectrum_lock: the audio thread appends, the
+// GUI thread swaps a ring with an empty one, or clears it), on filter_active
+// (written here when the check box changes, read once per block), and on the
+// coefficients and states, which the GUI thread writes only while no stream
+// runs.
 //
-// A stream whose sound server went away is never handed to a PortAudio call that
-// can wait on it: the watch timer notices the loss within about a second,
-// releases the stream if PortAudio can still do so in bounded time, or abandons
-// it (its gate shut) when it cannot, and unchecks "Connect stream".
+// A stream whose sound server went away is never handed to a call that can
+// wait on it: the watch timer polls the core, which notices the loss within
+// about a second and releases the stream where that is bounded, or abandons it;
+// the window then writes the core's line and unchecks "Connect stream".
 class AudioFilterGUI : public QMainWindow {
   Q_OBJECT
 
@@ -66,33 +55,32 @@ class AudioFilterGUI : public QMainWindow {
 
  public:
   void toggle_stream(int state);
-  // The block processor. Audio thread; real-time safe.
-  int stream_callback(const void* indata, void* outdata, unsigned long frames,
-                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status);
   void update_analysers();
 
-  // Fills the two device lists from a finished query; populate_devices() runs
-  // PortAudio's query and hands it here. Tests call it with lists of their own.
+  // Fills the two device lists from a finished query; populate_devices() hands
+  // the core's list here. Tests call it with lists of their own.
   void fill_device_lists(const ostrel::DeviceQuery& query);
 
-  // PortAudio's C callback; user_data is the window.
-  static int pa_stream_callback(const void* indata, void* outdata, unsigned long frames,
-                                const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
-                                void* user_data);
+  // Initialised before any field so that the audio host is ready for the device
+  // lists and stays ready until the last stream call of the destructor.
+  ostrel::LiveStream live_stream;
 
-  // Initialised before any field so that PortAudio is ready for the device lists
-  // and stays ready until the last stream call of the destructor.
-  ostrel::PortAudioSession portaudio_session;
+  // The stream's handle (null when there is none) and what its callback uses,
+  // all held by the live stream's core.
+  ostrel::HostStream stream() const noexcept { return live_stream.stream(); }
+  std::vector<double>& bandpass_coeffs() noexcept { return live_stream.filter().bandpass_coeffs; }
+  std::vector<double>& bp_state_left() noexcept { return live_stream.filter().bp_state_left; }
+  std::vector<double>& bp_state_right() noexcept { return live_stream.filter().bp_state_right; }
+  ostrel::SpectrumRing& spectrum_buffer_input() noexcept {
+    return live_stream.filter().spectrum_buffer_input;
+  }
+  ostrel::SpectrumRing& spectrum_buffer_output() noexcept {
+    return live_stream.filter().spectrum_buffer_output;
+  }
+  std::mutex& spectrum_lock() noexcept { return live_stream.filter().spectrum_lock; }
+  std::atomic<bool>& filter_active() noexcept { return live_stream.filter().filter_active; }
 
-  PaStream* stream = nullptr;
   std::int64_t sample_rate = 48000;
-  std::vector<double> bandpass_coeffs;
-  std::vector<double> bp_state_left;
-  std::vector<double> bp_state_right;
-  ostrel::SpectrumRing spectrum_buffer_input;
-  ostrel::SpectrumRing spectrum_buffer_output;
-  std::mutex spectrum_lock;
-  std::atomic<bool> filter_active{false};
 
   QComboBox* input_device_combo = nullptr;
   QComboBox* output_device_combo = nullptr;
@@ -118,39 +106,20 @@ class AudioFilterGUI : public QMainWindow {
   // unlocked.
   void connect_stream();
   void disconnect_stream();
-  // After a stream stopped on its own, lists the devices afresh (PortAudio
-  // restarted, the selected names kept) where PortAudio can be restarted. False
-  // when it failed, reported in the "Stream Error" box.
+  // After a stream stopped on its own, lists the devices afresh (the audio
+  // host restarted, bounded, the selected names kept) where it can be
+  // restarted. False when it failed, reported in the "Stream Error" box.
   bool renew_devices();
-  // Stops (when PortAudio reports it active) and closes the stream, and drops its
-  // handle; with close_inactive, a stream that is not active is closed too. A
-  // stream that cannot be handed to PortAudio safely, or whose stop or close does
-  // not return in time, is abandoned instead.
-  void release_stream(bool close_inactive);
-  void abandon_stream();
-  void abandon(std::unique_ptr<ostrel::CallbackGate> gate);
-  // The watch timer's tick, and what it does when the stream stopped on its own:
-  // the window shows the loss at once, and the stream is released right after
-  // (release_lost_stream), or sooner when a connect or the close needs PortAudio.
+  // The watch timer's tick: the core's events since the last tick.
   void watch_stream();
-  void stream_lost(const QString& what);
-  void release_lost_stream();
-  void report_block_status();
+  // Writes each event's line; with react, a lost or muted stream unchecks
+  // "Connect stream", and a lost one is released right after.
+  void handle_events(const std::vector<ostrel::LiveEvent>& events, bool react);
 
   // Spare rings of the same shape, swapped in by update_analysers so that the
   // refresh never copies under spectrum_lock.
   ostrel::SpectrumRing taken_input;
   ostrel::SpectrumRing taken_output;
-  ostrel::BlockProcessor block_processor;
-
-  // The gate of the open stream (null when there is none), whether that stream
-  // runs on a JACK device, and the watch over its callbacks.
-  std::unique_ptr<ostrel::CallbackGate> stream_gate;
-  bool stream_on_jack = false;
-  // A stream that stopped on its own and awaits its release, with its gate.
-  PaStream* lost_stream = nullptr;
-  std::unique_ptr<ostrel::CallbackGate> lost_gate;
-  ostrel::StreamWatch stream_watch;
 
   // The settings file could be read but not wholly applied: the first save
   // afterwards keeps it as FIRcfg.ini.bak before it replaces it, so that what

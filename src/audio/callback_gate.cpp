@@ -21,6 +21,7 @@ int CallbackGate::pa_callback(const void* input, void* output, unsigned long fra
   gate->inside_.store(true);
   if (!gate->open_.load()) {
     gate->inside_.store(false);
+    gate->refused_calls_.fetch_add(1, std::memory_order_relaxed);
     if (output != nullptr) {
       std::memset(output, 0,
                   frames * static_cast<unsigned long>(gate->output_channels_) * sizeof(float));

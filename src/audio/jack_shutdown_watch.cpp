@@ -4,24 +4,18 @@
 #include <dlfcn.h>
 #include <jack/jack.h>
 
-#include <array>
 #include <atomic>
-#include <cstddef>
+#include <memory>
 
 namespace ostrel {
 namespace {
 
 std::atomic<bool> server_lost{false};
 
-// One slot per registration: PortAudio registers once per initialisation, and
-// the program initialises PortAudio a handful of times at most. A slot is never
-// reused, since JACK may still call the hook with it.
 struct Registration {
-  JackShutdownCallback callback = nullptr;
+  ShutdownCallback callback = nullptr;
   void* arg = nullptr;
 };
-std::array<Registration, 64> registrations;
-std::atomic<std::size_t> registrations_used{0};
 
 void shutdown_hook(void* arg) {
   server_lost.store(true);
@@ -33,6 +27,14 @@ void shutdown_hook(void* arg) {
 
 bool jack_server_lost() noexcept { return server_lost.load(); }
 
+void register_shutdown_hook(void* client, ShutdownCallback function, void* arg,
+                            ShutdownRegistration next) {
+  // Never freed: JACK keeps the pointer for as long as the client lives, and a
+  // client of a dead server is never closed. A few bytes per initialisation.
+  Registration* const kept = std::make_unique<Registration>(Registration{function, arg}).release();
+  next(client, shutdown_hook, kept);
+}
+
 }  // namespace ostrel
 
 extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback function, void* arg) {
@@ -40,11 +42,8 @@ extern "C" void jack_on_shutdown(jack_client_t* client, JackShutdownCallback fun
   // The libjack function that this definition stands in front of.
   static const auto next = reinterpret_cast<Register>(dlsym(RTLD_NEXT, "jack_on_shutdown"));
   if (next == nullptr) return;
-  const std::size_t slot = ostrel::registrations_used.fetch_add(1);
-  if (slot >= ostrel::registrations.size()) {
-    next(client, function, arg);
-    return;
-  }
-  ostrel::registrations[slot] = ostrel::Registration{function, arg};
-  next(client, ostrel::shutdown_hook, &ostrel::registrations[slot]);
+  static const auto forward = [](void* c, ostrel::ShutdownCallback f, void* a) {
+    next(static_cast<jack_client_t*>(c), f, a);
+  };
+  ostrel::register_shutdown_hook(client, function, arg, forward);
 }

@@ -11,12 +11,23 @@
 // program itself: the dynamic linker binds PortAudio's call to it, and it
 // registers the caller's callback with JACK behind a small hook that notes the
 // shutdown first. (A libjack that PortAudio loaded privately would bypass the
-// hook; the window also treats a JACK stream that ends on its own as a lost
+// hook; the live stream also treats a JACK stream that ends on its own as a lost
 // server.)
 //
-// Threads: JACK's client thread runs the hook; any thread may ask.
+// Threads: JACK's client thread runs the hook; any thread may ask, and any
+// non-real-time thread may register.
 namespace ostrel {
 
 bool jack_server_lost() noexcept;
+
+// What jack_on_shutdown() does, with libjack's own registration as `next`:
+// wraps function and arg in the hook and hands the hook to `next`. PortAudio
+// registers once per initialisation, so a long session registers again and
+// again; each registration keeps its own record for good, since JACK may call
+// the hook with it at any time.
+using ShutdownCallback = void (*)(void* arg);
+using ShutdownRegistration = void (*)(void* client, ShutdownCallback function, void* arg);
+void register_shutdown_hook(void* client, ShutdownCallback function, void* arg,
+                            ShutdownRegistration next);
 
 }  // namespace ostrel

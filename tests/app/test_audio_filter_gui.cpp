@@ -131,15 +131,15 @@ void TestAudioFilterGui::construction_without_settings() {
   QCOMPARE(window.windowTitle(), QString("Ostrel Bandpass FIR Audio Filter"));
   QCOMPARE(window.geometry(), QRect(100, 100, 800, 300));
   QCOMPARE(window.status_label->text(), QString("Status: Disconnected"));
-  QCOMPARE(window.stream, nullptr);
+  QCOMPARE(window.stream(), nullptr);
   QCOMPARE(window.sample_rate, std::int64_t{48000});
-  QVERIFY(window.bandpass_coeffs.empty());
-  QVERIFY(window.bp_state_left.empty());
-  QVERIFY(window.bp_state_right.empty());
-  QVERIFY(window.spectrum_buffer_input.empty());
-  QVERIFY(window.spectrum_buffer_output.empty());
-  QCOMPARE(window.spectrum_buffer_input.capacity(), std::size_t{5});
-  QVERIFY(!window.filter_active.load());
+  QVERIFY(window.bandpass_coeffs().empty());
+  QVERIFY(window.bp_state_left().empty());
+  QVERIFY(window.bp_state_right().empty());
+  QVERIFY(window.spectrum_buffer_input().empty());
+  QVERIFY(window.spectrum_buffer_output().empty());
+  QCOMPARE(window.spectrum_buffer_input().capacity(), std::size_t{5});
+  QVERIFY(!window.filter_active().load());
 
   QVERIFY(window.low_freq_input->text().isEmpty());
   QVERIFY(window.high_freq_input->text().isEmpty());
@@ -450,11 +450,11 @@ void TestAudioFilterGui::filter_active_follows_the_check_box() {
   AudioFilterGUI window;
   window.filter_active_checkbox->setEnabled(true);
   window.filter_active_checkbox->setChecked(true);
-  QVERIFY(window.filter_active.load());
+  QVERIFY(window.filter_active().load());
   // No stream: the status line stays disconnected whatever the filter says.
   QCOMPARE(window.status_label->text(), QString("Status: Disconnected"));
   window.filter_active_checkbox->setChecked(false);
-  QVERIFY(!window.filter_active.load());
+  QVERIFY(!window.filter_active().load());
 }
 
 void TestAudioFilterGui::refused_design_shows_input_error_data() {
@@ -488,8 +488,8 @@ void TestAudioFilterGui::refused_design_shows_input_error() {
   window.high_freq_input->setText("2000");
   window.taps_input->setText("11");
   window.design_filter();
-  QCOMPARE(window.bandpass_coeffs.size(), std::size_t{11});
-  const std::vector<double> earlier_state = window.bp_state_left;
+  QCOMPARE(window.bandpass_coeffs().size(), std::size_t{11});
+  const std::vector<double> earlier_state = window.bp_state_left();
 
   window.low_freq_input->setText(low);
   window.high_freq_input->setText(high);
@@ -502,10 +502,10 @@ void TestAudioFilterGui::refused_design_shows_input_error() {
   QCOMPARE(boxes.seen().front().text, text);
   QCOMPARE(boxes.seen().front().icon, QMessageBox::Warning);
   QCOMPARE(boxes.seen().front().parent, &window);
-  QVERIFY(window.bandpass_coeffs.empty());
+  QVERIFY(window.bandpass_coeffs().empty());
   // A refusal leaves the states of the earlier design.
-  QCOMPARE(window.bp_state_left, earlier_state);
-  QCOMPARE(window.bp_state_right, earlier_state);
+  QCOMPARE(window.bp_state_left(), earlier_state);
+  QCOMPARE(window.bp_state_right(), earlier_state);
 }
 
 void TestAudioFilterGui::design_replaces_coefficients_and_states() {
@@ -517,26 +517,26 @@ void TestAudioFilterGui::design_replaces_coefficients_and_states() {
   window.design_filter();
   QVERIFY(boxes.seen().empty());
   const std::vector<double> expected{-0.041536, 0.164236, 0.815558, 0.164236, -0.041536};
-  QCOMPARE(window.bandpass_coeffs.size(), expected.size());
+  QCOMPARE(window.bandpass_coeffs().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    QVERIFY2(std::abs(window.bandpass_coeffs[i] - expected[i]) < 5e-7,
-             qPrintable(QString("h[%1] = %2").arg(i).arg(window.bandpass_coeffs[i], 0, 'g', 9)));
+    QVERIFY2(std::abs(window.bandpass_coeffs()[i] - expected[i]) < 5e-7,
+             qPrintable(QString("h[%1] = %2").arg(i).arg(window.bandpass_coeffs()[i], 0, 'g', 9)));
   }
   const std::vector<double> expected_state{1.102494, 0.938258, 0.122700, -0.041536};
-  QCOMPARE(window.bp_state_left.size(), expected_state.size());
+  QCOMPARE(window.bp_state_left().size(), expected_state.size());
   for (std::size_t i = 0; i < expected_state.size(); ++i) {
-    QVERIFY(std::abs(window.bp_state_left[i] - expected_state[i]) < 5e-7);
+    QVERIFY(std::abs(window.bp_state_left()[i] - expected_state[i]) < 5e-7);
   }
-  QCOMPARE(window.bp_state_right, window.bp_state_left);
-  QVERIFY(window.bp_state_right.data() != window.bp_state_left.data());
+  QCOMPARE(window.bp_state_right(), window.bp_state_left());
+  QVERIFY(window.bp_state_right().data() != window.bp_state_left().data());
 }
 
 void TestAudioFilterGui::refresh_with_one_empty_ring_changes_nothing() {
   AudioFilterGUI window;
   window.input_analyser->set_spectrum_data({-1.0, -2.0});
-  for (int i = 0; i < 3; ++i) window.spectrum_buffer_input.append(constant_spectrum(-10.0));
+  for (int i = 0; i < 3; ++i) window.spectrum_buffer_input().append(constant_spectrum(-10.0));
   window.update_analysers();
-  QCOMPARE(window.spectrum_buffer_input.size(), std::size_t{3});
+  QCOMPARE(window.spectrum_buffer_input().size(), std::size_t{3});
   QCOMPARE(window.input_analyser->data(), (std::vector<double>{-1.0, -2.0}));
   QVERIFY(window.output_analyser->data().empty());
 }
@@ -549,14 +549,14 @@ void TestAudioFilterGui::refresh_averages_each_ring_over_its_own_count() {
   for (int i = 0; i < 5; ++i) {
     std::vector<double> entry = constant_spectrum(input_values[i]);
     entry[3] = -(i + 1.0);
-    window.spectrum_buffer_input.append(entry);
+    window.spectrum_buffer_input().append(entry);
   }
   for (double v : {-60.0, -40.0, -50.0, -50.0}) {
-    window.spectrum_buffer_output.append(constant_spectrum(v));
+    window.spectrum_buffer_output().append(constant_spectrum(v));
   }
   window.update_analysers();
-  QVERIFY(window.spectrum_buffer_input.empty());
-  QVERIFY(window.spectrum_buffer_output.empty());
+  QVERIFY(window.spectrum_buffer_input().empty());
+  QVERIFY(window.spectrum_buffer_output().empty());
   const std::vector<double>& input_trace = window.input_analyser->data();
   const std::vector<double>& output_trace = window.output_analyser->data();
   QCOMPARE(input_trace.size(), std::size_t{170});
@@ -569,8 +569,8 @@ void TestAudioFilterGui::refresh_averages_each_ring_over_its_own_count() {
   window.update_analysers();
   QCOMPARE(window.input_analyser->data().size(), std::size_t{170});
   // The spare rings went back into service: appends still land and refresh.
-  window.spectrum_buffer_input.append(constant_spectrum(-7.0));
-  window.spectrum_buffer_output.append(constant_spectrum(-8.0));
+  window.spectrum_buffer_input().append(constant_spectrum(-7.0));
+  window.spectrum_buffer_output().append(constant_spectrum(-8.0));
   window.update_analysers();
   QCOMPARE(window.input_analyser->data()[0], -7.0);
   QCOMPARE(window.output_analyser->data()[0], -8.0);
@@ -592,8 +592,8 @@ void TestAudioFilterGui::refresh_cuts_to_the_bins_below_4khz() {
   QFETCH(int, count);
   AudioFilterGUI window;
   window.sample_rate = rate;
-  window.spectrum_buffer_input.append(constant_spectrum(-3.0));
-  window.spectrum_buffer_output.append(constant_spectrum(-4.0));
+  window.spectrum_buffer_input().append(constant_spectrum(-3.0));
+  window.spectrum_buffer_output().append(constant_spectrum(-4.0));
   window.update_analysers();
   QCOMPARE(window.input_analyser->data().size(), static_cast<std::size_t>(count));
   QCOMPARE(window.output_analyser->data().size(), static_cast<std::size_t>(count));
@@ -613,7 +613,7 @@ void TestAudioFilterGui::close_writes_settings_and_accepts() {
   QVERIFY2(text.contains("low_cutoff = 250\n"), qPrintable(text));
   QVERIFY2(text.contains("taps = 33\n"), qPrintable(text));
   QVERIFY2(text.contains("input_device_name = No Input Devices Found\n"), qPrintable(text));
-  QCOMPARE(window.stream, nullptr);
+  QCOMPARE(window.stream(), nullptr);
 }
 
 void TestAudioFilterGui::connect_with_placeholder_devices_is_refused() {

@@ -72,8 +72,8 @@ int open_descriptors() {
 }
 
 bool rings_hold_a_block(AudioFilterGUI& window) {
-  std::lock_guard<std::mutex> lock(window.spectrum_lock);
-  return !window.spectrum_buffer_input.empty();
+  std::lock_guard<std::mutex> lock(window.spectrum_lock());
+  return !window.spectrum_buffer_input().empty();
 }
 
 bool select_devices(AudioFilterGUI& window, const QString& input, const QString& output) {
@@ -230,7 +230,7 @@ void LiveSoak::long_run_with_the_longest_filter() {
   };
 
   window.connect_stream_checkbox->setChecked(true);
-  QCOMPARE(window.bandpass_coeffs.size(), std::size_t{10001});
+  QCOMPARE(window.bandpass_coeffs().size(), std::size_t{10001});
   window.filter_active_checkbox->setChecked(true);
   QCOMPARE(window.status_label->text(), QStringLiteral("Status: Stream Connected, Filter Active"));
   QElapsedTimer clock;
@@ -274,7 +274,7 @@ void LiveSoak::long_run_with_the_longest_filter() {
   qInfo(
       "soak run: %d taps, filter on, %.1f s: %llu callbacks (%.0f expected at 48000/2048 per "
       "second), server xruns %llu",
-      static_cast<int>(window.bandpass_coeffs.size()), static_cast<double>(run_ms) / 1000.0,
+      static_cast<int>(window.bandpass_coeffs().size()), static_cast<double>(run_ms) / 1000.0,
       static_cast<unsigned long long>(callbacks), expected_callbacks,
       static_cast<unsigned long long>(last.xruns));
   qInfo("soak run: flagged blocks %lld in all, %lld after the first second",

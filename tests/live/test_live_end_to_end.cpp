@@ -333,7 +333,7 @@ void TestLiveEndToEnd::run_once(QString* sample_fault) {
              QStringLiteral("Please enter valid numeric values for filter frequencies and taps."));
     QCOMPARE(boxes.seen()[0].icon, QMessageBox::Warning);
     QCOMPARE(boxes.seen()[0].parent, static_cast<QWidget*>(&window));
-    QVERIFY(window.bandpass_coeffs.empty());
+    QVERIFY(window.bandpass_coeffs().empty());
   } else {
     QVERIFY2(boxes.seen().empty(),
              qPrintable(boxes.seen().empty() ? QString() : boxes.seen()[0].text));
@@ -343,7 +343,7 @@ void TestLiveEndToEnd::run_once(QString* sample_fault) {
       ostrel::design_bandpass_from_texts(fields[0], fields[1], fields[2], rate);
   if (expect_filtered) {
     QVERIFY(!design.refusal);
-    QCOMPARE(window.bandpass_coeffs, design.coeffs);
+    QCOMPARE(window.bandpass_coeffs(), design.coeffs);
   }
 
   // Where the stream sounds in the recording: before it, the server played

@@ -37,8 +37,8 @@ const QString settings_file = QStringLiteral("FIRcfg.ini");
 const QString portaudio_ports = QStringLiteral("^PortAudio");
 
 bool rings_empty(AudioFilterGUI& window) {
-  std::lock_guard<std::mutex> lock(window.spectrum_lock);
-  return window.spectrum_buffer_input.empty() && window.spectrum_buffer_output.empty();
+  std::lock_guard<std::mutex> lock(window.spectrum_lock());
+  return window.spectrum_buffer_input().empty() && window.spectrum_buffer_output().empty();
 }
 
 // Every way in which the window differs from the Disconnected state, or an
@@ -72,7 +72,7 @@ QString connected_faults(AudioFilterGUI& window) {
   if (window.taps_input->isEnabled()) faults << "the taps field is usable";
   if (!window.filter_active_checkbox->isEnabled()) faults << "'Filter Active' is greyed";
   if (!window.update_timer->isActive()) faults << "the refresh timer is stopped";
-  if (window.stream == nullptr) faults << "no stream handle";
+  if (window.stream() == nullptr) faults << "no stream handle";
   return faults.join(QStringLiteral("; "));
 }
 
@@ -217,7 +217,7 @@ void TestLiveStreamControl::connect_without_device_is_refused() {
   QCOMPARE(box.parent, static_cast<QWidget*>(&window));
   const QString faults = disconnected_faults(window);
   QVERIFY2(faults.isEmpty(), qPrintable(faults));
-  QVERIFY(window.stream == nullptr);
+  QVERIFY(window.stream() == nullptr);
   QVERIFY2(monitor_->ports(portaudio_ports).isEmpty(),
            qPrintable(monitor_->ports(portaudio_ports).join(' ')));
   // The settings are saved before the devices are looked at.
@@ -257,7 +257,7 @@ void TestLiveStreamControl::stream_that_cannot_open_is_refused() {
   QCOMPARE(box.parent, static_cast<QWidget*>(&window));
   const QString faults = disconnected_faults(window);
   QVERIFY2(faults.isEmpty(), qPrintable(faults));
-  QVERIFY(window.stream == nullptr);
+  QVERIFY(window.stream() == nullptr);
   QCOMPARE(window.sample_rate, std::int64_t{48000});
   QVERIFY2(monitor_->ports(portaudio_ports).isEmpty(),
            qPrintable(monitor_->ports(portaudio_ports).join(' ')));
@@ -308,11 +308,11 @@ void TestLiveStreamControl::connect_and_disconnect() {
     window.filter_active_checkbox->setChecked(true);
     QCOMPARE(window.status_label->text(),
              QStringLiteral("Status: Stream Connected, Filter Active"));
-    QVERIFY(window.filter_active.load());
+    QVERIFY(window.filter_active().load());
     window.filter_active_checkbox->setChecked(false);
     QCOMPARE(window.status_label->text(),
              QStringLiteral("Status: Stream Connected, Filter Inactive"));
-    QVERIFY(!window.filter_active.load());
+    QVERIFY(!window.filter_active().load());
     faults = connected_faults(window);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
 
@@ -326,7 +326,7 @@ void TestLiveStreamControl::connect_and_disconnect() {
   }
   const QString faults = disconnected_faults(window);
   QVERIFY2(faults.isEmpty(), qPrintable(faults));
-  QVERIFY(window.stream == nullptr);
+  QVERIFY(window.stream() == nullptr);
   QVERIFY2(monitor_->ports(portaudio_ports).isEmpty(),
            qPrintable(monitor_->ports(portaudio_ports).join(' ')));
   // The configuration line, then at most status lines.
@@ -352,10 +352,10 @@ void TestLiveStreamControl::reconnect_starts_afresh() {
   QVERIFY2(faults.isEmpty(), qPrintable(faults));
   // "Filter Active" keeps its check through the disconnect, greyed.
   QVERIFY(window.filter_active_checkbox->isChecked());
-  QVERIFY(window.filter_active.load());
+  QVERIFY(window.filter_active().load());
   // The filtered blocks carried the states on from their starting values.
-  const std::vector<double> first_start = ostrel::steady_state(window.bandpass_coeffs);
-  QVERIFY(window.bp_state_left != first_start);
+  const std::vector<double> first_start = ostrel::steady_state(window.bandpass_coeffs());
+  QVERIFY(window.bp_state_left() != first_start);
 
   set_band(window, QStringLiteral("300"), QStringLiteral("3000"), QStringLiteral("51"));
   window.connect_stream_checkbox->setChecked(true);
@@ -369,14 +369,14 @@ void TestLiveStreamControl::reconnect_starts_afresh() {
   const ostrel::BandpassDesign design = ostrel::design_bandpass_from_texts(
       QStringLiteral("300"), QStringLiteral("3000"), QStringLiteral("51"), 48000);
   QVERIFY(!design.refusal);
-  QCOMPARE(window.bandpass_coeffs, design.coeffs);
+  QCOMPARE(window.bandpass_coeffs(), design.coeffs);
   faults = connected_faults(window);
   QVERIFY2(faults.isEmpty(), qPrintable(faults));
 
   // The states were made for the new design (the sound test shows that they
   // start from its steady state).
-  QCOMPARE(window.bp_state_left.size(), design.coeffs.size() - 1);
-  QCOMPARE(window.bp_state_right.size(), design.coeffs.size() - 1);
+  QCOMPARE(window.bp_state_left().size(), design.coeffs.size() - 1);
+  QCOMPARE(window.bp_state_right().size(), design.coeffs.size() - 1);
 
   const int seen = refreshes;
   QTRY_VERIFY_WITH_TIMEOUT(refreshes >= seen + 1 && !window.output_analyser->data().empty(), 10000);

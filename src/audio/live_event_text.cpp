@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/live_event_text.h"
+
+#include <cstdio>
+
+#include "audio/block_status_text.h"
+
+namespace ostrel {
+namespace {
+
+std::string loss_text(const LiveEvent& event) {
+  switch (event.loss) {
+    case LossReason::jack_shut_down:
+      return "the JACK server shut the stream down";
+    case LossReason::ended:
+      return "PortAudio ended the stream (the sound server went away or the device was removed)";
+    case LossReason::stalled:
+      break;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", event.silent_for.count());
+  return std::string("no audio from the sound server for ") + seconds + " s";
+}
+
+}  // namespace
+
+std::string event_line(const LiveEvent& event) {
+  switch (event.kind) {
+    case LiveEventKind::lost:
+      return "Audio stream stopped: " + loss_text(event);
+    case LiveEventKind::blocks_flagged:
+      return status_line(event.status);
+    case LiveEventKind::output_muted:
+      return "output muted: its level ran away, perhaps a feedback loop";
+    case LiveEventKind::release_failed:
+      break;
+  }
+  std::string line = "Audio stream release failed:";
+  if (!event.stop_error.empty()) line += " stop: " + event.stop_error;
+  if (!event.stop_error.empty() && !event.close_error.empty()) line += ';';
+  if (!event.close_error.empty()) line += " close: " + event.close_error;
+  return line;
+}
+
+}  // namespace ostrel

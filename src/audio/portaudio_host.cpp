@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/portaudio_host.h"
+
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include "audio/jack_shutdown_watch.h"
+
+namespace ostrel {
+namespace {
+
+// ALSA's error handler is variadic; ours drops the message.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+void ignore_jack_message(const char*) {}
+
+PaStreamParameters stereo_float(int device, double latency) {
+  PaStreamParameters parameters{};
+  parameters.device = device;
+  parameters.channelCount = 2;
+  parameters.sampleFormat = paFloat32;
+  parameters.suggestedLatency = latency;
+  return parameters;
+}
+
+}  // namespace
+
+void silence_audio_library_messages() {
+  // While PortAudio probes its host APIs, ALSA reports every PCM it cannot open
+  // and JACK every server it cannot reach, straight to standard error. Those lines
+  // are not ours and would drown the program's own diagnostics.
+  snd_lib_error_set_handler(ignore_alsa_message);
+  jack_set_error_function(ignore_jack_message);
+  jack_set_info_function(ignore_jack_message);
+}
+
+std::unique_ptr<AudioHost> make_portaudio_host() { return std::make_unique<PortAudioHost>(); }
+
+int PortAudioHost::initialise() {
+  silence_audio_library_messages();
+  return Pa_Initialize();
+}
+
+int PortAudioHost::terminate() { return Pa_Terminate(); }
+
+std::string PortAudioHost::error_text(int error) {
+  std::string text = Pa_GetErrorText(error);
+  if (error == paUnanticipatedHostError) {
+    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+    if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0') {
+      text += ": ";
+      text += info->errorText;
+    }
+  }
+  return text;
+}
+
+DeviceQuery PortAudioHost::query_devices() {
+  DeviceQuery query;
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  if (count < 0) {
+    query.error = QString::fromUtf8(Pa_GetErrorText(count));
+    return query;
+  }
+  query.devices.reserve(static_cast<std::size_t>(count));
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info == nullptr) {
+      query.devices.clear();
+      query.error = QStringLiteral("no information for device %1").arg(i);
+      return query;
+    }
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+    query.devices.push_back(DeviceDescription{
+        i, QString::fromUtf8(info->name != nullptr ? info->name : ""), info->maxInputChannels,
+        info->maxOutputChannels, info->defaultSampleRate, info->defaultHighInputLatency,
+        info->defaultHighOutputLatency, host != nullptr && host->type == paJACK});
+  }
+  return query;
+}
+
+int PortAudioHost::open(const HostStreamRequest& request, HostStream* stream) {
+  const PaStreamParameters input = stereo_float(request.input_device, request.input_latency);
+  const PaStreamParameters output = stereo_float(request.output_device, request.output_latency);
+  PaStream* opened = nullptr;
+  const PaError err = Pa_OpenStream(&opened, &input, &output, request.sample_rate,
+                                    request.frames_per_buffer, paNoFlag, request.callback,
+                                    request.callback_data);
+  if (err == paNoError) *stream = opened;
+  return err;
+}
+
+int PortAudioHost::start(HostStream stream) { return Pa_StartStream(stream); }
+int PortAudioHost::stop(HostStream stream) { return Pa_StopStream(stream); }
+int PortAudioHost::abort(HostStream stream) { return Pa_AbortStream(stream); }
+int PortAudioHost::close(HostStream stream) { return Pa_CloseStream(stream); }
+int PortAudioHost::is_active(HostStream stream) { return Pa_IsStreamActive(stream); }
+bool PortAudioHost::jack_server_lost() { return ostrel::jack_server_lost(); }
+
+void PortAudioHost::cancel_callback_thread(pthread_t thread) { ::pthread_cancel(thread); }
+
+}  // namespace ostrel

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "audio/audio_host.h"
+
+// The audio host of the program: PortAudio itself. The only place besides
+// jack_shutdown_watch.cpp that calls PortAudio. See audio_host.h for the threads.
+namespace ostrel {
+
+class PortAudioHost final : public AudioHost {
+ public:
+  int initialise() override;
+  int terminate() override;
+  std::string error_text(int error) override;
+  DeviceQuery query_devices() override;
+  int open(const HostStreamRequest& request, HostStream* stream) override;
+  int start(HostStream stream) override;
+  int stop(HostStream stream) override;
+  int abort(HostStream stream) override;
+  int close(HostStream stream) override;
+  int is_active(HostStream stream) override;
+  bool jack_server_lost() override;
+  void cancel_callback_thread(pthread_t thread) override;
+};
+
+// Sends ALSA's and JACK's library messages nowhere. Idempotent.
+void silence_audio_library_messages();
+
+}  // namespace ostrel
