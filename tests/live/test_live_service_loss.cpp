@@ -151,7 +151,7 @@ void TestLiveServiceLoss::server_goes_away() {
                               .arg(program->describe())));
       qInfo("exited 75 %lld ms after the loss", static_cast<long long>(since_loss.elapsed()));
       const QByteArray diagnostics = program->error_output();
-      QVERIFY2(count_of(diagnostics, "ostrel-live: stream lost: ") == 1 &&
+      QVERIFY2(count_of(diagnostics, "ostrel-live: Audio stream stopped: ") == 1 &&
                    diagnostics.contains("PortAudio cannot use JACK again in this process"),
                qPrintable("the loss was not said once: " + program->describe()));
       // What a service manager does: the server back, the program started again.
@@ -166,7 +166,7 @@ void TestLiveServiceLoss::server_goes_away() {
       return;
     }
 
-    const auto losses = [&] { return count_of(program->error_output(), "ostrel-live: stream lost: "); };
+    const auto losses = [&] { return count_of(program->error_output(), "ostrel-live: Audio stream stopped: "); };
     QVERIFY2(QTest::qWaitFor([&] { return losses() == round; }, scaled(3000)),
              qPrintable(QStringLiteral("round %1: the loss was not said within 3 s: %2")
                             .arg(round)
@@ -195,7 +195,7 @@ void TestLiveServiceLoss::server_goes_away() {
   QVERIFY2(program->running(), qPrintable(program->describe()));
   stop_within_2_s(*program, "after the reconnect");
   const QByteArray diagnostics = program->error_output();
-  QCOMPARE(count_of(diagnostics, "ostrel-live: stream lost: "), rounds);
+  QCOMPARE(count_of(diagnostics, "ostrel-live: Audio stream stopped: "), rounds);
   QCOMPARE(count_of(diagnostics, "ostrel-live: reconnected, "), rounds);
   // Nothing else repeats: each line of ours is there once per round at most,
   // and PortAudio's own complaints stay few.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/live_service.h"
 
-#include "audio/block_status_text.h"
+#include "audio/live_event_text.h"
 #include "live/live_failure.h"
 
 #include <string>
@@ -40,19 +40,6 @@ std::string outcome_text(const Outcome& outcome) {
 // Refusals after which only a new process can reach the server again.
 bool needs_new_process(const Outcome& outcome) {
   return outcome.refusal == Refusal::wedged || outcome.refusal == Refusal::jack_lost;
-}
-
-std::string loss_text(const LiveEvent& event) {
-  switch (event.loss) {
-    case LossReason::jack_shut_down:
-      return "the JACK server shut the stream down";
-    case LossReason::ended:
-      return "PortAudio ended the stream (the sound server went away or the device was removed)";
-    case LossReason::stalled:
-      return "no audio from the sound server for " +
-             QString::number(event.silent_for.count(), 'f', 1).toStdString() + " s";
-  }
-  return "the stream stopped";
 }
 
 }  // namespace
@@ -115,21 +102,20 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
 }
 
 std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point now) {
+  // The window's line for the event; flagged blocks exactly as the window
+  // writes them, the rest marked as ours and told what happens next.
+  const std::string text = event_line(event);
   switch (event.kind) {
-    case LiveEventKind::blocks_flagged: {
-      const std::string text = status_line(event.status);
+    case LiveEventKind::blocks_flagged:
       if (!text.empty()) line(text);
       return std::nullopt;
-    }
     case LiveEventKind::release_failed:
-      if (!event.stop_error.empty()) line("ostrel-live: stopping the stream failed: " + event.stop_error);
-      if (!event.close_error.empty()) line("ostrel-live: closing the stream failed: " + event.close_error);
+      line("ostrel-live: " + text);
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
       live_.disconnect();
-      line("ostrel-live: output muted: its level ran away, perhaps a feedback loop; trying again "
-           "every 2 s");
+      line("ostrel-live: " + text + "; trying again every 2 s");
       next_try_ = now + retry_interval;
       return std::nullopt;
     case LiveEventKind::lost:
@@ -138,18 +124,18 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       // server went away (or froze): a new process can, so the service manager
       // is asked for one.
       if (plan_.input.on_jack || plan_.output.on_jack) {
-        line("ostrel-live: stream lost: " + loss_text(event) +
+        line("ostrel-live: " + text +
              "; PortAudio cannot use JACK again in this process, exiting so that it can be "
              "started again");
         return exit_tempfail;
       }
       if (!live_.can_reconnect()) {
-        line("ostrel-live: stream lost: " + loss_text(event) +
+        line("ostrel-live: " + text +
              "; the audio library cannot be used again in this process, exiting so that it can "
              "be started again");
         return exit_tempfail;
       }
-      line("ostrel-live: stream lost: " + loss_text(event) + "; trying again every 2 s");
+      line("ostrel-live: " + text + "; trying again every 2 s");
       next_try_ = now + retry_interval;
       return std::nullopt;
   }
