@@ -320,8 +320,13 @@ void TestLiveService::reload() {
                                                           "after a refused reload")
                                                .arg(gap - span.start)
                                                .arg(span.end - span.start)));
-      *sample_fault = compare_with_signal(signal_, recording, span, {first_coeffs, false, rate},
-                                          csv_dir_, QStringLiteral("live-reload-refused"));
+      // The first sound reaches the server's output a few blocks after the start
+      // line, so the recording may hold the stream's live start (silence before
+      // it) or begin while it plays.
+      const bool from_live_start = span.start > 0;
+      *sample_fault = compare_with_signal(signal_, recording, span,
+                                          {first_coeffs, from_live_start, rate}, csv_dir_,
+                                          QStringLiteral("live-reload-refused"));
       return;
     }
     QVERIFY2(gap < span.end, "no gap where the stream reconnected");
