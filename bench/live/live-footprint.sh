@@ -53,25 +53,34 @@ taps = $taps
 
 EOT
 
-# The busiest thread of a process over $measure seconds: its name, and its CPU
-# time per 2048-frame block at 48000 Hz in milliseconds.
-callback_cost() {
+# Each thread of a process that ran over $measure seconds, busiest first: its
+# id, its name and its CPU time per 2048-frame block at 48000 Hz in
+# milliseconds. The stream's callback runs on JACK's process thread of the
+# client, the one whose time grows with the taps; a window's GUI thread (the
+# main thread, whose id is the process's) paints the analysers.
+thread_costs() {
   local pid=$1 task
   declare -A before
   for task in /proc/"$pid"/task/*; do
     before[$task]=$(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0)
   done
   sleep "$measure"
-  local busiest="" most=0 spent
   for task in /proc/"$pid"/task/*; do
-    spent=$(( $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0) - ${before[$task]:-0} ))
-    if [ "$spent" -gt "$most" ]; then most=$spent busiest=$task; fi
-  done
-  awk -v ns="$most" -v s="$measure" -v name="$(cat "$busiest/comm" 2>/dev/null)" \
-    'BEGIN { printf "%s: %.3f ms per block\n", name, ns / 1e6 / (s * 48000 / 2048) }'
+    local spent=$(( $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0) - ${before[$task]:-0} ))
+    [ "$spent" -gt 0 ] || continue
+    awk -v ns="$spent" -v s="$measure" -v id="${task##*/}" -v main="$pid" \
+      -v name="$(cat "$task/comm" 2>/dev/null)" \
+      'BEGIN { printf "    %.3f ms per block  thread %s (%s)%s\n", ns / 1e6 / (s * 48000 / 2048), id, name, id == main ? ", the main thread" : "" }'
+  done | sort -rn
 }
 
-rss() { sed -n 's/^VmRSS:[[:space:]]*//p' /proc/"$1"/status; }
+# VmRSS, and of it what is the process's own (private) and its proportional
+# share of shared pages (PSS): a JACK client maps, and locks, the server's
+# shared segment of port buffers, which counts in every client's VmRSS.
+rss() {
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+       END { printf "%d kB (private %d kB, PSS %d kB)", r, own, p }' /proc/"$1"/smaps_rollup
+}
 
 # Where the resident memory is: anonymous memory (the heap, thread stacks, the
 # filter's buffers, what the libraries allocate) and each mapped file, largest
@@ -90,13 +99,15 @@ if [ "$which" != window ]; then
   pids+=("$live")
   sleep 10
   echo "ostrel-live, $taps taps: VmRSS after 10 s: $(rss "$live")"
-  echo "ostrel-live callback thread, $(callback_cost "$live")"
+  echo "ostrel-live's threads over $measure s:"
+  thread_costs "$live"
   echo "ostrel-live's resident memory by mapping (1 MB or more):"
   rss_breakdown "$live"
   if [ "$long" -gt 0 ]; then
     sleep $(( long - 10 - measure > 0 ? long - 10 - measure : 0 ))
     echo "ostrel-live, $taps taps: VmRSS after $long s: $(rss "$live")"
-    echo "ostrel-live callback thread at the end, $(callback_cost "$live")"
+    echo "ostrel-live's threads over $measure s at the end:"
+    thread_costs "$live"
   fi
   kill -TERM "$live"
   wait "$live" || true
@@ -115,7 +126,8 @@ if [ "$which" != live ]; then
   echo "filter on" >&3
   sleep 10
   echo "window, $taps taps, connected: VmRSS after 10 s: $(rss "$window")"
-  echo "window callback thread, $(callback_cost "$window")"
+  echo "the window's threads over $measure s:"
+  thread_costs "$window"
   echo "the window's resident memory by mapping (1 MB or more):"
   rss_breakdown "$window"
   echo "close" >&3
