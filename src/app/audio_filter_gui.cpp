@@ -21,18 +21,18 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "app/diagnostics.h"
 #include "audio/live_event_text.h"
 #include "dsp/bandpass_design.h"
+#include "dsp/spectrum_average.h"
 #include "settings/filter_fields.h"
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
-#include "dsp/spectrum_average.h"
 
 namespace {
 
@@ -81,12 +81,14 @@ std::string refusal_text(const ostrel::Outcome& outcome) {
     case Refusal::server_not_answering:
       return std::string("the sound server did not answer. ") + restart_advice;
     case Refusal::wedged:
-      return std::string("PortAudio did not answer in time and cannot be used again in this "
-                         "process. ") +
+      return std::string(
+                 "PortAudio did not answer in time and cannot be used again in this "
+                 "process. ") +
              restart_advice;
     case Refusal::jack_lost:
-      return std::string("the JACK server went away while the program ran, and PortAudio cannot "
-                         "use JACK again in this process. ") +
+      return std::string(
+                 "the JACK server went away while the program ran, and PortAudio cannot "
+                 "use JACK again in this process. ") +
              restart_advice;
     case Refusal::no_input_info:
       return "no information for input device " + device;
@@ -284,7 +286,8 @@ void AudioFilterGUI::load_config() {
     resize(QSize(width, height));
 
     const QString input_device_name = ostrel::read_setting(*config, SettingsKey::input_device_name);
-    const QString output_device_name = ostrel::read_setting(*config, SettingsKey::output_device_name);
+    const QString output_device_name =
+        ostrel::read_setting(*config, SettingsKey::output_device_name);
     if (const int i = input_device_combo->findText(input_device_name); i >= 0) {
       input_device_combo->setCurrentIndex(i);
     }
@@ -303,7 +306,8 @@ void AudioFilterGUI::load_config() {
     write_diagnostic_line(
         QStringLiteral("Error loading configuration from FIRcfg.ini: %1; the file will be kept as "
                        "%2 when the settings are next saved")
-            .arg(QString::fromUtf8(e.what()), QFileInfo(settings_backup_name()).absoluteFilePath()));
+            .arg(QString::fromUtf8(e.what()),
+                 QFileInfo(settings_backup_name()).absoluteFilePath()));
   }
 }
 
@@ -391,7 +395,8 @@ void AudioFilterGUI::connect_stream() {
   const int output_device_index = output_data.toInt();
 
   try {
-    const ostrel::RateCheck rate = live_stream.check_connect(input_device_index, output_device_index);
+    const ostrel::RateCheck rate =
+        live_stream.check_connect(input_device_index, output_device_index);
     if (!rate.outcome.ok()) throw StreamFailure(refusal_text(rate.outcome));
     sample_rate = rate.sample_rate;
     write_diagnostic_line(
@@ -400,7 +405,8 @@ void AudioFilterGUI::connect_stream() {
             .arg(input_device_index)
             .arg(output_device_index));
 
-    const ostrel::Outcome usable = live_stream.check_server(input_device_index, output_device_index);
+    const ostrel::Outcome usable =
+        live_stream.check_server(input_device_index, output_device_index);
     if (!usable.ok()) throw StreamFailure(refusal_text(usable));
 
     design_filter();
@@ -443,8 +449,8 @@ bool AudioFilterGUI::renew_devices() {
   // missing now keeps its name in the list, without a device index, so that the
   // connect reports it as not found, the settings keep it, and the next connect
   // finds it again once it is back.
-  for (auto [combo, name] : {std::pair{input_device_combo, input_name},
-                             std::pair{output_device_combo, output_name}}) {
+  for (auto [combo, name] :
+       {std::pair{input_device_combo, input_name}, std::pair{output_device_combo, output_name}}) {
     int entry = combo->findText(name);
     if (entry < 0 && !name.isEmpty()) {
       combo->addItem(name);
@@ -458,7 +464,9 @@ bool AudioFilterGUI::renew_devices() {
 void AudioFilterGUI::disconnect_stream() {
   live_stream.disconnect();
   update_timer->stop();
-  stream_watch_timer->stop();
+  // An abandoned JACK stream is released once its server answers again; the
+  // watch goes on looking for that after the disconnect.
+  if (!live_stream.awaits_release()) stream_watch_timer->stop();
   handle_events(live_stream.take_events(), false);
   input_analyser->set_spectrum_data({});
   output_analyser->set_spectrum_data({});
@@ -466,7 +474,12 @@ void AudioFilterGUI::disconnect_stream() {
   update_status();
 }
 
-void AudioFilterGUI::watch_stream() { handle_events(live_stream.poll(), true); }
+void AudioFilterGUI::watch_stream() {
+  handle_events(live_stream.poll(), true);
+  if (!connect_stream_checkbox->isChecked() && !live_stream.awaits_release()) {
+    stream_watch_timer->stop();
+  }
+}
 
 void AudioFilterGUI::handle_events(const std::vector<ostrel::LiveEvent>& events, bool react) {
   for (const ostrel::LiveEvent& event : events) {

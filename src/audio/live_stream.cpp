@@ -90,6 +90,8 @@ struct LiveStream::Impl {
   HostStream stream = nullptr;
   std::unique_ptr<CallbackGate> gate;
   bool on_jack = false;
+  // The stream was started: the watch looks at it.
+  bool started = false;
   StreamWatch watch;
 
   // A stream that stopped on its own and awaits its release.
@@ -100,8 +102,7 @@ struct LiveStream::Impl {
   std::vector<Abandoned> abandoned;
   std::vector<LiveEvent> events;
 
-  std::optional<int> bounded(std::function<int(AudioHost&)> call,
-                             std::chrono::milliseconds limit) {
+  std::optional<int> bounded(std::function<int(AudioHost&)> call, std::chrono::milliseconds limit) {
     return call_with_deadline([h = host, call = std::move(call)] { return call(*h); }, limit);
   }
 
@@ -207,7 +208,8 @@ struct LiveStream::Impl {
     for (Abandoned& entry : abandoned) {
       if (entry.released || !entry.on_jack || !entry.gate) continue;
       if (entry.release) {
-        if (const std::optional<int> result = entry.release->wait_for(std::chrono::milliseconds(0))) {
+        if (const std::optional<int> result =
+                entry.release->wait_for(std::chrono::milliseconds(0))) {
           entry.released = true;
           entry.release.reset();
           if (*result != paNoError) report_release(std::nullopt, result);
@@ -244,7 +246,12 @@ LiveStream::~LiveStream() {
   if (!impl_->abandoned.empty()) {
     Graveyard& kept = graveyard();
     const std::lock_guard lock(kept.mutex);
-    for (Abandoned& entry : impl_->abandoned) kept.entries.push_back(std::move(entry));
+    for (Abandoned& entry : impl_->abandoned) {
+      // A release still under way goes on by itself (its thread detached); a
+      // finished one is joined.
+      entry.release.reset();
+      kept.entries.push_back(std::move(entry));
+    }
   }
 }
 
@@ -282,16 +289,33 @@ Outcome LiveStream::refresh_devices() {
   release_lost_stream();
   release(true);
   if (s.wedged) return refused(Refusal::wedged);
-  if (s.initialised) {
-    const std::optional<int> result =
-        s.bounded([](AudioHost& h) { return h.terminate(); }, s.limits.terminate);
-    if (!result) {
-      s.wedge();
-      return refused(Refusal::server_not_answering);
-    }
-    s.initialised = false;
+  // Terminate and initialise in one bounded call: together they wait no longer
+  // than one initialise may, so a connect after a loss never holds the driving
+  // thread longer than an open does. Pa_Initialize on a frozen PipeWire waits in
+  // ALSA's pulse plug-in for as long as the server is stopped.
+  const bool was_initialised = s.initialised;
+  s.initialised = false;
+  const std::optional<int> result = s.bounded(
+      [was_initialised](AudioHost& h) {
+        if (was_initialised) static_cast<void>(h.terminate());
+        return h.initialise();
+      },
+      s.limits.initialise);
+  if (!result) {
+    s.wedge();
+    s.session = refused(Refusal::server_not_answering);
+    s.devices = DeviceQuery{};
+    return s.session;
   }
-  s.initialise();
+  if (*result != paNoError) {
+    s.session = refused(Refusal::session_failed, s.host->error_text(*result));
+    s.devices = DeviceQuery{};
+    s.devices.error = QString::fromStdString(s.session.host_error);
+    return s.session;
+  }
+  s.initialised = true;
+  s.session = Outcome{};
+  s.devices = s.host->query_devices();
   return s.session;
 }
 
@@ -336,7 +360,8 @@ RateCheck LiveStream::check_connect(int input_device, int output_device) {
 Outcome LiveStream::check_server(int input_device, int output_device) {
   const DeviceDescription* input = device(input_device);
   const DeviceDescription* output = device(output_device);
-  const bool uses_jack = (input != nullptr && input->on_jack) || (output != nullptr && output->on_jack);
+  const bool uses_jack =
+      (input != nullptr && input->on_jack) || (output != nullptr && output->on_jack);
   if (uses_jack && impl_->host->jack_server_lost()) return refused(Refusal::jack_lost);
   return {};
 }
@@ -350,6 +375,7 @@ Outcome LiveStream::open_and_start(int input_device, int output_device, std::int
   if (output == nullptr) return refused(Refusal::no_output_info, {}, output_device);
   if (sample_rate <= 0) return refused(Refusal::unusable_rate, {}, input_device);
 
+  s.started = false;
   s.filter->prepare(sample_rate);
   auto gate = std::make_unique<CallbackGate>(&filter_callback, s.filter.get(), 2);
   HostStreamRequest request;
@@ -381,9 +407,9 @@ Outcome LiveStream::open_and_start(int input_device, int output_device, std::int
   s.gate = std::move(gate);
   s.on_jack = input->on_jack || output->on_jack;
 
-  HostStream const started = s.stream;
+  HostStream const starting = s.stream;
   const std::optional<int> start_result =
-      s.bounded([started](AudioHost& h) { return h.start(started); }, s.limits.start);
+      s.bounded([starting](AudioHost& h) { return h.start(starting); }, s.limits.start);
   if (!start_result) {
     s.wedge();
     s.abandon_current();
@@ -395,6 +421,7 @@ Outcome LiveStream::open_and_start(int input_device, int output_device, std::int
   const double block_seconds =
       static_cast<double>(BlockProcessor::block_frames) / static_cast<double>(sample_rate);
   s.watch.start(Clock::now(), StreamWatch::stall_limit(block_seconds));
+  s.started = true;
   s.stale = false;
   return {};
 }
@@ -493,6 +520,13 @@ void LiveStream::release_lost_stream() {
   // stop's join returns. The cancel can act only in that poll(), exactly where
   // PortAudio's own abort would act, and the thread is not yet joined (only the
   // stop that follows joins it), so its id is still valid.
+  //
+  // Neither ends a third loop, measured in about one loss in five through
+  // PipeWire: the retry at the error label of PaAlsaStream_WaitForFrames, where
+  // a failed xrun recovery jumps back to the recovery again, forever, with no
+  // poll() and no look at the stop request. The stop then does not return in
+  // time and the stream is abandoned; that thread spins on until the process
+  // ends.
   if (s.lost_gate && s.lost_gate->called()) {
     s.host->cancel_callback_thread(s.lost_gate->calling_thread());
   }
@@ -525,7 +559,7 @@ std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
   release_lost_stream();
   s.release_thawed_jack_streams();
   s.gather();
-  if (s.stream != nullptr && s.gate) {
+  if (s.stream != nullptr && s.gate && s.started) {
     // Asking whether the stream is active only reads a flag: it never waits on
     // the server.
     const bool jack_gone = s.on_jack && s.host->jack_server_lost();
@@ -549,10 +583,17 @@ std::vector<LiveEvent> LiveStream::take_events() {
   return std::exchange(impl_->events, {});
 }
 
+bool LiveStream::awaits_release() const {
+  if (impl_->wedged || impl_->host->jack_server_lost()) return false;
+  return std::any_of(impl_->abandoned.begin(), impl_->abandoned.end(), [](const Abandoned& entry) {
+    return entry.on_jack && !entry.released && entry.gate;
+  });
+}
+
 std::size_t LiveStream::abandoned_streams() const noexcept {
-  return static_cast<std::size_t>(std::count_if(
-      impl_->abandoned.begin(), impl_->abandoned.end(),
-      [](const Abandoned& entry) { return entry.stream != nullptr; }));
+  return static_cast<std::size_t>(
+      std::count_if(impl_->abandoned.begin(), impl_->abandoned.end(),
+                    [](const Abandoned& entry) { return entry.stream != nullptr; }));
 }
 
 }  // namespace ostrel

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -141,8 +140,11 @@ class LiveStream {
   // A stream stopped on its own since the devices were listed, and the host
   // can be restarted: refresh_devices() lists what the servers offer now.
   bool needs_refresh() const noexcept;
-  // Terminates and initialises the host again, each bounded; then devices() is
-  // renewed. A host that did not answer in time is never called again.
+  // Terminates and initialises the host again, both within the initialise
+  // limit; then devices() is renewed. Refused (jack_lost, or wedged) where the
+  // host cannot be restarted in this process: JACK's server went away, a stream
+  // was abandoned, or a call never returned. A host that did not answer in time
+  // is never called again.
   Outcome refresh_devices();
   // Whether a connect can still work in this process.
   bool can_reconnect() const noexcept;
@@ -190,6 +192,10 @@ class LiveStream {
 
   // How many streams were abandoned (left open for good, their filters kept).
   std::size_t abandoned_streams() const noexcept;
+  // Whether an abandoned JACK stream waits for its server to answer again, so
+  // that poll() can release it: a front end keeps polling while this holds,
+  // also when disconnected.
+  bool awaits_release() const;
 
  private:
   struct Impl;

@@ -83,9 +83,9 @@ int PortAudioHost::open(const HostStreamRequest& request, HostStream* stream) {
   const PaStreamParameters input = stereo_float(request.input_device, request.input_latency);
   const PaStreamParameters output = stereo_float(request.output_device, request.output_latency);
   PaStream* opened = nullptr;
-  const PaError err = Pa_OpenStream(&opened, &input, &output, request.sample_rate,
-                                    request.frames_per_buffer, paNoFlag, request.callback,
-                                    request.callback_data);
+  const PaError err =
+      Pa_OpenStream(&opened, &input, &output, request.sample_rate, request.frames_per_buffer,
+                    paNoFlag, request.callback, request.callback_data);
   if (err == paNoError) *stream = opened;
   return err;
 }

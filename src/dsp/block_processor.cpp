@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <string_view>
 
@@ -48,6 +50,15 @@ struct BlockProcessor::Impl {
   std::vector<float> silence;
   // Set by prepare() with coefficients, cleared by the first filtered block.
   bool live_start_pending = false;
+  // The runaway guard, touched by process() alone: how many blocks in a row peaked
+  // beyond runaway_peak, how many make runaway_seconds, whether the output is
+  // muted, and the fade's gains (1 down towards 0, raised cosine).
+  std::size_t loud_blocks = 0;
+  std::size_t loud_blocks_to_mute = 1;
+  bool muted = false;
+  std::vector<float> mute_ramp;
+
+  void guard(float* outdata, std::size_t block_length, std::atomic<bool>& muted_report) noexcept;
 
   void capture(const float* interleaved, std::size_t block_length, double lo, double hi,
                std::vector<double>& out) noexcept;
@@ -89,6 +100,40 @@ void BlockProcessor::Impl::capture(const float* interleaved, std::size_t block_l
   spectrum->compute(padded.data(), 1, lo, hi, out);
 }
 
+void BlockProcessor::Impl::guard(float* outdata, std::size_t block_length,
+                                 std::atomic<bool>& muted_report) noexcept {
+  const std::size_t samples = block_length * channels;
+  if (muted) {
+    std::fill(outdata, outdata + samples, 0.0F);
+    return;
+  }
+  if (block_length == 0) {
+    return;
+  }
+  float peak = 0.0F;
+  for (std::size_t i = 0; i < samples; ++i) {
+    peak = std::max(peak, std::abs(outdata[i]));
+  }
+  if (!(static_cast<double>(peak) > runaway_peak)) {
+    loud_blocks = 0;
+    return;
+  }
+  if (++loud_blocks < loud_blocks_to_mute) {
+    return;
+  }
+  // Faded from the block's first frame, so that the last loud frames never play,
+  // and within the block, so that what follows is exact silence.
+  const std::size_t ramp_frames = std::min(mute_ramp.size(), block_length);
+  for (std::size_t t = 0; t < ramp_frames; ++t) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      outdata[t * channels + c] *= mute_ramp[t];
+    }
+  }
+  std::fill(outdata + ramp_frames * channels, outdata + samples, 0.0F);
+  muted = true;
+  muted_report.store(true, std::memory_order_release);
+}
+
 // Ready for blocks of the stream's length from the start, copying until prepare()
 // brings coefficients.
 BlockProcessor::BlockProcessor() : impl_(std::make_unique<Impl>()) {
@@ -96,7 +141,8 @@ BlockProcessor::BlockProcessor() : impl_(std::make_unique<Impl>()) {
 }
 BlockProcessor::~BlockProcessor() = default;
 
-void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames) {
+void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames,
+                             double sample_rate) {
   auto impl = std::make_unique<Impl>();
   impl->frames = frames;
   impl->filter_left.prepare(coeffs, std::max<std::size_t>(frames, 1));
@@ -109,7 +155,23 @@ void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames)
   impl->padded.assign(frames, 0.0F);
   impl->silence.assign(frames * channels, 0.0F);
   impl->live_start_pending = !coeffs.empty();
+  const double block_seconds =
+      static_cast<double>(std::max<std::size_t>(frames, 1)) / sample_rate;
+  impl->loud_blocks_to_mute =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(runaway_seconds / block_seconds)));
+  const auto ramp_frames =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(mute_ramp_seconds * sample_rate)));
+  impl->mute_ramp.resize(ramp_frames);
+  for (std::size_t t = 0; t < ramp_frames; ++t) {
+    const double phase = std::numbers::pi * static_cast<double>(t) / static_cast<double>(ramp_frames);
+    impl->mute_ramp[t] = static_cast<float>(0.5 + 0.5 * std::cos(phase));
+  }
   impl_ = std::move(impl);
+}
+
+bool BlockProcessor::take_muted() noexcept {
+  // Acquire pairs with the audio thread's release: the silence is in place.
+  return muted_.exchange(false, std::memory_order_acquire);
 }
 
 BlockStatus BlockProcessor::take_status() noexcept {
@@ -142,10 +204,6 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   }
 
   impl.capture(indata, frames, input_floor_db, input_ceiling_db, impl.input_spectrum);
-  {
-    const std::lock_guard lock(spectrum_lock);
-    spectrum_input.append(impl.input_spectrum);
-  }
 
   const FirFilter& filter = impl.filter_left;
   const std::size_t state_length = filter.num_taps() - (filter.prepared() ? 1 : 0);
@@ -176,9 +234,15 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
     }
   }
 
+  impl.guard(outdata, frames, muted_);
+
   impl.capture(outdata, frames, output_floor_db, output_ceiling_db, impl.output_spectrum);
-  {
-    const std::lock_guard lock(spectrum_lock);
+  // The GUI thread holds the lock while it copies the rings out; rather than wait
+  // for it, the block's spectra are dropped, both, so that input and output stay
+  // paired. The analysers average several blocks; one fewer does not show.
+  std::unique_lock lock(spectrum_lock, std::try_to_lock);
+  if (lock.owns_lock()) {
+    spectrum_input.append(impl.input_spectrum);
     spectrum_output.append(impl.output_spectrum);
   }
 }

@@ -19,13 +19,22 @@
 //
 // Threads: prepare() runs on the GUI thread while no stream runs (it allocates and
 // plans). process() runs on PortAudio's audio thread and is real-time safe: it
-// allocates nothing, opens nothing, makes no system call, and waits only on
-// `spectrum_lock`, which it holds just long enough to copy one finished spectrum
-// into a ring. take_status() may run on any thread at any time (lock-free); the
-// GUI thread writes the status line from what it takes, so that the audio thread
-// never waits on standard error. The states and the rings belong to the caller
-// (the main window); the processor owns only its prepared engines and scratch
-// buffers.
+// allocates nothing, opens nothing, makes no system call and never waits. It only
+// tries `spectrum_lock`, once per block, to copy the block's two finished spectra
+// into the rings; when the GUI thread holds the lock, that block's spectra are
+// dropped, both together, so that the rings stay paired, and the sound goes on.
+// take_status() and take_muted() may run on any thread at any time (lock-free);
+// the GUI thread writes the status line from what it takes, so that the audio
+// thread never waits on standard error.
+//
+// The runaway guard: a server that re-routes the output into the input (a device
+// removed under PipeWire, its monitor recorded) makes a feedback loop whose level
+// grows without bound. When every block's output peaks beyond runaway_peak for
+// runaway_seconds, the processor fades that block to silence and keeps the output
+// silent until the next prepare().
+//
+// The states and the rings belong to the caller (the main window); the processor
+// owns only its prepared engines and scratch buffers.
 //
 // While it filters, the processor's two FIR engines, one per channel, hold the
 // channel states (as a delay line of spectra, not as direct-form values): the
@@ -49,6 +58,24 @@ class BlockProcessor {
   // Frames per block of the live stream.
   static constexpr std::size_t block_frames = 2048;
 
+  // +6 dBFS, beyond what sound within full scale gives through these filters for
+  // long. Largest output peaks measured at 48 kHz, 101 to 10001 taps, bands
+  // 200-2000, 300-3400, 20-200, 1000-1100, 5000-15000 and 20-20000 Hz:
+  // music-like material at 0 dBFS (sox: plucked and sawtooth chords, pink and
+  // brown noise, drums) 1.29; a 20 Hz-20 kHz sweep 1.17; impulses 1.05; white
+  // noise 1.66; hard-limited pink noise 1.90; clipped Gaussian noise 1.86, and
+  // 2.14 when clipped so hard that it is almost +-1 only; square waves (Gibbs
+  // overshoot) 1.75 in 200-2000 Hz, 1.98 in 5000-15000 Hz and 2.29 in
+  // 20-20000 Hz for an aliased 20 kHz square. Those beyond 2.0 came from the
+  // widest band only, and for at most two blocks in a row; a feedback loop stays
+  // beyond it in every block.
+  static constexpr double runaway_peak = 2.0;
+  // How long the output must stay beyond runaway_peak, in every block, before it
+  // is muted: ceil(runaway_seconds * sample_rate / frames) blocks in a row.
+  static constexpr double runaway_seconds = 0.5;
+  // The fade from the runaway block's level to silence.
+  static constexpr double mute_ramp_seconds = 0.005;
+
   // Prepared for blocks of block_frames without coefficients.
   BlockProcessor();
   ~BlockProcessor();
@@ -62,18 +89,27 @@ class BlockProcessor {
   // first block filtered afterwards first scales each channel's state, the
   // steady state for a constant input of 1.0, by that channel's first input
   // sample of the block. Later blocks, also after the filter was switched off and
-  // on, resume from the carried states.
-  void prepare(std::span<const double> coeffs, std::size_t frames = block_frames);
+  // on, resume from the carried states. sample_rate (above 0: the stream's rate)
+  // sets how many blocks make runaway_seconds. prepare() also re-arms the runaway guard: the output sounds
+  // again.
+  void prepare(std::span<const double> coeffs, std::size_t frames = block_frames,
+               double sample_rate = 48000.0);
 
   // The status flags gathered since the last call, and empties the gathering.
   BlockStatus take_status() noexcept;
+
+  // True exactly once after the runaway guard muted the output; false otherwise.
+  // Any thread, lock-free. A report not yet taken survives a prepare().
+  bool take_muted() noexcept;
 
   // One block of interleaved stereo float. The filter runs when filter_active is
   // true and the prepared coefficients are not empty; state_left and state_right
   // then hold N-1 values each, which the engines take over on the first such
   // block. Otherwise outdata receives a bit-exact copy, and the states, written
-  // back first if the previous block was filtered, stay as they are. One spectrum
-  // is appended to each ring per block (input first), each under spectrum_lock.
+  // back first if the previous block was filtered, stay as they are. Once the
+  // runaway guard has muted, every sample written is 0. One spectrum is appended
+  // to each ring per block, both under one successful try of spectrum_lock, or
+  // none when the lock is busy.
   // States whose length is not N-1 are never touched: the block is then copied. A
   // block of another length than the prepared one is filtered whole; its spectra
   // are taken of the first prepared-length frames, zero-padded when the block is
@@ -99,6 +135,8 @@ class BlockProcessor {
   // above them: one word, so that a take never splits a block's flags from its
   // count.
   std::atomic<std::uint64_t> status_{0};
+  // Set by the audio thread when the guard mutes, cleared by take_muted().
+  std::atomic<bool> muted_{false};
 };
 
 

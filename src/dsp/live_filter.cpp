@@ -13,13 +13,14 @@ void LiveFilter::prepare(std::int64_t /*sample_rate*/) {
 
 void LiveFilter::process(const float* indata, float* outdata, std::size_t frames,
                          unsigned long status_flags) noexcept {
-  block_processor.process(indata, outdata, frames, status_flags,
-                          filter_active.load(std::memory_order_relaxed), bp_state_left,
-                          bp_state_right, spectrum_buffer_input, spectrum_buffer_output,
-                          spectrum_lock);
+  block_processor.process(
+      indata, outdata, frames, status_flags, filter_active.load(std::memory_order_relaxed),
+      bp_state_left, bp_state_right, spectrum_buffer_input, spectrum_buffer_output, spectrum_lock);
 }
 
-void LiveFilter::sync_states() noexcept { block_processor.sync_states(bp_state_left, bp_state_right); }
+void LiveFilter::sync_states() noexcept {
+  block_processor.sync_states(bp_state_left, bp_state_right);
+}
 
 void LiveFilter::clear_spectra() {
   const std::lock_guard lock(spectrum_lock);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QStringList>
-
 #include <condition_variable>
 #include <map>
 #include <memory>

@@ -3,7 +3,6 @@
 // a long session works (PortAudio registers again at each restart), and a
 // shutdown reaches the registered callback and is noted.
 #include <QTest>
-
 #include <vector>
 
 #include "audio/jack_shutdown_watch.h"

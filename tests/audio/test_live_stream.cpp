@@ -7,7 +7,6 @@
 // later connect can still work. The hosts are scripted with latches, never with
 // timing: a bound is crossed only by a call that never returns.
 #include <QTest>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -28,29 +27,39 @@ using ostrel::Refusal;
 namespace {
 
 enum class Trigger {
-  none,             // construct only
-  disconnect,       // two blocks, then a disconnect
-  stall,            // one block, then no callback for ten seconds
-  ended,            // one block, then the host ends the stream
-  ended_refresh,    // as ended, then the devices are listed afresh
-  jack_lost,        // one block, then JACK's server shuts the client down
-  freeze_thaw,      // one block, a stall, then the frozen server calls again
-  busy_gate,        // a call inside the filter while the stream is stopped
-  connect_only,     // the connect itself is what the row is about
+  none,           // construct only
+  disconnect,     // two blocks, then a disconnect
+  stall,          // one block, then no callback for ten seconds
+  ended,          // one block, then the host ends the stream
+  ended_refresh,  // as ended, then the devices are listed afresh
+  jack_lost,      // one block, then JACK's server shuts the client down
+  freeze_thaw,    // one block, a stall, then the frozen server calls again
+  busy_gate,      // a call inside the filter while the stream is stopped
+  connect_only,   // the connect itself is what the row is about
 };
 
 const char* refusal_name(Refusal refusal) {
   switch (refusal) {
-    case Refusal::none: return "none";
-    case Refusal::session_failed: return "session_failed";
-    case Refusal::server_not_answering: return "server_not_answering";
-    case Refusal::wedged: return "wedged";
-    case Refusal::jack_lost: return "jack_lost";
-    case Refusal::no_input_info: return "no_input_info";
-    case Refusal::no_output_info: return "no_output_info";
-    case Refusal::unusable_rate: return "unusable_rate";
-    case Refusal::open_failed: return "open_failed";
-    case Refusal::start_failed: return "start_failed";
+    case Refusal::none:
+      return "none";
+    case Refusal::session_failed:
+      return "session_failed";
+    case Refusal::server_not_answering:
+      return "server_not_answering";
+    case Refusal::wedged:
+      return "wedged";
+    case Refusal::jack_lost:
+      return "jack_lost";
+    case Refusal::no_input_info:
+      return "no_input_info";
+    case Refusal::no_output_info:
+      return "no_output_info";
+    case Refusal::unusable_rate:
+      return "unusable_rate";
+    case Refusal::open_failed:
+      return "open_failed";
+    case Refusal::start_failed:
+      return "start_failed";
   }
   return "?";
 }
@@ -59,13 +68,18 @@ QString describe(const LiveEvent& event) {
   switch (event.kind) {
     case LiveEventKind::lost:
       switch (event.loss) {
-        case ostrel::LossReason::jack_shut_down: return QStringLiteral("lost:jack");
-        case ostrel::LossReason::ended: return QStringLiteral("lost:ended");
-        case ostrel::LossReason::stalled: return QStringLiteral("lost:stalled");
+        case ostrel::LossReason::jack_shut_down:
+          return QStringLiteral("lost:jack");
+        case ostrel::LossReason::ended:
+          return QStringLiteral("lost:ended");
+        case ostrel::LossReason::stalled:
+          return QStringLiteral("lost:stalled");
       }
       break;
-    case LiveEventKind::blocks_flagged: return QStringLiteral("flagged");
-    case LiveEventKind::output_muted: return QStringLiteral("muted");
+    case LiveEventKind::blocks_flagged:
+      return QStringLiteral("flagged");
+    case LiveEventKind::output_muted:
+      return QStringLiteral("muted");
     case LiveEventKind::release_failed:
       return QStringLiteral("release_failed:%1/%2")
           .arg(QString::fromStdString(event.stop_error), QString::fromStdString(event.close_error));
@@ -86,8 +100,8 @@ std::map<std::string, int> occurrences(const QString& text) {
 // Limits that no call of a scripted host crosses unless it never returns.
 ostrel::LiveStreamLimits test_limits() {
   ostrel::LiveStreamLimits limits;
-  limits.initialise = limits.terminate = limits.open = limits.start = limits.stop =
-      limits.close = 1000ms;
+  limits.initialise = limits.terminate = limits.open = limits.start = limits.stop = limits.close =
+      1000ms;
   limits.gate = 300ms;
   return limits;
 }
@@ -116,48 +130,71 @@ void TestLiveStream::scripted_host_data() {
 
   const QStringList up{"initialise", "open", "start"};
 
-  QTest::newRow("a stop that never returns") << "" << "stop#1" << false << int(Trigger::disconnect)
-      << (up + QStringList{"stop"}) << QStringList{} << 1 << true << "wedged";
-  QTest::newRow("a close that fails") << "close#1" << "" << false << int(Trigger::disconnect)
+  QTest::newRow("a stop that never returns")
+      << ""
+      << "stop#1" << false << int(Trigger::disconnect) << (up + QStringList{"stop"})
+      << QStringList{} << 1 << true << "wedged";
+  QTest::newRow("a close that fails")
+      << "close#1"
+      << "" << false << int(Trigger::disconnect)
       << (up + QStringList{"stop", "close", "open", "start"})
       << QStringList{"release_failed:/Internal PortAudio error"} << 0 << false << "none";
-  QTest::newRow("a stream that stops calling back") << "" << "" << false << int(Trigger::stall)
+  QTest::newRow("a stream that stops calling back")
+      << ""
+      << "" << false << int(Trigger::stall)
       << (up + QStringList{"cancel", "stop", "close", "open", "start"})
       << QStringList{"lost:stalled"} << 0 << false << "none";
-  QTest::newRow("a call inside the filter when the gate shuts") << "" << "" << false
-      << int(Trigger::busy_gate) << (up + QStringList{"stop", "open", "start"})
+  QTest::newRow("a call inside the filter when the gate shuts")
+      << ""
+      << "" << false << int(Trigger::busy_gate) << (up + QStringList{"stop", "open", "start"})
       << QStringList{} << 1 << true << "none";
-  QTest::newRow("an initialise that never returns") << "" << "initialise#1" << false << int(Trigger::none)
-      << QStringList{"initialise"} << QStringList{} << 0 << false << "wedged";
-  QTest::newRow("an initialise that never returns after a loss") << "" << "initialise#2" << false
-      << int(Trigger::ended_refresh)
+  QTest::newRow("an initialise that never returns")
+      << ""
+      << "initialise#1" << false << int(Trigger::none) << QStringList{"initialise"} << QStringList{}
+      << 0 << false << "wedged";
+  QTest::newRow("an initialise that never returns after a loss")
+      << ""
+      << "initialise#2" << false << int(Trigger::ended_refresh)
       << (up + QStringList{"cancel", "stop", "close", "terminate", "initialise"})
       << QStringList{"lost:ended", "refresh:server_not_answering"} << 0 << false << "wedged";
-  QTest::newRow("a terminate that never returns after a loss") << "" << "terminate#1" << false
-      << int(Trigger::ended_refresh)
+  QTest::newRow("a terminate that never returns after a loss")
+      << ""
+      << "terminate#1" << false << int(Trigger::ended_refresh)
       << (up + QStringList{"cancel", "stop", "close", "terminate"})
       << QStringList{"lost:ended", "refresh:server_not_answering"} << 0 << false << "wedged";
-  QTest::newRow("a restart after a loss") << "" << "" << false << int(Trigger::ended_refresh)
+  QTest::newRow("a restart after a loss")
+      << ""
+      << "" << false << int(Trigger::ended_refresh)
       << (up + QStringList{"cancel", "stop", "close", "terminate", "initialise", "open", "start"})
       << QStringList{"lost:ended", "refresh:none"} << 0 << false << "none";
-  QTest::newRow("a JACK server lost") << "" << "" << true << int(Trigger::jack_lost) << up
-      << QStringList{"lost:jack"} << 1 << true << "jack_lost";
-  QTest::newRow("a JACK server frozen, then thawed") << "" << "" << true << int(Trigger::freeze_thaw)
+  QTest::newRow("a JACK server lost") << ""
+                                      << "" << true << int(Trigger::jack_lost) << up
+                                      << QStringList{"lost:jack"} << 1 << true << "jack_lost";
+  QTest::newRow("a JACK server frozen, then thawed")
+      << ""
+      << "" << true << int(Trigger::freeze_thaw)
       << (up + QStringList{"stop", "close", "open", "start"}) << QStringList{"lost:stalled"} << 1
       << true << "none";
-  QTest::newRow("an ALSA stream lost: cancel, then stop") << "" << "" << false << int(Trigger::ended)
-      << (up + QStringList{"cancel", "stop", "close", "open", "start"})
-      << QStringList{"lost:ended"} << 0 << false << "none";
-  QTest::newRow("an ALSA stream lost whose stop never returns") << "" << "stop#1" << false
-      << int(Trigger::ended) << (up + QStringList{"cancel", "stop"})
+  QTest::newRow("an ALSA stream lost: cancel, then stop")
+      << ""
+      << "" << false << int(Trigger::ended)
+      << (up + QStringList{"cancel", "stop", "close", "open", "start"}) << QStringList{"lost:ended"}
+      << 0 << false << "none";
+  QTest::newRow("an ALSA stream lost whose stop never returns")
+      << ""
+      << "stop#1" << false << int(Trigger::ended) << (up + QStringList{"cancel", "stop"})
       << QStringList{"lost:ended"} << 1 << true << "wedged";
-  QTest::newRow("an open that never returns") << "" << "open#1" << false << int(Trigger::connect_only)
-      << QStringList{"initialise", "open"} << QStringList{"connect:server_not_answering"} << 0
-      << true << "wedged";
-  QTest::newRow("a start that never returns") << "" << "start#1" << false << int(Trigger::connect_only)
-      << up << QStringList{"connect:server_not_answering"} << 1 << true << "wedged";
-  QTest::newRow("a start that fails") << "start#1" << "" << false << int(Trigger::connect_only)
-      << (up + QStringList{"close", "open", "start"})
+  QTest::newRow("an open that never returns")
+      << ""
+      << "open#1" << false << int(Trigger::connect_only) << QStringList{"initialise", "open"}
+      << QStringList{"connect:server_not_answering"} << 0 << true << "wedged";
+  QTest::newRow("a start that never returns")
+      << ""
+      << "start#1" << false << int(Trigger::connect_only) << up
+      << QStringList{"connect:server_not_answering"} << 1 << true << "wedged";
+  QTest::newRow("a start that fails")
+      << "start#1"
+      << "" << false << int(Trigger::connect_only) << (up + QStringList{"close", "open", "start"})
       << QStringList{"connect:start_failed:Internal PortAudio error"} << 0 << false << "none";
 }
 
@@ -197,8 +234,11 @@ void TestLiveStream::scripted_host() {
       if (Trigger(trigger) == Trigger::connect_only) {
         QVERIFY2(!connected.ok(), "the connect went through");
         QString text = QStringLiteral("connect:%1").arg(refusal_name(connected.refusal));
-        if (!connected.host_error.empty()) text += ":" + QString::fromStdString(connected.host_error);
+        if (!connected.host_error.empty())
+          text += ":" + QString::fromStdString(connected.host_error);
         seen << text;
+        // A stream that never ran is not watched: no loss.
+        take(live.poll());
       } else {
         QVERIFY2(connected.ok(), refusal_name(connected.refusal));
         QCOMPARE(host.deliver(), int(paContinue));
@@ -240,8 +280,7 @@ void TestLiveStream::scripted_host() {
         // The server answers again: its next call meets the shut gate.
         QCOMPARE(host.deliver(), int(paAbort));
         take(live.poll());
-        QVERIFY2(host.wait_for_call("close", 1, 10000),
-                 "the thawed JACK stream was never closed");
+        QVERIFY2(host.wait_for_call("close", 1, 10000), "the thawed JACK stream was never closed");
         break;
       case Trigger::busy_gate: {
         ostrel::LiveFilter& filter = live.filter();
@@ -268,7 +307,8 @@ void TestLiveStream::scripted_host() {
     const bool fresh = current.get() != first.lock().get() || first.expired();
     QVERIFY2(!fresh || !first.expired(), "a filter was freed");
     QVERIFY2(fresh == filter_kept,
-             qPrintable(QStringLiteral("filter abandoned: %1, expected %2").arg(fresh).arg(filter_kept)));
+             qPrintable(
+                 QStringLiteral("filter abandoned: %1, expected %2").arg(fresh).arg(filter_kept)));
     QCOMPARE(int(live.abandoned_streams()), abandoned);
 
     // A call of an abandoned stream's host reaches no filter: silence, and the
@@ -308,7 +348,8 @@ void TestLiveStream::connect_plays_the_filter_and_disconnect_releases() {
   QVERIFY(live.connect(0, 1, rate.sample_rate, std::vector<double>{0.5}, true).ok());
   QVERIFY(live.is_active());
   QCOMPARE(host.deliver(0.5F), int(paContinue));
-  for (float v : host.last_output()) QVERIFY2(std::abs(v - 0.25F) < 1e-6F, qPrintable(QString::number(v)));
+  for (float v : host.last_output())
+    QVERIFY2(std::abs(v - 0.25F) < 1e-6F, qPrintable(QString::number(v)));
   live.filter().filter_active.store(false);
   QCOMPARE(host.deliver(0.5F), int(paContinue));
   for (float v : host.last_output()) QCOMPARE(v, 0.5F);

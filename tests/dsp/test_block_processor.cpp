@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The per-block work of the stream callback: filtering both channels against a
 // plain reference from the live start, the states taken from and written back to
-// the window's spans, the bit-exact copy, the spectra appended to the rings, and
-// the gathered status flags with their line.
+// the window's spans, the bit-exact copy, the spectra appended to the rings (or
+// skipped while the lock is busy), the gathered status flags with their line, and
+// the runaway guard against a feedback loop.
 #include "dsp/bandpass_design.h"
 #include "dsp/block_processor.h"
 #include "reference_filter.h"
@@ -48,9 +49,9 @@ std::vector<double> live_start(const std::vector<double>& b, float first_sample)
 
 // The window's side of the callback: the states, the rings and their lock.
 struct Stream {
-  explicit Stream(const std::vector<double>& coeffs)
+  explicit Stream(const std::vector<double>& coeffs, double sample_rate = 48000.0)
       : state_left(ostrel::steady_state(coeffs)), state_right(state_left) {
-    processor.prepare(coeffs, frames);
+    processor.prepare(coeffs, frames, sample_rate);
   }
 
   // Runs one call on `count` frames starting at frame `first` of in, into out.
@@ -107,6 +108,53 @@ QString compare_state(const std::vector<double>& got, const std::vector<double>&
   return {};
 }
 
+float block_peak(const std::vector<float>& out, std::size_t block) {
+  float peak = 0.0F;
+  for (std::size_t i = 2 * block * frames; i < 2 * (block + 1) * frames; ++i) {
+    peak = std::max(peak, std::abs(out[i]));
+  }
+  return peak;
+}
+
+// The blocks of half a second at this rate, as the guard counts them.
+std::size_t half_second_blocks(double sample_rate) {
+  return static_cast<std::size_t>(std::ceil(0.5 * sample_rate / static_cast<double>(frames)));
+}
+
+// Legal sound at full scale, per channel: the loudest that a source can send.
+std::vector<float> full_scale(const QString& kind, std::size_t count) {
+  if (kind == QLatin1String("noise")) {
+    return reference::noise(2 * count, 61);
+  }
+  if (kind == QLatin1String("clipped noise")) {
+    // Noise clipped until only +-1 is left: the hardest limiter.
+    std::vector<float> x = reference::noise(2 * count, 62);
+    for (float& v : x) {
+      v = v >= 0.0F ? 1.0F : -1.0F;
+    }
+    return x;
+  }
+  std::vector<float> x(2 * count);
+  for (std::size_t t = 0; t < count; ++t) {
+    const double seconds = static_cast<double>(t) / 48000.0;
+    double v = 0.0;
+    if (kind.startsWith(QLatin1String("square"))) {
+      // A square wave whose harmonics the band cuts: the Gibbs overshoot.
+      const double hz = kind.mid(7).toDouble();
+      v = std::sin(2.0 * std::numbers::pi * hz * seconds) >= 0.0 ? 1.0 : -1.0;
+    } else {
+      // A logarithmic sweep from 20 Hz to 20 kHz over the whole signal.
+      const double length = static_cast<double>(count) / 48000.0;
+      const double rise = std::log(20000.0 / 20.0);
+      v = std::sin(2.0 * std::numbers::pi * 20.0 * length / rise *
+                   (std::exp(seconds / length * rise) - 1.0));
+    }
+    x[2 * t] = static_cast<float>(v);
+    x[2 * t + 1] = static_cast<float>(-v);
+  }
+  return x;
+}
+
 }  // namespace
 
 class TestBlockProcessor : public QObject {
@@ -139,6 +187,14 @@ class TestBlockProcessor : public QObject {
   void output_spectrum_of_a_copy();
   void status_flags_are_gathered();
   void status_takes_lose_no_block();
+  void spectra_skipped_while_the_lock_is_held();
+  void feedback_loop_is_muted_data();
+  void feedback_loop_is_muted();
+  void loud_legal_sound_never_mutes_data();
+  void loud_legal_sound_never_mutes();
+  void guard_needs_every_block_of_half_a_second_data();
+  void guard_needs_every_block_of_half_a_second();
+  void prepare_rearms_the_guard();
 };
 
 void TestBlockProcessor::blocks_match_one_piece_data() {
@@ -689,6 +745,276 @@ void TestBlockProcessor::status_takes_lose_no_block() {
   reporter.join();
   reported += stream.processor.take_status().blocks;
   QCOMPARE(reported, std::uint64_t{blocks});
+}
+
+// The GUI thread holds the lock while it copies the rings: the audio thread's
+// blocks go on, exact, and their spectra are dropped, both rings alike; once the
+// lock is free, the next block appends to both again.
+void TestBlockProcessor::spectra_skipped_while_the_lock_is_held() {
+  const std::vector<double> b = bandpass(1001);
+  const std::size_t blocks = 5;
+  const std::vector<float> in = reference::noise(2 * blocks * frames, 67);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  stream.block(in, out, 0, frames, true);
+  {
+    const std::lock_guard held(stream.spectrum_lock);
+    // Another thread, as the audio thread is: the owner may not try its own lock.
+    std::thread audio([&] {
+      for (std::size_t k = 1; k < 4; ++k) {
+        stream.block(in, out, k * frames, frames, true);
+      }
+    });
+    audio.join();
+    QCOMPARE(stream.spectrum_input.size(), std::size_t{1});
+    QCOMPARE(stream.spectrum_output.size(), std::size_t{1});
+  }
+  stream.block(in, out, 4 * frames, frames, true);
+  QCOMPARE(stream.spectrum_input.size(), std::size_t{2});
+  QCOMPARE(stream.spectrum_output.size(), std::size_t{2});
+
+  ostrel::DbSpectrum reference_spectrum(frames);
+  std::vector<double> expected(frames);
+  reference_spectrum.compute(in.data() + 2 * 4 * frames, 2, ostrel::input_floor_db,
+                             ostrel::input_ceiling_db, expected);
+  const std::span<const double> input_entry = stream.spectrum_input.at(1);
+  QVERIFY2(std::equal(input_entry.begin(), input_entry.end(), expected.begin()),
+           "the input spectrum after the lock was freed is not that of the last block");
+  reference_spectrum.compute(out.data() + 2 * 4 * frames, 2, ostrel::output_floor_db,
+                             ostrel::output_ceiling_db, expected);
+  const std::span<const double> output_entry = stream.spectrum_output.at(1);
+  QVERIFY2(std::equal(output_entry.begin(), output_entry.end(), expected.begin()),
+           "the output spectrum after the lock was freed is not that of the last block");
+
+  const char* names[] = {"left", "right"};
+  for (std::size_t c = 0; c < 2; ++c) {
+    const reference::Filtered reference_output = reference::transposed_direct_form(
+        b, reference::channel(in, c), live_start(b, in[c]));
+    const QString fault =
+        compare_output(reference::channel(out, c), reference_output.output, names[c]);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+}
+
+void TestBlockProcessor::feedback_loop_is_muted_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<bool>("filter_active");
+  QTest::addColumn<double>("gain");
+  QTest::newRow("pass-through, gain 1.2") << 0 << false << 1.2;
+  QTest::newRow("101 taps, gain 1.5") << 101 << true << 1.5;
+  QTest::newRow("1001 taps, gain 1.2") << 1001 << true << 1.2;
+  QTest::newRow("10001 taps, gain 1.5") << 10001 << true << 1.5;
+  QTest::newRow("10001 taps, filter off, gain 1.25") << 10001 << false << 1.25;
+}
+
+// A server re-routes the output into the input: each block's input is a 0.4 tone
+// plus the previous block's output times a gain above 1. Half a second after the
+// output first peaks beyond +6 dBFS (one block more at the most) the processor
+// mutes, reports it once, and everything after is exact silence.
+void TestBlockProcessor::feedback_loop_is_muted() {
+  QFETCH(int, taps);
+  QFETCH(bool, filter_active);
+  QFETCH(double, gain);
+  const std::vector<double> b = taps == 0 ? std::vector<double>{} : bandpass(taps);
+  const std::size_t blocks = 200;
+  const std::size_t limit = half_second_blocks(48000.0);
+  std::vector<float> in(2 * blocks * frames);
+  std::vector<float> out(in.size());
+  Stream stream(b);
+  std::size_t crossed = blocks;
+  std::size_t muted = blocks;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    for (std::size_t t = 0; t < frames; ++t) {
+      const std::size_t i = 2 * (k * frames + t);
+      const double tone =
+          0.4 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(k * frames + t) /
+                         48000.0);
+      const double fed_back = k == 0 ? 0.0 : gain * static_cast<double>(out[i - 2 * frames]);
+      in[i] = static_cast<float>(tone + fed_back);
+      in[i + 1] = static_cast<float>(tone - fed_back);
+    }
+    stream.block(in, out, k * frames, frames, filter_active);
+    if (crossed == blocks && block_peak(out, k) > 2.0F) {
+      crossed = k;
+    }
+    if (stream.processor.take_muted()) {
+      QVERIFY2(muted == blocks, qPrintable(QStringLiteral("muted reported again at block %1, first at %2")
+                                               .arg(k)
+                                               .arg(muted)));
+      muted = k;
+    }
+    if (muted < blocks && k >= muted + 5) {
+      break;
+    }
+  }
+  QVERIFY2(crossed < blocks, "the loop never grew beyond +6 dBFS");
+  QVERIFY2(muted < blocks,
+           qPrintable(QStringLiteral("never muted; first beyond +6 dBFS at block %1").arg(crossed)));
+  QVERIFY2(muted >= crossed && muted <= crossed + limit,
+           qPrintable(QStringLiteral("muted at block %1, first beyond +6 dBFS at block %2, "
+                                     "expected by block %3")
+                          .arg(muted)
+                          .arg(crossed)
+                          .arg(crossed + limit)));
+  for (std::size_t i = 2 * (muted + 1) * frames; i < 2 * (muted + 6) * frames; ++i) {
+    QVERIFY2(out[i] == 0.0F, qPrintable(QStringLiteral("muted at block %1, sample %2 of block %3 = %4")
+                                            .arg(muted)
+                                            .arg(i % (2 * frames))
+                                            .arg(i / (2 * frames))
+                                            .arg(static_cast<double>(out[i]))));
+  }
+  QVERIFY(!stream.processor.take_muted());
+}
+
+void TestBlockProcessor::loud_legal_sound_never_mutes_data() {
+  QTest::addColumn<double>("low");
+  QTest::addColumn<double>("high");
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<QString>("signal");
+  for (int taps : {101, 1001, 10001}) {
+    for (const char* signal :
+         {"noise", "clipped noise", "square 250", "square 667", "square 1900", "sweep"}) {
+      QTest::addRow("200-2000 Hz, %d taps, %s", taps, signal)
+          << 200.0 << 2000.0 << taps << QString::fromLatin1(signal);
+    }
+  }
+  // The widest band keeps the most of a square's edges, and an aliased square
+  // near the top of it overshoots the most of all.
+  for (const char* signal : {"clipped noise", "square 6910", "square 20000"}) {
+    QTest::addRow("20-20000 Hz, 10001 taps, %s", signal)
+        << 20.0 << 20000.0 << 10001 << QString::fromLatin1(signal);
+  }
+}
+
+// Full-scale noise, clipped noise, square waves whose harmonics the band cuts
+// (the Gibbs overshoot) and a sweep, for a second: never muted.
+void TestBlockProcessor::loud_legal_sound_never_mutes() {
+  QFETCH(double, low);
+  QFETCH(double, high);
+  QFETCH(int, taps);
+  QFETCH(QString, signal);
+  // Twice the run of loud blocks that would mute.
+  const std::size_t blocks = 2 * half_second_blocks(48000.0);
+  const std::vector<float> in = full_scale(signal, blocks * frames);
+  std::vector<float> out(in.size());
+  Stream stream(ostrel::design_bandpass(low, high, taps, 48000).coeffs);
+  float peak = 0.0F;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    stream.block(in, out, k * frames, frames, true);
+    QVERIFY2(!stream.processor.take_muted(),
+             qPrintable(QStringLiteral("muted at block %1, peak so far %2").arg(k).arg(peak)));
+    peak = std::max(peak, block_peak(out, k));
+  }
+  QVERIFY2(peak > 0.5F, qPrintable(QStringLiteral("the output peaks at %1 only").arg(peak)));
+}
+
+void TestBlockProcessor::guard_needs_every_block_of_half_a_second_data() {
+  QTest::addColumn<double>("sample_rate");
+  QTest::addColumn<float>("level");
+  QTest::addColumn<int>("loud_run");
+  QTest::addColumn<bool>("mutes");
+  const int at_48k = static_cast<int>(half_second_blocks(48000.0));
+  QTest::newRow("one block at +10 dBFS") << 48000.0 << 3.2F << 1 << false;
+  QTest::newRow("one block short of half a second") << 48000.0 << 3.2F << at_48k - 1 << false;
+  QTest::newRow("half a second") << 48000.0 << 3.2F << at_48k << true;
+  QTest::newRow("half a second at exactly +6 dBFS") << 48000.0 << 2.0F << at_48k << false;
+  QTest::newRow("half a second just beyond +6 dBFS") << 48000.0 << 2.0001F << at_48k << true;
+  QTest::newRow("44.1 kHz, one block short") << 44100.0 << 3.2F
+                                            << static_cast<int>(half_second_blocks(44100.0)) - 1
+                                            << false;
+  QTest::newRow("44.1 kHz, half a second")
+      << 44100.0 << 3.2F << static_cast<int>(half_second_blocks(44100.0)) << true;
+  QTest::newRow("96 kHz, one block short") << 96000.0 << 3.2F
+                                          << static_cast<int>(half_second_blocks(96000.0)) - 1
+                                          << false;
+  QTest::newRow("96 kHz, half a second")
+      << 96000.0 << 3.2F << static_cast<int>(half_second_blocks(96000.0)) << true;
+}
+
+// Pass-through, so that each block's peak is exactly its input's. Runs of loud
+// blocks with one block of legal sound between them: only a run of half a second
+// mutes, at its last block, with a fade from that block's level to silence.
+void TestBlockProcessor::guard_needs_every_block_of_half_a_second() {
+  QFETCH(double, sample_rate);
+  QFETCH(float, level);
+  QFETCH(int, loud_run);
+  QFETCH(bool, mutes);
+  const auto run = static_cast<std::size_t>(loud_run);
+  const std::size_t runs = 2;
+  const std::size_t blocks = runs * (run + 1);
+  std::vector<float> in(2 * blocks * frames);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::size_t block = i / (2 * frames);
+    const float v = block % (run + 1) == run ? 0.9F : level;
+    in[i] = i % 2 == 0 ? v : -v;
+  }
+  std::vector<float> out(in.size());
+  Stream stream({}, sample_rate);
+  std::size_t muted = blocks;
+  for (std::size_t k = 0; k < blocks; ++k) {
+    stream.block(in, out, k * frames, frames, false);
+    if (stream.processor.take_muted()) {
+      muted = std::min(muted, k);
+    }
+  }
+  if (!mutes) {
+    QVERIFY2(muted == blocks, qPrintable(QStringLiteral("muted at block %1").arg(muted)));
+    QVERIFY(in == out);
+    return;
+  }
+  QVERIFY2(muted == run - 1, qPrintable(QStringLiteral("muted at block %1, expected %2")
+                                             .arg(muted)
+                                             .arg(run - 1)));
+  const std::size_t first = 2 * (run - 1) * frames;
+  QVERIFY(std::equal(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(first), out.begin()));
+  // The fade: from the block's own level, never louder, ever quieter, and done
+  // well within the block.
+  QCOMPARE(out[first], level);
+  for (std::size_t t = 1; t < frames; ++t) {
+    const float before = out[first + 2 * (t - 1)];
+    const float now = out[first + 2 * t];
+    QVERIFY2(now <= before && now >= 0.0F && out[first + 2 * t + 1] == -now,
+             qPrintable(QStringLiteral("fade frame %1: %2 after %3").arg(t).arg(now).arg(before)));
+  }
+  for (std::size_t i = first + frames; i < out.size(); ++i) {
+    QVERIFY2(out[i] == 0.0F, qPrintable(QStringLiteral("sample %1 after the mute = %2")
+                                            .arg(i - first)
+                                            .arg(static_cast<double>(out[i]))));
+  }
+}
+
+// A new design (a reconnect) sounds again, and counts a fresh half second.
+void TestBlockProcessor::prepare_rearms_the_guard() {
+  const std::size_t limit = half_second_blocks(48000.0);
+  std::vector<float> loud(2 * frames, 3.0F);
+  std::vector<float> out(loud.size());
+  Stream stream({});
+  for (std::size_t k = 0; k < limit; ++k) {
+    stream.block(loud, out, 0, frames, false);
+  }
+  QVERIFY(stream.processor.take_muted());
+  stream.block(loud, out, 0, frames, false);
+  QCOMPARE(out[0], 0.0F);
+
+  const std::vector<double> b = bandpass(101);
+  stream.state_left = ostrel::steady_state(b);
+  stream.state_right = stream.state_left;
+  stream.processor.prepare(b, frames, 48000.0);
+  const std::vector<float> in = reference::noise(2 * frames, 71);
+  stream.block(in, out, 0, frames, true);
+  const reference::Filtered expected =
+      reference::transposed_direct_form(b, reference::channel(in, 0), live_start(b, in[0]));
+  const QString fault = compare_output(reference::channel(out, 0), expected.output, "left");
+  QVERIFY2(fault.isEmpty(), qPrintable(fault));
+
+  stream.processor.prepare({}, frames, 48000.0);
+  for (std::size_t k = 0; k + 1 < limit; ++k) {
+    stream.block(loud, out, 0, frames, false);
+    QVERIFY2(out == loud, qPrintable(QStringLiteral("block %1 after prepare() is not a copy").arg(k)));
+  }
+  QVERIFY(!stream.processor.take_muted());
+  stream.block(loud, out, 0, frames, false);
+  QVERIFY(stream.processor.take_muted());
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessor)

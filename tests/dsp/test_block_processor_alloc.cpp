@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -197,6 +198,8 @@ class TestBlockProcessorAlloc : public QObject {
   void process_allocates_nothing_data();
   void process_allocates_nothing();
   void full_standard_error_never_blocks();
+  void busy_lock_and_mute_allocate_nothing_data();
+  void busy_lock_and_mute_allocate_nothing();
 };
 
 void TestBlockProcessorAlloc::the_counter_counts() {
@@ -289,6 +292,42 @@ void TestBlockProcessorAlloc::full_standard_error_never_blocks() {
   }
   QCOMPARE(stream.processor.take_status().blocks, std::uint64_t{8});
   QCOMPARE(stream.spectrum_output.size(), std::size_t{5});
+}
+
+void TestBlockProcessorAlloc::busy_lock_and_mute_allocate_nothing_data() {
+  process_allocates_nothing_data();
+}
+
+// The GUI thread holds the spectrum lock throughout, and the output runs away
+// until the guard mutes it: the audio thread neither waits nor allocates, and
+// the rings are left as they were.
+void TestBlockProcessorAlloc::busy_lock_and_mute_allocate_nothing() {
+  QFETCH(int, taps);
+  Stream stream(taps);
+  // Far beyond full scale: even the band's output stays beyond +6 dBFS.
+  std::vector<float> indata = reference::noise(2 * Stream::frames, 9);
+  for (float& v : indata) v *= 100.0F;
+  long counted = -1;
+  bool muted = false;
+  {
+    const std::lock_guard held(stream.spectrum_lock);
+    std::thread audio([&] {
+      counted = allocations_in([&] {
+        for (int k = 0; k < 30; ++k) {
+          stream.block(indata.data(), Stream::frames, 0, true);
+          muted = stream.processor.take_muted() || muted;
+        }
+      });
+    });
+    audio.join();
+  }
+  QVERIFY(muted);
+  QVERIFY(std::all_of(stream.outdata.begin(), stream.outdata.end(),
+                      [](float v) { return v == 0.0F; }));
+  QCOMPARE(stream.spectrum_input.size(), std::size_t{0});
+  QCOMPARE(stream.spectrum_output.size(), std::size_t{0});
+  QVERIFY2(counted == 0,
+           qPrintable(QStringLiteral("%1 allocations or releases in process()").arg(counted)));
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessorAlloc)

@@ -85,12 +85,33 @@ class Server {
     return true;
   }
 
-  // SIGKILL, as a crash or an out-of-memory kill would end it.
-  void kill() {
+  // SIGKILL, as a crash or an out-of-memory kill would end it; SIGSTOP and
+  // SIGCONT, as a debugger or a frozen session would stop it for a while.
+  void kill() { signal(SIGKILL); }
+  void freeze() { signal(SIGSTOP); }
+  void thaw() { signal(SIGCONT); }
+
+  // The ports of PortAudio's JACK client on this (JACK) server.
+  QStringList portaudio_ports() const {
+    QProcess lsp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), name_);
+    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    lsp.setProcessEnvironment(environment);
+    lsp.start(QStringLiteral("jack_lsp"), {});
+    if (!lsp.waitForFinished(10000)) return {QStringLiteral("(jack_lsp did not answer)")};
+    QStringList ports;
+    for (const QString& line : QString::fromUtf8(lsp.readAllStandardOutput()).split('\n')) {
+      if (line.startsWith(QLatin1String("PortAudio"))) ports << line;
+    }
+    return ports;
+  }
+
+  void signal(int number) {
     const QString pid =
         state_value(state_file(), kind_ == Kind::jack ? QStringLiteral("OSTREL_JACK_PID")
                                                       : QStringLiteral("OSTREL_PIPEWIRE_PID"));
-    if (!pid.isEmpty()) ::kill(pid.toInt(), SIGKILL);
+    if (!pid.isEmpty()) ::kill(pid.toInt(), number);
   }
 
   // Back under the same name (JACK) or in the same runtime folder (PipeWire).
@@ -179,6 +200,8 @@ class TestLiveServerLoss : public QObject {
  private slots:
   void server_killed_while_connected_data();
   void server_killed_while_connected();
+  void server_frozen_while_connected_data();
+  void server_frozen_while_connected();
 };
 
 void TestLiveServerLoss::server_killed_while_connected_data() {
@@ -279,7 +302,8 @@ void TestLiveServerLoss::server_killed_while_connected() {
     // window says what to do, as it does for JACK.
     const bool left_alone =
         scaled(1) > 1 &&
-        box.startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: PortAudio did not answer"));
+        box.startsWith(QLatin1String(
+            "box Stream Error\tFailed to start audio stream: PortAudio did not answer"));
     if (left_alone) {
       qInfo("PortAudio was left alone after the loss in this slow build: %s", qPrintable(box));
     }
@@ -339,6 +363,134 @@ void TestLiveServerLoss::server_killed_while_connected() {
   QVERIFY2(!diagnostics.contains(QLatin1String("An unhandled error")) &&
                !diagnostics.contains(QLatin1String("Error saving")) &&
                !diagnostics.contains(QLatin1String("Assertion")),
+           qPrintable(fail("standard error reports a failure")));
+}
+
+void TestLiveServerLoss::server_frozen_while_connected_data() {
+  QTest::addColumn<Server::Kind>("kind");
+  QTest::newRow("JACK") << Server::Kind::jack;
+  QTest::newRow("PipeWire") << Server::Kind::pipewire;
+}
+
+// The server stops answering (SIGSTOP) under a connected window, and comes back
+// (SIGCONT) before the window closes. The window notices within 2 s; a tick
+// while the server is frozen returns within 2 s with a box; once the server is
+// back, an abandoned JACK stream leaves the server; the close takes under 2 s
+// and the process ends with 0, the settings intact.
+void TestLiveServerLoss::server_frozen_while_connected() {
+  QFETCH(Server::Kind, kind);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString work = dir.filePath(QStringLiteral("work"));
+  const QString runtime = dir.filePath(QStringLiteral("runtime"));
+  QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  Server server(kind, dir.filePath(QStringLiteral("server")));
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QString settings = settings_text().arg(server.device());
+  {
+    QFile file(QDir(work).filePath(QStringLiteral("FIRcfg.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings.toUtf8()) > 0);
+  }
+
+  DrivenWindow window;
+  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"), server.environment(runtime),
+                        work, &error),
+           qPrintable(error));
+  // Whatever happens, the server runs again before it is stopped.
+  struct ThawAtEnd {
+    Server& server;
+    ~ThawAtEnd() { server.thaw(); }
+  } thaw_at_end{server};
+  const auto fail = [&](const QString& what) {
+    return what + QStringLiteral("; ") + window.describe();
+  };
+
+  QVERIFY2(window.run(QStringLiteral("connect"), scaled(10000)), qPrintable(fail("no connect")));
+  QVERIFY2(window.last(QStringLiteral("status "))
+               .endsWith(QLatin1String(" Status: Stream Connected, Filter Inactive")),
+           qPrintable(fail("the stream did not connect")));
+  // Frozen once sound flows: the analysers show traces.
+  const auto shows_traces = [&window] {
+    const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
+    const QDeadlineTimer deadline(scaled(10000));
+    while (!deadline.hasExpired()) {
+      window.send(QStringLiteral("traces"));
+      if (window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
+              .value_or(QString())
+              .contains(traces)) {
+        return true;
+      }
+      QTest::qWait(100);
+    }
+    return false;
+  };
+  QVERIFY2(shows_traces(), qPrintable(fail("the analysers never showed a trace")));
+
+  const long long frozen_at = now_ms();
+  server.freeze();
+  const std::optional<QString> unticked =
+      window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
+  QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
+  const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - frozen_at;
+  qInfo("the window noticed the frozen server %lld ms after the SIGSTOP", noticed_after);
+  QVERIFY2(noticed_after <= scaled(2000),
+           qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
+  QVERIFY2(
+      window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
+                      scaled(2000)) ||
+          window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
+      qPrintable(fail("the status did not change to Disconnected")));
+
+  // Ticked again while PipeWire is still frozen: the window answers within 2 s
+  // with a box, never waiting on the server. (Through JACK the tick would time
+  // out in PortAudio's open, and PortAudio is then not called again in this
+  // process: the abandoned stream would stay until the process ends.)
+  if (kind == Server::Kind::pipewire) {
+    window.clear_last();
+    const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(10000));
+    QVERIFY2(refused, qPrintable(fail("the tick did not return")));
+    qInfo("a tick while the server is frozen took %d ms", *refused);
+    QVERIFY2(*refused <= scaled(2000),
+             qPrintable(fail(QStringLiteral("the tick took %1 ms").arg(*refused))));
+    QVERIFY2(window.last(QStringLiteral("box "))
+                 .startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: ")),
+             qPrintable(fail("no box told why the connect failed")));
+  }
+
+  server.thaw();
+  if (kind == Server::Kind::jack) {
+    // The abandoned stream leaves the server once it answers again.
+    QStringList ports = server.portaudio_ports();
+    const QDeadlineTimer deadline(scaled(10000));
+    while (!ports.isEmpty() && !deadline.hasExpired()) {
+      QTest::qWait(200);
+      ports = server.portaudio_ports();
+    }
+    QVERIFY2(ports.isEmpty(), qPrintable(fail("PortAudio's ports stayed: " + ports.join(' '))));
+  }
+
+  const long long close_sent = now_ms();
+  window.send(QStringLiteral("close"));
+  const int status = window.wait_for_exit(scaled(2000));
+  QVERIFY2(status != -1, qPrintable(fail("the window did not close within 2 s")));
+  QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+           qPrintable(fail(QStringLiteral("the process ended with status %1").arg(status))));
+  qInfo("closed in %lld ms", now_ms() - close_sent);
+
+  QFile file(QDir(work).filePath(QStringLiteral("FIRcfg.ini")));
+  QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+  const QStringList saved = QString::fromUtf8(file.readAll()).split('\n');
+  for (const QString& line : {QStringLiteral("input_device_name = %1").arg(server.device()),
+                              QStringLiteral("low_cutoff = 200"), QStringLiteral("taps = 101")}) {
+    QVERIFY2(saved.contains(line), qPrintable(QStringLiteral("no line '%1' saved").arg(line)));
+  }
+  const QString diagnostics = QString::fromUtf8(window.standard_error());
+  QCOMPARE(int(diagnostics.count(QLatin1String("Audio stream stopped: "))), 1);
+  QVERIFY2(!diagnostics.contains(QLatin1String("Assertion")),
            qPrintable(fail("standard error reports a failure")));
 }
 
