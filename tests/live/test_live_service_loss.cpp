@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -197,11 +198,19 @@ void TestLiveServiceLoss::server_goes_away() {
   const QByteArray diagnostics = program->error_output();
   QCOMPARE(count_of(diagnostics, "ostrel-live: Audio stream stopped: "), rounds);
   QCOMPARE(count_of(diagnostics, "ostrel-live: reconnected, "), rounds);
-  // Nothing else repeats: each line of ours is there once per round at most,
-  // and PortAudio's own complaints stay few.
-  const int lines = count_of(diagnostics, "\n");
-  QVERIFY2(lines <= 1 + 2 * rounds + 3 * rounds + 10,
-           qPrintable(QStringLiteral("%1 lines on standard error: %2").arg(lines).arg(program->describe())));
+  // Nothing repeats: each line, ours and PortAudio's own complaints about the
+  // lost device alike, stands there once per round at most. Flagged blocks are
+  // the server's doing and are reported as they come.
+  QHash<QByteArray, int> seen;
+  for (const QByteArray& line : diagnostics.split('\n')) {
+    if (line.isEmpty() || line.startsWith("Stream callback status:")) continue;
+    const int times = ++seen[line];
+    QVERIFY2(times <= rounds, qPrintable(QStringLiteral("'%1' stands %2 times on standard error "
+                                                        "after %3 rounds")
+                                             .arg(QString::fromUtf8(line))
+                                             .arg(times)
+                                             .arg(rounds)));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestLiveServiceLoss)
