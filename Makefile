@@ -43,7 +43,7 @@ build: configure
 # The programs that `make run` and `make demo` build beside the window, into
 # $(BUILD_DIR)/bin. `make run` builds them while the window runs, so that the
 # window shows as soon as its own program is built.
-PROGRAMS_BESIDE = ostrel-render
+PROGRAMS_BESIDE = ostrel-render ostrel-live
 
 run: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass

@@ -30,7 +30,7 @@ test_packages=(
   libbenchmark-dev libzita-convolver-dev
   clang libclang-rt-14-dev
   hyperfine
-  desktop-file-utils appstream lintian
+  desktop-file-utils appstream lintian systemd
   pipewire pipewire-bin pipewire-alsa pipewire-pulse wireplumber dbus pulseaudio-utils
 )
 

@@ -20,13 +20,16 @@ deb=$work/ostrel-bandpass_${version}_$(dpkg --print-architecture).deb
 
 expected=$(sort <<EOT
 usr/bin/ostrel-bandpass
+usr/bin/ostrel-live
 usr/bin/ostrel-render
 usr/lib/ostrel-bandpass/modules/ostrel-plot-painter.so
+usr/lib/systemd/user/ostrel-live.service
 usr/share/applications/$app_id.desktop
 usr/share/doc/ostrel-bandpass/changelog.gz
 usr/share/doc/ostrel-bandpass/copyright
 usr/share/icons/hicolor/scalable/apps/$app_id.svg
 usr/share/man/man1/ostrel-bandpass.1.gz
+usr/share/man/man1/ostrel-live.1.gz
 usr/share/man/man1/ostrel-render.1.gz
 usr/share/metainfo/$app_id.metainfo.xml
 EOT

@@ -4,7 +4,8 @@
 # checks the tree as a desktop would read it: exactly the expected files, a
 # desktop entry that desktop-file-validate accepts, metainfo that appstreamcli
 # accepts, an icon and programs that the entry and the metainfo name, manual
-# pages that man formats without a warning, and a renderer that runs and draws.
+# pages that man formats without a warning, a renderer that runs and draws, a
+# live tool that runs, and a systemd user unit that systemd accepts.
 #
 # Usage: check-install-tree.sh BUILD_DIR APP_ID VERSION
 set -euo pipefail
@@ -18,13 +19,16 @@ cp "$build/install_manifest.txt" "$manifest"
 
 expected=$(sort <<EOT
 bin/ostrel-bandpass
+bin/ostrel-live
 bin/ostrel-render
 lib/ostrel-bandpass/modules/ostrel-plot-painter.so
+lib/systemd/user/ostrel-live.service
 share/applications/$app_id.desktop
 share/doc/ostrel-bandpass/changelog
 share/doc/ostrel-bandpass/copyright
 share/icons/hicolor/scalable/apps/$app_id.svg
 share/man/man1/ostrel-bandpass.1
+share/man/man1/ostrel-live.1
 share/man/man1/ostrel-render.1
 share/metainfo/$app_id.metainfo.xml
 EOT
@@ -74,21 +78,48 @@ check "the metainfo launches the entry" grep -q "<launchable type=\"desktop-id\"
 check "the metainfo's release is $version" grep -q "<release version=\"$version\"" "$metainfo"
 check "the icon is SVG" grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"
 
-for page in ostrel-bandpass ostrel-render; do
+for page in ostrel-bandpass ostrel-render ostrel-live; do
   check "man $page formats without warnings" formats_cleanly "$prefix/share/man/man1/$page.1"
   check "man $page has a NAME section" grep -q '^\.SH NAME' "$prefix/share/man/man1/$page.1"
 done
-check "the installed ostrel-render says its version" \
-  test "$("$prefix/bin/ostrel-render" --version)" = "ostrel-render $version"
+for tool in ostrel-render ostrel-live; do
+  check "the installed $tool says its version" \
+    test "$("$prefix/bin/$tool" --version)" = "$tool $version"
+  # help2man made the page from --help: every option of the program is in it.
+  for option in $("$prefix/bin/$tool" --help | grep -o -- '^  --[a-z-]*'); do
+    check "$tool.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/$tool.1"
+  done
+done
+
+# The user unit as systemd reads it: it starts the installed ostrel-live with
+# the user's settings, and systemd finds nothing to say about it (its warnings
+# leave the exit status at 0, so any output fails). systemd-analyze comes with
+# systemd; a machine without it skips the check.
+unit=$prefix/lib/systemd/user/ostrel-live.service
+check "the unit starts the installed ostrel-live" \
+  grep -qx "ExecStart=$prefix/bin/ostrel-live --settings %h/.config/ostrel-bandpass/FIRcfg.ini" "$unit"
+check "the unit reloads with SIGHUP" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
+check "the unit restarts on failure" grep -qx 'Restart=on-failure' "$unit"
+# shellcheck disable=SC2317  # called through check
+verifies_cleanly() {
+  local runtime output
+  runtime=$(mktemp -d)
+  output=$(XDG_RUNTIME_DIR=$runtime MANPATH=$prefix/share/man \
+    systemd-analyze --user verify "$1" 2>&1) || { echo "$output"; rm -rf "$runtime"; return 1; }
+  rm -rf "$runtime"
+  [ -z "$output" ] || { echo "$output"; return 1; }
+}
+if command -v systemd-analyze >/dev/null; then
+  check "systemd-analyze verify ostrel-live.service" verifies_cleanly "$unit"
+else
+  echo "skipped: systemd-analyze verify (systemd-analyze not installed)"
+fi
+
 # --plot loads its drawing module from beside the installed program.
 check "the installed ostrel-render draws a plot" \
   "$prefix/bin/ostrel-render" --plot "$prefix/plot.png" --rate 48000 --low 200 --high 2000 --taps 101
 check "the plot is a PNG" grep -q PNG "$prefix/plot.png"
 rm -f "$prefix/plot.png"
-# help2man made the page from --help: every option of the program is in it.
-for option in $("$prefix/bin/ostrel-render" --help | grep -o -- '^  --[a-z-]*'); do
-  check "ostrel-render.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/ostrel-render.1"
-done
 
 # make uninstall: every installed file and the program's own folder go; the
 # folders that other programs share stay.

@@ -91,6 +91,10 @@ bool ChildProcess::start(const QString& program, const QStringList& arguments,
   CStringArray argv(QStringList{path} + arguments);
   CStringArray envp(environment.toStringList());
   const int error_fd = static_cast<int>(error_output_->handle());
+  // The child shares this open file (and its offset) with the test. Appending,
+  // its writes land at the end whatever the test's reads do to the offset;
+  // and the test reads through a file of its own (error_output()), never moving it.
+  ::fcntl(error_fd, F_SETFL, ::fcntl(error_fd, F_GETFL) | O_APPEND);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -127,8 +131,9 @@ void ChildProcess::close_pipes() {
 
 QByteArray ChildProcess::error_output() {
   if (error_output_ == nullptr) return {};
-  error_output_->seek(0);
-  return error_output_->readAll();
+  QFile written(error_output_->fileName());
+  if (!written.open(QIODevice::ReadOnly)) return {};
+  return written.readAll();
 }
 
 bool ChildProcess::reap(int timeout_ms) {
@@ -147,6 +152,10 @@ bool ChildProcess::reap(int timeout_ms) {
 }
 
 bool ChildProcess::running() { return pid_ > 0 && !reap(0); }
+
+void ChildProcess::signal(int signal_number) {
+  if (running()) ::kill(pid_, signal_number);
+}
 
 void ChildProcess::stop() {
   close_pipes();
@@ -168,8 +177,7 @@ QString ChildProcess::describe() {
     }
   }
   if (error_output_ != nullptr) {
-    error_output_->seek(0);
-    const QByteArray written = error_output_->readAll();
+    const QByteArray written = error_output();
     if (!written.isEmpty()) {
       text += QStringLiteral("; its standard error: %1").arg(QString::fromLocal8Bit(written));
     }

@@ -53,6 +53,8 @@ class ChildProcess {
   int output_fd() const noexcept { return output_fd_; }
   // What the program wrote to its standard error so far.
   QByteArray error_output();
+  // Sends the program a signal, if it runs.
+  void signal(int signal_number);
   // SIGTERM, then SIGKILL if it has not ended within two seconds; reaps it.
   void stop();
   // The command line, how it ended if it has, and what it wrote to its standard

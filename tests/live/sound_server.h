@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+
+// A sound server of a test's own, which the test may kill, freeze and start
+// again without disturbing any other test: JACK with its dummy driver
+// (scripts/jack-fixture.sh) or PipeWire with its two virtual devices
+// (scripts/pipewire-fixture.sh), the fixture scripts named by
+// OSTREL_JACK_FIXTURE and OSTREL_PIPEWIRE_FIXTURE. Test thread only.
+class SoundServer {
+ public:
+  enum class Kind { jack, pipewire };
+
+  SoundServer(Kind kind, const QString& state_dir) : kind_(kind), state_dir_(state_dir) {}
+  ~SoundServer() { stop(); }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  bool start(QString* error);
+  // SIGKILL, as a crash or an out-of-memory kill would end it.
+  void kill();
+  // SIGSTOP, as a server stuck in the kernel or a debugger would hold it; then
+  // SIGCONT.
+  void freeze();
+  void thaw();
+  // Back under the same name (JACK) or in the same runtime folder (PipeWire).
+  // Starting a JACK server of the killed one's name also frees the slot that
+  // the killed server kept in JACK's machine-wide registry.
+  bool restart(QString* error);
+  void stop();
+
+  // The environment under which a program finds this server and no other.
+  QProcessEnvironment environment(const QString& runtime_dir) const;
+  // The device that carries a stream both ways.
+  QString device() const;
+
+ private:
+  void signal_server(int signal_number);
+  QString state_file() const;
+
+  Kind kind_;
+  QString state_dir_;
+  QString name_;
+  bool running_ = false;
+};

@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ostrel-live against a real sound server, JACK or PipeWire (OSTREL_LIVE_SERVER),
+// with no display: a known signal plays into the input device, ostrel-live
+// streams it to the output device as its settings file says, and what the
+// server then plays is recorded and compared, sample by sample, with the signal
+// as the filter should have left it (the window's end-to-end rule). SIGTERM
+// ends it with status 0 within 2 s; SIGHUP with new cut-offs changes the sound
+// to the new filter, and with refused values leaves it playing as before.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include "child_process.h"
+#include "diagnostic_lines.h"
+#include "jack_signal_path.h"
+#include "live_environment.h"
+#include "pipewire_signal_path.h"
+#include "recorded_stream.h"
+#include "settings/filter_fields.h"
+#include "stereo_signal.h"
+
+namespace {
+
+constexpr std::size_t signal_seconds = 20;
+constexpr std::size_t recording_frames = signal_seconds * 48000;
+// How long a run plays: about 60 blocks at 48 kHz.
+constexpr int play_ms = 2500;
+
+// The bounds that a user meets hold for the release build; a sanitizer build's
+// test preset sets OSTREL_TIME_SCALE to stretch them.
+int scaled(int ms) {
+  bool ok = false;
+  const int scale = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE", &ok);
+  return ok && scale > 1 ? ms * scale : ms;
+}
+
+QString settings_text(const QString& input, const QString& output, const QStringList& fields) {
+  return QStringLiteral(
+             "[GUI_CONFIG]\nx_pos = 100\ny_pos = 100\nwidth = 800\nheight = 300\n\n"
+             "[FIR_CONFIG]\ninput_device_name = %1\noutput_device_name = %2\nlow_cutoff = %3\n"
+             "high_cutoff = %4\ntaps = %5\n\n")
+      .arg(input, output, fields.value(0), fields.value(1), fields.value(2));
+}
+
+// The line ostrel-live writes when the sound starts.
+QString start_line(const QString& input, const QString& output, int rate, const QStringList& fields,
+                   std::size_t taps) {
+  const QString line = QStringLiteral("ostrel-live: playing from '%1' to '%2' at %3 Hz, ")
+                           .arg(input, output)
+                           .arg(rate);
+  if (fields.isEmpty()) return line + QStringLiteral("unfiltered (pass-through)");
+  return line + QStringLiteral("band-pass %1 Hz to %2 Hz, %3 taps").arg(fields[0], fields[1]).arg(taps);
+}
+
+std::vector<double> designed(const QStringList& fields, int rate) {
+  const ostrel::BandpassDesign design =
+      ostrel::design_bandpass_from_texts(fields[0], fields[1], fields[2], rate);
+  return design.refusal ? std::vector<double>() : design.coeffs;
+}
+
+// What the program wrote to its standard output, once it has ended.
+QByteArray drained(int fd) {
+  QByteArray bytes;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, count);
+  return bytes;
+}
+
+}  // namespace
+
+class TestLiveService : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void plays_the_filtered_signal_data();
+  void plays_the_filtered_signal();
+  void reload_data();
+  void reload();
+
+ private:
+  // Starts ostrel-live in the work folder with the settings file, and waits for
+  // its start line.
+  bool start_program(ChildProcess& program, const QStringList& arguments, QString* error);
+  // SIGTERM: status 0 within 2 s.
+  void stop_program(ChildProcess& program);
+  // Tries a run up to three times through PipeWire, as the window's test does:
+  // its graph can drop a cycle of a busy client, which no one reports.
+  template <typename Run>
+  void with_retries(Run run);
+
+  std::optional<LiveEnvironment> environment_;
+  std::unique_ptr<SignalPath> path_;
+  StereoSignal signal_;
+  QTemporaryDir signal_dir_;
+  QString wav_path_;
+  std::unique_ptr<QTemporaryDir> work_dir_;
+  QString csv_dir_;
+};
+
+void TestLiveService::initTestCase() {
+  QString error;
+  environment_ = LiveEnvironment::load(&error);
+  QVERIFY2(environment_, qPrintable(error));
+  environment_->apply();
+  // Nothing of a display reaches the program.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) qunsetenv(name);
+
+  if (environment_->server() == LiveEnvironment::Server::jack) {
+    auto jack = std::make_unique<JackSignalPath>(*environment_, recording_frames);
+    QVERIFY2(jack->ready(&error), qPrintable(error));
+    path_ = std::move(jack);
+  } else {
+    path_ = std::make_unique<PipewireSignalPath>(*environment_);
+  }
+  QVERIFY(signal_dir_.isValid());
+  const int rate = environment_->rate();
+  signal_ = StereoSignal::make(signal_seconds * static_cast<std::size_t>(rate), 20240613u, rate);
+  wav_path_ = signal_dir_.filePath(QStringLiteral("signal.wav"));
+  QVERIFY2(signal_.write_wav(wav_path_, &error), qPrintable(error));
+  csv_dir_ = QDir::currentPath();
+}
+
+void TestLiveService::init() {
+  work_dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(work_dir_->isValid());
+}
+
+void TestLiveService::cleanup() {
+  if (path_ != nullptr) {
+    QString ignored;
+    path_->stop_recording(&ignored);
+    path_->stop_feeding();
+  }
+  work_dir_.reset();
+}
+
+bool TestLiveService::start_program(ChildProcess& program, const QStringList& arguments,
+                                    QString* error) {
+  if (!program.start(QStringLiteral(OSTREL_LIVE_EXE), arguments,
+                     QProcessEnvironment::systemEnvironment(), error, ChildProcess::Stdio::pipes,
+                     work_dir_->path())) {
+    return false;
+  }
+  if (!QTest::qWaitFor([&] { return program.error_output().contains("ostrel-live: playing from"); },
+                       scaled(10000))) {
+    *error = QStringLiteral("no start line within 10 s: %1").arg(program.describe());
+    return false;
+  }
+  return true;
+}
+
+void TestLiveService::stop_program(ChildProcess& program) {
+  QElapsedTimer stopping;
+  stopping.start();
+  program.signal(SIGTERM);
+  const int status = program.wait(scaled(2000));
+  QVERIFY2(status != -1, qPrintable("still running 2 s after SIGTERM: " + program.describe()));
+  QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+           qPrintable(QStringLiteral("ended with status %1 after SIGTERM, expected exit 0: %2")
+                          .arg(status)
+                          .arg(program.describe())));
+  qInfo("ended %lld ms after SIGTERM", static_cast<long long>(stopping.elapsed()));
+  const QByteArray output = drained(program.output_fd());
+  QVERIFY2(output.isEmpty(), qPrintable("standard output was not empty: " + QString::fromUtf8(output)));
+}
+
+template <typename Run>
+void TestLiveService::with_retries(Run run) {
+  const bool pipewire = environment_->server() == LiveEnvironment::Server::pipewire;
+  // A sanitizer build (OSTREL_TIME_SCALE set by its test preset) cannot keep up
+  // with PipeWire's cycle at all: one run, the program's side checked, the
+  // samples only reported.
+  const bool slow_build = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1;
+  const int attempts = pipewire && !slow_build ? 3 : 1;
+  QString sample_fault;
+  for (int attempt = 1; attempt <= attempts; ++attempt) {
+    sample_fault.clear();
+    run(&sample_fault);
+    if (QTest::currentTestFailed() || sample_fault.isEmpty()) return;
+    qInfo("run %d of %d: %s", attempt, attempts, qPrintable(sample_fault));
+    cleanup();
+    init();
+  }
+  if (pipewire && slow_build) {
+    QSKIP("a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
+          "release build");
+  }
+  QFAIL(qPrintable(sample_fault));
+}
+
+void TestLiveService::plays_the_filtered_signal_data() {
+  QTest::addColumn<QStringList>("fields");  // empty: --no-filter
+  QTest::newRow("200 to 2000 Hz, 101 taps: the filter")
+      << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  QTest::newRow("--no-filter: a bit-exact copy") << QStringList();
+}
+
+void TestLiveService::plays_the_filtered_signal() {
+  QFETCH(QStringList, fields);
+  with_retries([&](QString* sample_fault) {
+    const int rate = environment_->rate();
+    const QString input = path_->input_device();
+    const QString output = path_->output_device();
+    {
+      QFile file(QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini")));
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      // --no-filter plays through whatever the file says of the filter.
+      file.write(settings_text(input, output,
+                               fields.isEmpty() ? QStringList{"abc", "", ""} : fields)
+                     .toUtf8());
+    }
+    const std::vector<double> coeffs = fields.isEmpty() ? std::vector<double>() : designed(fields, rate);
+
+    QString error;
+    QVERIFY2(path_->start_feeding(wav_path_, &error), qPrintable(error));
+    QVERIFY2(path_->start_recording(&error), qPrintable(error));
+    ChildProcess program;
+    QVERIFY2(start_program(program, fields.isEmpty() ? QStringList{"--no-filter"} : QStringList{},
+                           &error),
+             qPrintable(error));
+    QTest::qWait(play_ms);
+    stop_program(program);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(path_->stop_recording(&error), qPrintable(error));
+
+    const DiagnosticLines lines = DiagnosticLines::check(
+        program.error_output(), start_line(input, output, rate, fields, coeffs.size()).toUtf8());
+    QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
+    if (lines.flagged_blocks > 0) qInfo("%d blocks of the run were flagged", lines.flagged_blocks);
+
+    const RecordedStream recording{path_->left(), path_->right(), path_->fed_left(),
+                                   path_->fed_right()};
+    const SoundSpan span = sounding_span(recording.left, recording.right);
+    QVERIFY2(span.start < span.end, "the recording is silent: the stream played nothing");
+    *sample_fault = compare_with_signal(signal_, recording, span, {coeffs, true, rate}, csv_dir_,
+                                        fields.isEmpty() ? QStringLiteral("live-copy")
+                                                         : QStringLiteral("live-filtered"));
+  });
+}
+
+void TestLiveService::reload_data() {
+  QTest::addColumn<QStringList>("first");
+  QTest::addColumn<QStringList>("reloaded");
+  QTest::addColumn<bool>("refused");
+  const QStringList narrow{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("51")};
+  QTest::newRow("new cut-offs: the new filter from its live start")
+      << narrow << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")}
+      << false;
+  QTest::newRow("refused values: the old filter plays on, unbroken")
+      << narrow << QStringList{QStringLiteral("abc"), QStringLiteral("2000"), QStringLiteral("101")}
+      << true;
+}
+
+void TestLiveService::reload() {
+  QFETCH(QStringList, first);
+  QFETCH(QStringList, reloaded);
+  QFETCH(bool, refused);
+  with_retries([&](QString* sample_fault) {
+    const int rate = environment_->rate();
+    const QString input = path_->input_device();
+    const QString output = path_->output_device();
+    const QString settings_path = QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini"));
+    const auto write_settings = [&](const QStringList& fields) {
+      QFile file(settings_path);
+      return file.open(QIODevice::WriteOnly) &&
+             file.write(settings_text(input, output, fields).toUtf8()) > 0;
+    };
+    QVERIFY(write_settings(first));
+    const std::vector<double> first_coeffs = designed(first, rate);
+    const std::vector<double> reloaded_coeffs = designed(reloaded, rate);
+
+    QString error;
+    QVERIFY2(path_->start_feeding(wav_path_, &error), qPrintable(error));
+    ChildProcess program;
+    QVERIFY2(start_program(program, {QStringLiteral("--settings"), settings_path}, &error),
+             qPrintable(error));
+    // The recording begins while the first filter plays.
+    QVERIFY2(path_->start_recording(&error), qPrintable(error));
+    QVERIFY(write_settings(reloaded));
+    program.signal(SIGHUP);
+    const QByteArray reload_line =
+        refused ? QByteArrayLiteral("ostrel-live: Input Error: Please enter valid numeric values "
+                                    "for filter frequencies and taps.; the stream plays on as it "
+                                    "was")
+                : start_line(input, output, rate, reloaded, reloaded_coeffs.size()).toUtf8();
+    QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line + '\n'); },
+                             scaled(5000)),
+             qPrintable("no line '" + QString::fromUtf8(reload_line) + "' within 5 s: " +
+                        program.describe()));
+    QTest::qWait(play_ms);
+    stop_program(program);
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(path_->stop_recording(&error), qPrintable(error));
+
+    // The first start line, the reload's line, and otherwise only flagged blocks.
+    QByteArray diagnostics = program.error_output();
+    diagnostics.replace(diagnostics.indexOf(reload_line + '\n', 1), reload_line.size() + 1, "");
+    const DiagnosticLines lines = DiagnosticLines::check(
+        diagnostics, start_line(input, output, rate, first, first_coeffs.size()).toUtf8());
+    QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
+
+    const RecordedStream recording{path_->left(), path_->right(), path_->fed_left(),
+                                   path_->fed_right()};
+    const SoundSpan span = sounding_span(recording.left, recording.right);
+    QVERIFY2(span.start < span.end, "the recording is silent");
+    // A reconnect leaves the server a moment without the stream: silence.
+    const std::size_t gap = first_silence(recording.left, recording.right, span.start, span.end, 64);
+    if (refused) {
+      // A silent stretch is a gap in the sound like any other sample fault: the
+      // program's, or a cycle that PipeWire's graph dropped (retried there).
+      if (gap != span.end) {
+        *sample_fault = QStringLiteral("the sound broke off at frame %1 of %2 after a refused reload")
+                            .arg(gap - span.start)
+                            .arg(span.end - span.start);
+        return;
+      }
+      // The first sound reaches the server's output a few blocks after the start
+      // line, so the recording may hold the stream's live start (silence before
+      // it) or begin while it plays.
+      const bool from_live_start = span.start > 0;
+      *sample_fault = compare_with_signal(signal_, recording, span,
+                                          {first_coeffs, from_live_start, rate}, csv_dir_,
+                                          QStringLiteral("live-reload-refused"));
+      return;
+    }
+    QVERIFY2(gap < span.end, "no gap where the stream reconnected");
+    const SoundSpan after = sounding_span(recording.left, recording.right, gap);
+    QVERIFY2(after.start < after.end, "no sound after the reconnect");
+    qInfo("the reconnect left %zu silent frames", after.start - gap);
+    QVERIFY2(after.start - gap < static_cast<std::size_t>(rate) / 2,
+             qPrintable(QStringLiteral("the reconnect left %1 silent frames, half a second or more")
+                            .arg(after.start - gap)));
+    *sample_fault = compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate},
+                                        csv_dir_, QStringLiteral("live-reloaded"));
+  });
+}
+
+QTEST_GUILESS_MAIN(TestLiveService)
+#include "test_live_service.moc"

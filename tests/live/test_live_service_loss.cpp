@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sound server goes away under a playing ostrel-live: killed, frozen
+// (SIGSTOP, then SIGCONT), or frozen while the program is told to stop. Through
+// PipeWire it says so once, tries again every 2 s and plays again once the
+// server is back, without a restart, round after round. Through JACK, which
+// PortAudio cannot take up again in the same process, it says so and exits 75,
+// so that a service manager starts it again, and a new start plays once the
+// server is back. SIGTERM ends it with status 0 within 2 s, also while the
+// server is frozen.
+//
+// Each row starts a server of its own, so that killing it disturbs no other
+// test; the test runs in a private /dev/shm where the system allows it (see
+// test_live_server_loss).
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "child_process.h"
+#include "sound_server.h"
+
+namespace {
+
+int scaled(int ms) {
+  bool ok = false;
+  const int scale = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE", &ok);
+  return ok && scale > 1 ? ms * scale : ms;
+}
+
+QString settings_text(const QString& device) {
+  return QStringLiteral(
+             "[GUI_CONFIG]\nx_pos = 100\ny_pos = 100\nwidth = 800\nheight = 300\n\n"
+             "[FIR_CONFIG]\ninput_device_name = %1\noutput_device_name = %1\nlow_cutoff = 200\n"
+             "high_cutoff = 2000\ntaps = 101\n\n")
+      .arg(device);
+}
+
+int count_of(const QByteArray& text, const char* piece) {
+  return static_cast<int>(text.count(piece));
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(SoundServer::Kind)
+
+class TestLiveServiceLoss : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void server_goes_away_data();
+  void server_goes_away();
+};
+
+void TestLiveServiceLoss::server_goes_away_data() {
+  QTest::addColumn<SoundServer::Kind>("kind");
+  QTest::addColumn<bool>("freeze");          // SIGSTOP, else SIGKILL
+  QTest::addColumn<bool>("sigterm_at_once");  // stopped while the server is frozen or gone
+  QTest::addColumn<int>("rounds");            // of loss and return, through PipeWire
+  const auto jack = SoundServer::Kind::jack;
+  const auto pipewire = SoundServer::Kind::pipewire;
+  QTest::newRow("JACK killed: exit 75, a new start plays") << jack << false << false << 1;
+  QTest::newRow("JACK frozen: exit 75, a new start plays once thawed") << jack << true << false << 1;
+  QTest::newRow("JACK frozen, SIGTERM: exit 0") << jack << true << true << 1;
+  QTest::newRow("PipeWire killed and restarted, three rounds") << pipewire << false << false << 3;
+  QTest::newRow("PipeWire frozen and thawed") << pipewire << true << false << 1;
+  QTest::newRow("PipeWire frozen, SIGTERM: exit 0") << pipewire << true << true << 1;
+  QTest::newRow("PipeWire killed, SIGTERM: exit 0") << pipewire << false << true << 1;
+}
+
+void TestLiveServiceLoss::server_goes_away() {
+  QFETCH(SoundServer::Kind, kind);
+  QFETCH(bool, freeze);
+  QFETCH(bool, sigterm_at_once);
+  QFETCH(int, rounds);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString work = dir.filePath(QStringLiteral("work"));
+  const QString runtime = dir.filePath(QStringLiteral("runtime"));
+  QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+  SoundServer server(kind, dir.filePath(QStringLiteral("server")));
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  {
+    QFile file(QDir(work).filePath(QStringLiteral("FIRcfg.ini")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(settings_text(server.device()).toUtf8()) > 0);
+  }
+  QProcessEnvironment environment = server.environment(runtime);
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    environment.remove(QString::fromLatin1(name));
+  }
+
+  auto program = std::make_unique<ChildProcess>();
+  const auto start = [&](ChildProcess& started) {
+    if (!started.start(QStringLiteral(OSTREL_LIVE_EXE), {}, environment, &error,
+                       ChildProcess::Stdio::null, work)) {
+      return false;
+    }
+    if (!QTest::qWaitFor([&] { return started.error_output().contains("ostrel-live: playing from"); },
+                         scaled(10000))) {
+      error = QStringLiteral("no start line within 10 s: %1").arg(started.describe());
+      return false;
+    }
+    return true;
+  };
+  QVERIFY2(start(*program), qPrintable(error));
+  const auto stop_within_2_s = [&](ChildProcess& stopped, const char* when) {
+    QElapsedTimer stopping;
+    stopping.start();
+    stopped.signal(SIGTERM);
+    const int status = stopped.wait(scaled(2000));
+    QVERIFY2(status != -1,
+             qPrintable(QStringLiteral("still running 2 s after SIGTERM %1: %2")
+                            .arg(QLatin1String(when), stopped.describe())));
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+             qPrintable(QStringLiteral("status %1 after SIGTERM %2, expected exit 0: %3")
+                            .arg(status)
+                            .arg(QLatin1String(when), stopped.describe())));
+    qInfo("ended %lld ms after SIGTERM %s", static_cast<long long>(stopping.elapsed()), when);
+  };
+
+  for (int round = 1; round <= rounds; ++round) {
+    // Let it play a little first, so that a loss is a loss and not a slow start.
+    QTest::qWait(500);
+    QElapsedTimer since_loss;
+    since_loss.start();
+    if (freeze) {
+      server.freeze();
+    } else {
+      server.kill();
+    }
+    if (sigterm_at_once) {
+      stop_within_2_s(*program, freeze ? "with the server frozen" : "with the server gone");
+      server.thaw();
+      return;
+    }
+
+    if (kind == SoundServer::Kind::jack) {
+      const int status = program->wait(scaled(5000));
+      QVERIFY2(status != -1, qPrintable("still running 5 s after the JACK server went away: " +
+                                        program->describe()));
+      QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 75,
+               qPrintable(QStringLiteral("status %1, expected exit 75: %2")
+                              .arg(status)
+                              .arg(program->describe())));
+      qInfo("exited 75 %lld ms after the loss", static_cast<long long>(since_loss.elapsed()));
+      const QByteArray diagnostics = program->error_output();
+      QVERIFY2(count_of(diagnostics, "ostrel-live: Audio stream stopped: ") == 1 &&
+                   diagnostics.contains("PortAudio cannot use JACK again in this process"),
+               qPrintable("the loss was not said once: " + program->describe()));
+      // What a service manager does: the server back, the program started again.
+      if (freeze) {
+        server.thaw();
+      } else {
+        QVERIFY2(server.restart(&error), qPrintable(error));
+      }
+      program = std::make_unique<ChildProcess>();
+      QVERIFY2(start(*program), qPrintable("a new start after the return: " + error));
+      stop_within_2_s(*program, "after a new start");
+      return;
+    }
+
+    const auto losses = [&] { return count_of(program->error_output(), "ostrel-live: Audio stream stopped: "); };
+    QVERIFY2(QTest::qWaitFor([&] { return losses() == round; }, scaled(3000)),
+             qPrintable(QStringLiteral("round %1: the loss was not said within 3 s: %2")
+                            .arg(round)
+                            .arg(program->describe())));
+    qInfo("round %d: the loss was said after %lld ms", round, static_cast<long long>(since_loss.elapsed()));
+    QVERIFY2(program->error_output().contains("; trying again every 2 s"),
+             qPrintable(program->describe()));
+    if (freeze) {
+      server.thaw();
+    } else {
+      QVERIFY2(server.restart(&error), qPrintable(error));
+    }
+    QElapsedTimer since_return;
+    since_return.start();
+    const auto reconnects = [&] { return count_of(program->error_output(), "ostrel-live: reconnected, "); };
+    QVERIFY2(QTest::qWaitFor([&] { return reconnects() == round; }, scaled(10000)),
+             qPrintable(QStringLiteral("round %1: no reconnect within 10 s of the server's return: %2")
+                            .arg(round)
+                            .arg(program->describe())));
+    qInfo("round %d: reconnected %lld ms after the server's return", round,
+          static_cast<long long>(since_return.elapsed()));
+  }
+  // Still playing: the watch would say so within a few seconds if the sound
+  // stopped again.
+  QTest::qWait(3000);
+  QVERIFY2(program->running(), qPrintable(program->describe()));
+  stop_within_2_s(*program, "after the reconnect");
+  const QByteArray diagnostics = program->error_output();
+  QCOMPARE(count_of(diagnostics, "ostrel-live: Audio stream stopped: "), rounds);
+  QCOMPARE(count_of(diagnostics, "ostrel-live: reconnected, "), rounds);
+  // Nothing repeats: each line, ours and PortAudio's own complaints about the
+  // lost device alike, stands there once per round at most. Flagged blocks are
+  // the server's doing and are reported as they come.
+  QHash<QByteArray, int> seen;
+  for (const QByteArray& line : diagnostics.split('\n')) {
+    if (line.isEmpty() || line.startsWith("Stream callback status:")) continue;
+    const int times = ++seen[line];
+    QVERIFY2(times <= rounds, qPrintable(QStringLiteral("'%1' stands %2 times on standard error "
+                                                        "after %3 rounds")
+                                             .arg(QString::fromUtf8(line))
+                                             .arg(times)
+                                             .arg(rounds)));
+  }
+}
+
+QTEST_GUILESS_MAIN(TestLiveServiceLoss)
+#include "test_live_service_loss.moc"

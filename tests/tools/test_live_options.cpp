@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ostrel-live's command line, its settings file and its choice of devices and
+// filter, in process: the option table, what the file gives where the options
+// do not, and the window's Device Error and Input Error texts.
+#include "live/live_configuration.h"
+#include "live/live_failure.h"
+#include "live/live_options.h"
+#include "live/stream_plan.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+
+using ostrel::live::CommandKind;
+using ostrel::live::ListedDevice;
+using ostrel::live::LiveConfiguration;
+using ostrel::live::LiveFailure;
+using ostrel::live::LiveOptions;
+using ostrel::live::parse_command_line;
+
+Q_DECLARE_METATYPE(CommandKind)
+
+namespace {
+
+std::vector<std::string> to_args(const QStringList& list) {
+  std::vector<std::string> args;
+  for (const QString& arg : list) args.push_back(arg.toStdString());
+  return args;
+}
+
+// "<none>" stands for a value that was not given.
+QString shown(const std::optional<QString>& text) { return text ? *text : QStringLiteral("<none>"); }
+
+// One value a row: input, output, low, high, taps.
+QStringList shown(const std::optional<QString>& input, const std::optional<QString>& output,
+                  const ostrel::FilterTexts& filter) {
+  return {shown(input), shown(output), shown(filter.low_cutoff), shown(filter.high_cutoff),
+          shown(filter.taps)};
+}
+
+// The devices of a JACK server with a feeder playing, and an ALSA device of a
+// PipeWire server, at two rates; "both" has inputs and outputs, "mic" only inputs.
+std::vector<ListedDevice> devices() {
+  return {
+      {0, QStringLiteral("system"), 4, 2, 48000.0},
+      {1, QStringLiteral("loopback"), 2, 2, 48000.0},
+      {2, QStringLiteral("feeder"), 2, 0, 48000.0},
+      {3, QStringLiteral("jackrec"), 0, 2, 48000.0},
+      {4, QStringLiteral("default"), 64, 64, 44100.0},
+      {5, QStringLiteral("feeder"), 2, 2, 96000.0},
+  };
+}
+
+const QString settings_text = QStringLiteral(
+    "[GUI_CONFIG]\nx_pos = 1\ny_pos = 2\nwidth = 3\nheight = 4\n\n"
+    "[FIR_CONFIG]\ninput_device_name = feeder\noutput_device_name = system\n"
+    "low_cutoff = 200\nhigh_cutoff = 2000\ntaps = 101\n\n");
+
+}  // namespace
+
+class TestLiveOptions : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void parses_the_command_line_data();
+  void parses_the_command_line();
+  void takes_what_the_options_lack_from_the_file_data();
+  void takes_what_the_options_lack_from_the_file();
+  void refuses_a_settings_file_data();
+  void refuses_a_settings_file();
+  void plans_the_stream_data();
+  void plans_the_stream();
+  void lists_devices_as_the_window_does_data();
+  void lists_devices_as_the_window_does();
+};
+
+void TestLiveOptions::parses_the_command_line_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<CommandKind>("kind");
+  // input, output, low, high, taps; then settings path and no-filter as text
+  QTest::addColumn<QStringList>("values");
+  QTest::addColumn<QString>("settings");
+  QTest::addColumn<bool>("no_filter");
+  QTest::addColumn<QString>("error");  // a piece of the usage error, for usage_error rows
+
+  const QString none = QStringLiteral("<none>");
+  const QStringList nothing{none, none, none, none, none};
+  const CommandKind run = CommandKind::run;
+  const CommandKind usage = CommandKind::usage_error;
+
+  QTest::newRow("no options: all from ./FIRcfg.ini") << QStringList{} << run << nothing << none << false
+                                                      << QString();
+  QTest::newRow("everything, separate values")
+      << QStringList{"--settings", "s.ini", "--input", "feeder", "--output", "system", "--low", "200",
+                     "--high", "2000", "--taps", "101"}
+      << run << QStringList{"feeder", "system", "200", "2000", "101"} << "s.ini" << false << QString();
+  QTest::newRow("attached values")
+      << QStringList{"--input=Built-in Audio Analog Stereo", "--output=a=b", "--taps=51"} << run
+      << QStringList{"Built-in Audio Analog Stereo", "a=b", none, none, "51"} << none << false
+      << QString();
+  QTest::newRow("values beginning with a minus, blanks kept")
+      << QStringList{"--low", "-inf", "--high= 2000 ", "--input", "--output"} << run
+      << QStringList{"--output", none, "-inf", " 2000 ", none} << none << false << QString();
+  QTest::newRow("empty device name") << QStringList{"--input="} << run
+                                     << QStringList{"", none, none, none, none} << none << false
+                                     << QString();
+  QTest::newRow("non-ASCII name") << QStringList{"--output=Lautsprecher (Küche)"} << run
+                                  << QStringList{none, "Lautsprecher (Küche)", none, none, none} << none
+                                  << false << QString();
+  QTest::newRow("no filter") << QStringList{"--no-filter", "--input", "system"} << run
+                             << QStringList{"system", none, none, none, none} << none << true << QString();
+
+  QTest::newRow("list devices") << QStringList{"--list-devices"} << CommandKind::list_devices << nothing
+                                << none << false << QString();
+  QTest::newRow("help") << QStringList{"--input", "x", "--help"} << CommandKind::help << nothing << none
+                        << false << QString();
+  QTest::newRow("-h") << QStringList{"-h", "--bogus"} << CommandKind::help << nothing << none << false
+                      << QString();
+  QTest::newRow("version") << QStringList{"--version"} << CommandKind::version << nothing << none << false
+                           << QString();
+
+  QTest::newRow("unknown option") << QStringList{"--headless"} << usage << nothing << none << false
+                                  << "unknown option '--headless'";
+  QTest::newRow("abbreviated option") << QStringList{"--in=feeder"} << usage << nothing << none << false
+                                      << "unknown option '--in'";
+  QTest::newRow("an argument") << QStringList{"FIRcfg.ini"} << usage << nothing << none << false
+                               << "unexpected argument 'FIRcfg.ini'";
+  QTest::newRow("missing value") << QStringList{"--low=1", "--taps"} << usage << nothing << none << false
+                                 << "option '--taps' needs a value";
+  QTest::newRow("value on a flag") << QStringList{"--no-filter=yes"} << usage << nothing << none << false
+                                   << "option '--no-filter' takes no value";
+  QTest::newRow("empty settings path") << QStringList{"--settings="} << usage << nothing << none << false
+                                       << "option '--settings' needs a file name";
+  QTest::newRow("repeated option") << QStringList{"--input=a", "--input", "b"} << usage << nothing << none
+                                   << false << "option '--input' given twice";
+  QTest::newRow("list devices with a stream option")
+      << QStringList{"--list-devices", "--input=a"} << usage << nothing << none << false
+      << "--list-devices takes no other option";
+}
+
+void TestLiveOptions::parses_the_command_line() {
+  QFETCH(QStringList, args);
+  QFETCH(CommandKind, kind);
+  QFETCH(QStringList, values);
+  QFETCH(QString, settings);
+  QFETCH(bool, no_filter);
+  QFETCH(QString, error);
+
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == kind,
+           qPrintable(QStringLiteral("kind %1, expected %2 (error: '%3')")
+                          .arg(static_cast<int>(parsed.kind))
+                          .arg(static_cast<int>(kind))
+                          .arg(QString::fromStdString(parsed.error))));
+  if (kind == CommandKind::usage_error) {
+    QVERIFY2(QString::fromStdString(parsed.error).contains(error),
+             qPrintable(QStringLiteral("error '%1', expected it to hold '%2'")
+                            .arg(QString::fromStdString(parsed.error), error)));
+    return;
+  }
+  const LiveOptions& options = parsed.options;
+  QCOMPARE(shown(options.input_name, options.output_name,
+                 ostrel::FilterTexts{options.low_text, options.high_text, options.taps_text}),
+           values);
+  QCOMPARE(options.settings_path ? QString::fromStdString(*options.settings_path)
+                                 : QStringLiteral("<none>"),
+           settings);
+  QCOMPARE(options.no_filter, no_filter);
+}
+
+void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("file");  // the text of ./FIRcfg.ini; "<none>" for no file
+  QTest::addColumn<QStringList>("values");
+
+  const QString none = QStringLiteral("<none>");
+  const QStringList from_file{"feeder", "system", "200", "2000", "101"};
+  QTest::newRow("all from the file") << QStringList{} << settings_text << from_file;
+  QTest::newRow("options win")
+      << QStringList{"--input=default", "--low=300", "--taps=51"} << settings_text
+      << QStringList{"default", "system", "300", "2000", "51"};
+  QTest::newRow("no filter reads no filter values")
+      << QStringList{"--no-filter"} << settings_text << QStringList{"feeder", "system", none, none, none};
+  QTest::newRow("no file: the first devices, empty fields, as the window's first start")
+      << QStringList{} << none << QStringList{none, none, "", "", ""};
+  QTest::newRow("no file, values given") << QStringList{"--low=1", "--high=2", "--taps=3", "--input=a"}
+                                         << none << QStringList{"a", none, "1", "2", "3"};
+  QTest::newRow("everything given: a broken file is never read")
+      << QStringList{"--input=a", "--output=b", "--no-filter"} << QStringLiteral("garbage")
+      << QStringList{"a", "b", none, none, none};
+  QTest::newRow("references resolved, no GUI_CONFIG needed")
+      << QStringList{}
+      << QStringLiteral("[DEFAULT]\nrate = 48000\n[FIR_CONFIG]\ninput_device_name = feeder\n"
+                        "output_device_name = 100%% system\nlow_cutoff = 2%(taps)s\n"
+                        "high_cutoff = 2000\ntaps = 00\n")
+      << QStringList{"feeder", "100% system", "200", "2000", "00"};
+}
+
+void TestLiveOptions::takes_what_the_options_lack_from_the_file() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, file);
+  QFETCH(QStringList, values);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString old_cwd = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(dir.path()));
+  const auto back = qScopeGuard([&old_cwd] { QDir::setCurrent(old_cwd); });
+  if (file != QLatin1String("<none>")) {
+    QFile out(QStringLiteral("FIRcfg.ini"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toUtf8());
+  }
+
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
+  QVERIFY(parsed.kind == CommandKind::run);
+  try {
+    const LiveConfiguration configuration = ostrel::live::read_configuration(parsed.options);
+    QCOMPARE(shown(configuration.input_name, configuration.output_name, configuration.filter), values);
+  } catch (const LiveFailure& failure) {
+    QFAIL(failure.what());
+  }
+}
+
+void TestLiveOptions::refuses_a_settings_file_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("file");  // the text of s.ini; "<none>" for no file
+  QTest::addColumn<QString>("line");  // a piece of the line
+
+  const QString none = QStringLiteral("<none>");
+  QTest::newRow("--settings names a missing file")
+      << QStringList{"--settings", "s.ini"} << none
+      << "ostrel-live: cannot read settings file 's.ini': No such file or directory";
+  QTest::newRow("--settings names a folder")
+      << QStringList{"--settings", "."} << none
+      << "ostrel-live: cannot read settings file '.': Is a directory";
+  QTest::newRow("file rules broken") << QStringList{"--settings", "s.ini"}
+                                     << QStringLiteral("x_pos = 1\n[FIR_CONFIG]\n")
+                                     << "ostrel-live: settings file 's.ini': ";
+  QTest::newRow("missing section")
+      << QStringList{"--settings", "s.ini"} << QStringLiteral("[GUI_CONFIG]\nx_pos = 1\n")
+      << "ostrel-live: settings file 's.ini': ";
+  QTest::newRow("missing key that is needed")
+      << QStringList{"--settings=s.ini", "--input=a", "--output=b"}
+      << QStringLiteral("[FIR_CONFIG]\nlow_cutoff = 1\nhigh_cutoff = 2\n") << "taps";
+  QTest::newRow("bad reference") << QStringList{"--settings=s.ini", "--no-filter"}
+                                 << QStringLiteral("[FIR_CONFIG]\ninput_device_name = 5%\n"
+                                                   "output_device_name = b\n")
+                                 << "ostrel-live: settings file 's.ini': ";
+}
+
+void TestLiveOptions::refuses_a_settings_file() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, file);
+  QFETCH(QString, line);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString old_cwd = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(dir.path()));
+  const auto back = qScopeGuard([&old_cwd] { QDir::setCurrent(old_cwd); });
+  if (file != QLatin1String("<none>")) {
+    QFile out(QStringLiteral("s.ini"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file.toUtf8());
+  }
+
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
+  QVERIFY(parsed.kind == CommandKind::run);
+  try {
+    const LiveConfiguration configuration = ostrel::live::read_configuration(parsed.options);
+    QFAIL(qPrintable(QStringLiteral("read without a failure; expected one holding '%1'").arg(line)));
+  } catch (const LiveFailure& failure) {
+    const QString what = QString::fromLocal8Bit(failure.what());
+    QVERIFY2(what.contains(line),
+             qPrintable(QStringLiteral("failure '%1', expected it to hold '%2'").arg(what, line)));
+    QVERIFY2(!what.contains(u'\n'), qPrintable(what));
+    QCOMPARE(failure.exit_status, ostrel::live::exit_failed);
+  }
+}
+
+void TestLiveOptions::plans_the_stream_data() {
+  QTest::addColumn<QStringList>("configuration");  // input, output, low, high, taps ("<none>": unset)
+  QTest::addColumn<bool>("no_filter");
+  QTest::addColumn<int>("input_index");  // -1: a failure is expected
+  QTest::addColumn<int>("output_index");
+  QTest::addColumn<int>("rate");
+  QTest::addColumn<int>("taps");  // 0: passed through
+  QTest::addColumn<QString>("line");  // the start line, or the failure's line
+  QTest::addColumn<int>("exit_status");
+
+  const QString none = QStringLiteral("<none>");
+  QTest::newRow("by name, designed at the input's rate")
+      << QStringList{"feeder", "system", "200", "2000", "101"} << false << 2 << 0 << 48000 << 101
+      << "ostrel-live: playing from 'feeder' to 'system' at 48000 Hz, band-pass 200 Hz to 2000 Hz, "
+         "101 taps"
+      << 0;
+  QTest::newRow("the first entry of a name that stands twice, even taps raised")
+      << QStringList{"feeder", "feeder", "500.5", "1500", "50"} << false << 2 << 5 << 48000 << 51
+      << "ostrel-live: playing from 'feeder' to 'feeder' at 48000 Hz, band-pass 500.5 Hz to 1500 Hz, "
+         "51 taps"
+      << 0;
+  QTest::newRow("no names: the first of each list")
+      << QStringList{none, none, "200", "2000", "101"} << false << 0 << 0 << 48000 << 101 << "" << 0;
+  QTest::newRow("pass-through at 44100 Hz")
+      << QStringList{"default", "default", none, none, none} << true << 4 << 4 << 44100 << 0
+      << "ostrel-live: playing from 'default' to 'default' at 44100 Hz, unfiltered (pass-through)" << 0;
+  QTest::newRow("an input that only plays")
+      << QStringList{"jackrec", "system", "200", "2000", "101"} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Device Error: Selected input or output device not found." << 1;
+  QTest::newRow("an output not listed")
+      << QStringList{"feeder", "System", "200", "2000", "101"} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Device Error: Selected input or output device not found." << 1;
+  QTest::newRow("a missing device wins over refused values")
+      << QStringList{"gone", "system", "", "", ""} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Device Error: Selected input or output device not found." << 1;
+  QTest::newRow("empty fields: the value refusal")
+      << QStringList{"feeder", "system", "", "", ""} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Input Error: Please enter valid numeric values for filter frequencies and taps."
+      << 2;
+  QTest::newRow("order refusal")
+      << QStringList{"feeder", "system", "2000", "200", "101"} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Input Error: Low cutoff frequency must be less than high cutoff frequency." << 2;
+  QTest::newRow("half-rate refusal at the input's rate")
+      << QStringList{"default", "system", "200", "22050", "101"} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Input Error: Frequencies must be below the Nyquist rate (22050.0 Hz)." << 2;
+  QTest::newRow("a cut-off a 48 kHz device could take, refused at 44.1 kHz")
+      << QStringList{"default", "default", "200", "23000", "101"} << false << -1 << -1 << 0 << 0
+      << "ostrel-live: Input Error: Frequencies must be below the Nyquist rate (22050.0 Hz)." << 2;
+}
+
+void TestLiveOptions::plans_the_stream() {
+  QFETCH(QStringList, configuration);
+  QFETCH(bool, no_filter);
+  QFETCH(int, input_index);
+  QFETCH(int, output_index);
+  QFETCH(int, rate);
+  QFETCH(int, taps);
+  QFETCH(QString, line);
+  QFETCH(int, exit_status);
+
+  const auto value = [&configuration](int i) -> std::optional<QString> {
+    return configuration[i] == QLatin1String("<none>") ? std::nullopt
+                                                       : std::optional<QString>(configuration[i]);
+  };
+  LiveConfiguration given;
+  given.input_name = value(0);
+  given.output_name = value(1);
+  given.filter = ostrel::FilterTexts{value(2), value(3), value(4)};
+  given.no_filter = no_filter;
+
+  try {
+    const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, devices());
+    QVERIFY2(input_index >= 0, qPrintable(QStringLiteral("planned without a failure; expected '%1'")
+                                              .arg(line)));
+    QCOMPARE(plan.input.index, input_index);
+    QCOMPARE(plan.output.index, output_index);
+    QCOMPARE(plan.sample_rate, std::int64_t{rate});
+    QCOMPARE(plan.coeffs.size(), static_cast<std::size_t>(taps));
+    if (taps > 0) {
+      const ostrel::BandpassDesign design =
+          ostrel::design_bandpass_from_texts(*value(2), *value(3), *value(4), rate);
+      QCOMPARE(plan.coeffs, design.coeffs);
+    }
+    if (!line.isEmpty()) QCOMPARE(QString::fromStdString(ostrel::live::start_line(plan)), line);
+  } catch (const LiveFailure& failure) {
+    QVERIFY2(input_index < 0, failure.what());
+    QCOMPARE(QString::fromLocal8Bit(failure.what()), line);
+    QCOMPARE(failure.exit_status, exit_status);
+  }
+}
+
+void TestLiveOptions::lists_devices_as_the_window_does_data() {
+  QTest::addColumn<int>("count");  // how many of devices() are listed
+  QTest::addColumn<QString>("text");
+
+  QTest::newRow("inputs then outputs, in index order, names as they stand")
+      << 6
+      << "input: system\ninput: loopback\ninput: feeder\ninput: default\ninput: feeder\n"
+         "output: system\noutput: loopback\noutput: jackrec\noutput: default\noutput: feeder\n";
+  QTest::newRow("no devices: the window's placeholders")
+      << 0 << "input: No Input Devices Found\noutput: No Output Devices Found\n";
+}
+
+void TestLiveOptions::lists_devices_as_the_window_does() {
+  QFETCH(int, count);
+  QFETCH(QString, text);
+  std::vector<ListedDevice> listed = devices();
+  listed.resize(static_cast<std::size_t>(count));
+  QCOMPARE(QString::fromStdString(ostrel::live::device_list_text(listed)), text);
+}
+
+QTEST_GUILESS_MAIN(TestLiveOptions)
+#include "test_live_options.moc"

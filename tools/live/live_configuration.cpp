@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "live/live_configuration.h"
+
+#include "live/live_failure.h"
+#include "settings/ini_document.h"
+#include "settings/settings_file.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel::live {
+namespace {
+
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+[[noreturn]] void fail_settings(const std::string& path, const std::string& what) {
+  throw LiveFailure("ostrel-live: settings file '" + path + "': " + one_line(what), exit_failed);
+}
+
+// Why a file that the reader could not open cannot be read, in the system's words.
+std::string unreadable_reason(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
+  return "cannot be read";
+}
+
+}  // namespace
+
+std::string settings_path(const LiveOptions& options) {
+  return options.settings_path.value_or(ostrel::settings_file_name);
+}
+
+LiveConfiguration read_configuration(const LiveOptions& options) {
+  LiveConfiguration configuration;
+  configuration.input_name = options.input_name;
+  configuration.output_name = options.output_name;
+  configuration.no_filter = options.no_filter;
+  if (!options.no_filter) {
+    configuration.filter = FilterTexts{options.low_text, options.high_text, options.taps_text};
+  }
+
+  const bool filter_complete = options.no_filter || (configuration.filter.low_cutoff &&
+                                                     configuration.filter.high_cutoff &&
+                                                     configuration.filter.taps);
+  if (configuration.input_name && configuration.output_name && filter_complete) {
+    return configuration;
+  }
+
+  const std::string path = settings_path(options);
+  std::optional<IniDocument> document;
+  try {
+    document = IniDocument::read_file(QFile::decodeName(QByteArray::fromStdString(path)));
+  } catch (const IniError& error) {
+    fail_settings(path, error.what());
+  }
+  if (!document) {
+    if (options.settings_path) {
+      throw LiveFailure("ostrel-live: cannot read settings file '" + path +
+                            "': " + unreadable_reason(path),
+                        exit_failed);
+    }
+    // As the window at its first start: the first devices, empty fields.
+    if (!options.no_filter) {
+      for (const SettingsKey key : filter_keys) {
+        if (!configuration.filter[key]) configuration.filter[key] = QString();
+      }
+    }
+    return configuration;
+  }
+
+  try {
+    if (!configuration.input_name) {
+      configuration.input_name = read_setting(*document, SettingsKey::input_device_name);
+    }
+    if (!configuration.output_name) {
+      configuration.output_name = read_setting(*document, SettingsKey::output_device_name);
+    }
+    if (!options.no_filter) read_filter_texts(*document, configuration.filter);
+  } catch (const IniError& error) {
+    fail_settings(path, error.what());
+  }
+  return configuration;
+}
+
+}  // namespace ostrel::live

@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "live/live_options.h"
+
+#include <array>
+#include <string_view>
+
+namespace ostrel::live {
+namespace {
+
+enum class OptionId { settings, input, output, low, high, taps, no_filter, list_devices, help, version };
+
+struct KnownOption {
+  std::string_view name;
+  OptionId id;
+  bool takes_value;
+};
+
+constexpr std::array<KnownOption, 11> known_options{{
+    {"--settings", OptionId::settings, true},
+    {"--input", OptionId::input, true},
+    {"--output", OptionId::output, true},
+    {"--low", OptionId::low, true},
+    {"--high", OptionId::high, true},
+    {"--taps", OptionId::taps, true},
+    {"--no-filter", OptionId::no_filter, false},
+    {"--list-devices", OptionId::list_devices, false},
+    {"--help", OptionId::help, false},
+    {"-h", OptionId::help, false},
+    {"--version", OptionId::version, false},
+}};
+
+const KnownOption* find_option(std::string_view name) {
+  for (const KnownOption& known : known_options) {
+    if (known.name == name) return &known;
+  }
+  return nullptr;
+}
+
+ParsedCommandLine usage_error(std::string message) {
+  ParsedCommandLine result;
+  result.kind = CommandKind::usage_error;
+  result.error = std::move(message);
+  return result;
+}
+
+ParsedCommandLine request(CommandKind kind) {
+  ParsedCommandLine result;
+  result.kind = kind;
+  return result;
+}
+
+// Values are decoded with the system's text encoding, as the settings file is,
+// so that a device name typed in a terminal matches the one the file stores.
+QString option_text(const std::string& value) {
+  return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  ParsedCommandLine result;
+  LiveOptions& options = result.options;
+  std::vector<OptionId> given;
+  bool list_devices = false;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with('-') || arg == "-" || arg == "--") {
+      return usage_error("unexpected argument '" + arg + "'");
+    }
+
+    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const KnownOption* known = find_option(name);
+    if (known == nullptr) {
+      return usage_error("unknown option '" + name + "'");
+    }
+
+    std::string value;
+    if (known->takes_value) {
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return usage_error("option '" + name + "' needs a value");
+      }
+    } else if (equals != std::string::npos) {
+      return usage_error("option '" + name + "' takes no value");
+    }
+
+    // Help and version win over anything else on the line.
+    if (known->id == OptionId::help) return request(CommandKind::help);
+    if (known->id == OptionId::version) return request(CommandKind::version);
+    // Which of two values was meant is not ours to guess.
+    for (const OptionId id : given) {
+      if (id == known->id) return usage_error("option '" + name + "' given twice");
+    }
+    given.push_back(known->id);
+
+    switch (known->id) {
+      case OptionId::settings:
+        if (value.empty()) return usage_error("option '--settings' needs a file name");
+        options.settings_path = value;
+        break;
+      case OptionId::input:
+        options.input_name = option_text(value);
+        break;
+      case OptionId::output:
+        options.output_name = option_text(value);
+        break;
+      case OptionId::low:
+        options.low_text = option_text(value);
+        break;
+      case OptionId::high:
+        options.high_text = option_text(value);
+        break;
+      case OptionId::taps:
+        options.taps_text = option_text(value);
+        break;
+      case OptionId::no_filter:
+        options.no_filter = true;
+        break;
+      case OptionId::list_devices:
+        list_devices = true;
+        break;
+      case OptionId::help:
+      case OptionId::version:
+        break;
+    }
+  }
+
+  if (list_devices) {
+    // The list is the same whatever else was asked; a stream option beside it
+    // is a mistake the user should hear about.
+    if (given.size() > 1) {
+      return usage_error("--list-devices takes no other option");
+    }
+    return request(CommandKind::list_devices);
+  }
+  result.kind = CommandKind::run;
+  return result;
+}
+
+std::string usage_text() {
+  return "Usage: ostrel-live [options]\n"
+         "Passes live stereo sound from a capture device to a playback device through the\n"
+         "band-pass FIR filter of Ostrel Bandpass, without a window.\n"
+         "\n"
+         "It takes the devices and the filter from the settings file that the window\n"
+         "writes (FIRcfg.ini in the working folder, or --settings), with the options\n"
+         "below in place of the file's values. The filter is designed at the input\n"
+         "device's default sample rate, as the window designs it when it connects. The\n"
+         "settings file is only read, never written.\n"
+         "\n"
+         "Options:\n"
+         "  --settings FILE   read the settings from FILE instead of ./FIRcfg.ini\n"
+         "  --input NAME      capture device, named as --list-devices shows it\n"
+         "  --output NAME     playback device, named as --list-devices shows it\n"
+         "  --low HZ          low cut-off frequency in Hz\n"
+         "  --high HZ         high cut-off frequency in Hz\n"
+         "  --taps N          number of taps; an even number is raised by one\n"
+         "  --no-filter       pass the sound through unfiltered (filter values are\n"
+         "                    not read)\n"
+         "  --list-devices    list the capture devices, then the playback devices, one\n"
+         "                    per line, and exit\n"
+         "  -h, --help        show this text and exit\n"
+         "  --version         show the version and exit\n"
+         "\n"
+         "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
+         "Without a device in the options or the file, the first one listed is used.\n"
+         "\n"
+         "While it runs it writes one line to standard error when the sound starts and\n"
+         "one for each event after that: flagged blocks, a lost stream, a reconnect, an\n"
+         "output muted because its level ran away. When a sound server reached through\n"
+         "ALSA (PipeWire, PulseAudio) goes away, it retries every 2 s and plays again\n"
+         "once the server is back.\n"
+         "\n"
+         "Signals: SIGINT and SIGTERM stop the sound and end the program. SIGHUP reads\n"
+         "the settings file again and reconnects with it; a file that is refused leaves\n"
+         "the sound as it was. Options given on the command line still win over it.\n"
+         "\n"
+         "Exit status: 0 stopped by a signal; 1 a problem with the command line, the\n"
+         "settings or a device; 2 the filter values were refused; 75 the JACK server\n"
+         "went away (PortAudio cannot use JACK again in the same process: start the\n"
+         "program again, as a service manager does).\n";
+}
+
+}  // namespace ostrel::live

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of ostrel-live. Parsing only: nothing here reads a file or
+// touches a device.
+namespace ostrel::live {
+
+// What the stream is asked to do. Device names and the three filter values are
+// kept as the texts given: the names are matched against the device lists as
+// they stand, and the design's own readers decide what is a number, as they do
+// for the window's fields. Whatever is not given comes from the settings file.
+struct LiveOptions {
+  std::optional<std::string> settings_path;  // unset: FIRcfg.ini in the working folder
+  std::optional<QString> input_name;
+  std::optional<QString> output_name;
+  std::optional<QString> low_text;
+  std::optional<QString> high_text;
+  std::optional<QString> taps_text;
+  bool no_filter = false;
+};
+
+enum class CommandKind { run, list_devices, help, version, usage_error };
+
+struct ParsedCommandLine {
+  CommandKind kind = CommandKind::usage_error;
+  LiveOptions options;  // filled for CommandKind::run
+  std::string error;    // for CommandKind::usage_error: what is wrong, one line
+};
+
+// args: the command line without the program name. An option that takes a value
+// takes it attached (--low=TEXT) or as the next argument (--low TEXT), whatever
+// that argument begins with. The program takes no other arguments; an option
+// given twice is an error. -h is --help.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The text of --help.
+std::string usage_text();
+
+}  // namespace ostrel::live

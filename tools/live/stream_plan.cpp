@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "live/stream_plan.h"
+
+#include "live/live_failure.h"
+#include "settings/number_reader.h"
+
+#include <cmath>
+#include <optional>
+
+namespace ostrel::live {
+namespace {
+
+const char* const device_error_text = "Selected input or output device not found.";
+
+std::string local_text(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+std::vector<const ListedDevice*> listed(const std::vector<ListedDevice>& devices, bool inputs) {
+  std::vector<const ListedDevice*> entries;
+  for (const ListedDevice& device : devices) {
+    if ((inputs ? device.max_input_channels : device.max_output_channels) > 0) {
+      entries.push_back(&device);
+    }
+  }
+  return entries;
+}
+
+// As the window's lists select a saved name: the first entry of that text.
+const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
+                           const std::optional<QString>& name) {
+  if (entries.empty()) return nullptr;
+  if (!name) return entries.front();
+  for (const ListedDevice* device : entries) {
+    if (device->name == *name) return device;
+  }
+  return nullptr;
+}
+
+std::string hz_text(double hz) {
+  return QString::number(hz, 'g', 15).toStdString() + " Hz";
+}
+
+}  // namespace
+
+std::string device_list_text(const std::vector<ListedDevice>& devices) {
+  std::string text;
+  for (const bool inputs : {true, false}) {
+    const char* const mark = inputs ? "input: " : "output: ";
+    const std::vector<const ListedDevice*> entries = listed(devices, inputs);
+    if (entries.empty()) {
+      text += std::string(mark) + (inputs ? "No Input Devices Found" : "No Output Devices Found") + '\n';
+    }
+    for (const ListedDevice* device : entries) text += mark + local_text(device->name) + '\n';
+  }
+  return text;
+}
+
+StreamPlan plan_stream(const LiveConfiguration& configuration,
+                       const std::vector<ListedDevice>& devices) {
+  const ListedDevice* input = chosen(listed(devices, true), configuration.input_name);
+  const ListedDevice* output = chosen(listed(devices, false), configuration.output_name);
+  if (input == nullptr || output == nullptr) {
+    throw LiveFailure(std::string("ostrel-live: Device Error: ") + device_error_text, exit_failed);
+  }
+
+  StreamPlan plan;
+  plan.input = *input;
+  plan.output = *output;
+  const double rate = input->default_sample_rate;
+  if (!std::isfinite(rate) || std::fabs(rate) >= 1e15) {
+    throw LiveFailure("ostrel-live: input device '" + local_text(input->name) +
+                          "' reports no usable default sample rate",
+                      exit_failed);
+  }
+  plan.sample_rate = static_cast<std::int64_t>(rate);
+  if (configuration.no_filter) return plan;
+
+  const QString& low = configuration.filter.low_cutoff.value_or(QString());
+  const QString& high = configuration.filter.high_cutoff.value_or(QString());
+  const QString& taps = configuration.filter.taps.value_or(QString());
+  BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
+  if (design.refusal) {
+    throw LiveFailure("ostrel-live: Input Error: " +
+                          local_text(refusal_text(*design.refusal, plan.sample_rate)),
+                      exit_refused);
+  }
+  plan.coeffs = std::move(design.coeffs);
+  plan.low_cutoff = read_real(low).value_or(0.0);
+  plan.high_cutoff = read_real(high).value_or(0.0);
+  return plan;
+}
+
+std::string start_line(const StreamPlan& plan) { return "ostrel-live: " + stream_description(plan); }
+
+std::string stream_description(const StreamPlan& plan) {
+  std::string line = "playing from '" + local_text(plan.input.name) + "' to '" +
+                     local_text(plan.output.name) + "' at " + std::to_string(plan.sample_rate) +
+                     " Hz, ";
+  if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";
+  return line + "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
+         ", " + std::to_string(plan.coeffs.size()) + " taps";
+}
+
+}  // namespace ostrel::live

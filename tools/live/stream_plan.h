@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "audio/device_query.h"
+#include "live/live_configuration.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// From a configuration and the device list to what one connect opens: the two
+// devices as the window's lists would hold them, the rate and the filter. Plain
+// data; the main thread only.
+namespace ostrel::live {
+
+// A device as the host lists it; its name is the window's list text.
+using ListedDevice = DeviceDescription;
+
+struct StreamPlan {
+  ListedDevice input;
+  ListedDevice output;
+  std::int64_t sample_rate = 0;  // the input's default rate, truncated as the window does
+  // The designed filter; empty for a stream that passes the sound through.
+  std::vector<double> coeffs;
+  double low_cutoff = 0.0;
+  double high_cutoff = 0.0;
+};
+
+// The window's two lists, inputs then outputs, one entry a line, each marked
+// "input: " or "output: "; a list without a device shows the window's
+// placeholder entry.
+std::string device_list_text(const std::vector<ListedDevice>& devices);
+
+// Chooses the devices (the first list entry of the configured name, or the
+// first entry when no name is configured), takes the input's default rate and
+// designs the filter at it. Throws LiveFailure: the window's "Device Error" text
+// (exit_failed) for a name that no entry of its list has; the window's "Input
+// Error" text (exit_refused) for refused filter values.
+StreamPlan plan_stream(const LiveConfiguration& configuration,
+                       const std::vector<ListedDevice>& devices);
+
+// What plays: the devices, the rate and the filter, or that the sound passes
+// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
+std::string stream_description(const StreamPlan& plan);
+// The line written when the sound starts: "ostrel-live: " and the description.
+std::string start_line(const StreamPlan& plan);
+
+}  // namespace ostrel::live
