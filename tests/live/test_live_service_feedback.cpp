@@ -13,6 +13,7 @@
 // source can be pointed at the sink's monitor without disturbing any other
 // test; it goes when the test ends.
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <QDir>
@@ -22,9 +23,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -47,8 +45,8 @@ QString settings_text() {
 
 // pactl against the test's server: true with its output in *output, or false
 // with *error set.
-bool pactl(const QProcessEnvironment& environment, const QStringList& arguments,
-           QString* output, QString* error) {
+bool pactl(const QProcessEnvironment& environment, const QStringList& arguments, QString* output,
+           QString* error) {
   QProcess process;
   process.setProcessEnvironment(environment);
   process.setProcessChannelMode(QProcess::MergedChannels);
@@ -80,8 +78,9 @@ void TestLiveServiceFeedback::runaway_output_is_muted() {
   // The loop's growth is paced by PipeWire's cycle, which a sanitizer build
   // (OSTREL_TIME_SCALE set by its test preset) cannot keep up with.
   if (qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1) {
-    QSKIP("a sanitizer build cannot keep up with PipeWire's cycle; the loop is tested in the "
-          "release build");
+    QSKIP(
+        "a sanitizer build cannot keep up with PipeWire's cycle; the loop is tested in the "
+        "release build");
   }
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -131,8 +130,8 @@ void TestLiveServiceFeedback::runaway_output_is_muted() {
   QVERIFY2(program.start(QStringLiteral(OSTREL_LIVE_EXE), {QStringLiteral("--no-filter")},
                          environment, &error, ChildProcess::Stdio::null, work),
            qPrintable(error));
-  QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains("ostrel-live: playing from"); },
-                           10000),
+  QVERIFY2(QTest::qWaitFor(
+               [&] { return program.error_output().contains("ostrel-live: playing from"); }, 10000),
            qPrintable("no start line within 10 s: " + program.describe()));
 
   ChildProcess feeder;
@@ -161,22 +160,24 @@ void TestLiveServiceFeedback::runaway_output_is_muted() {
   // and then from the reconnected one, which passes that silence on.
   const QString recording_path = dir.filePath(QStringLiteral("monitor.wav"));
   ChildProcess recorder;
-  QVERIFY2(recorder.start(QStringLiteral("parecord"),
-                          {QStringLiteral("--device=") + monitor,
-                           QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(rate),
-                           QStringLiteral("--channels=2"), QStringLiteral("--file-format=wav"),
-                           recording_path},
-                          environment, &error),
-           qPrintable(error));
-  const auto reconnects = [&] { return count_of(program.error_output(), "ostrel-live: reconnected, "); };
+  QVERIFY2(
+      recorder.start(QStringLiteral("parecord"),
+                     {QStringLiteral("--device=") + monitor, QStringLiteral("--format=float32le"),
+                      QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--channels=2"),
+                      QStringLiteral("--file-format=wav"), recording_path},
+                     environment, &error),
+      qPrintable(error));
+  const auto reconnects = [&] {
+    return count_of(program.error_output(), "ostrel-live: reconnected, ");
+  };
   QVERIFY2(QTest::qWaitFor([&] { return reconnects() == 1; }, 10000),
            qPrintable("no reconnect within 10 s of the mute: " + program.describe()));
   // A second of the reconnected stream in the recording.
   const qint64 now_size = QFileInfo(recording_path).size();
-  QVERIFY2(QTest::qWaitFor(
-               [&] { return QFileInfo(recording_path).size() >= now_size + qint64{rate} * 8; },
-               10000),
-           qPrintable("the recording stopped growing: " + recorder.describe()));
+  QVERIFY2(
+      QTest::qWaitFor(
+          [&] { return QFileInfo(recording_path).size() >= now_size + qint64{rate} * 8; }, 10000),
+      qPrintable("the recording stopped growing: " + recorder.describe()));
   recorder.stop();
 
   SF_INFO info{};
@@ -190,8 +191,8 @@ void TestLiveServiceFeedback::runaway_output_is_muted() {
                           .arg(info.channels)
                           .arg(read)
                           .arg(info.frames)));
-  const auto loudest = std::max_element(samples.begin(), samples.end(),
-                                        [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+  const auto loudest = std::max_element(
+      samples.begin(), samples.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
   QVERIFY2(*loudest == 0.0f,
            qPrintable(QStringLiteral("the sink's monitor after the mute carries %1 at frame %2 of "
                                      "%3, expected silence")
