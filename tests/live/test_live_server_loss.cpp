@@ -190,6 +190,22 @@ QString settings_text() {
       "high_cutoff = 2000\ntaps = 101\n\n");
 }
 
+// Sound flows once both analysers show a trace.
+bool shows_traces(DrivenWindow& window) {
+  const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
+  const QDeadlineTimer deadline(scaled(10000));
+  while (!deadline.hasExpired()) {
+    window.send(QStringLiteral("traces"));
+    if (window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
+            .value_or(QString())
+            .contains(traces)) {
+      return true;
+    }
+    QTest::qWait(100);
+  }
+  return false;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Server::Kind)
@@ -248,22 +264,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
   QVERIFY2(window.last(QStringLiteral("status "))
                .endsWith(QLatin1String(" Status: Stream Connected, Filter Active")),
            qPrintable(fail("the stream did not connect")));
-  // Sound flows when the analysers show traces.
-  const auto shows_traces = [&window] {
-    const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
-    const QDeadlineTimer deadline(scaled(10000));
-    while (!deadline.hasExpired()) {
-      window.send(QStringLiteral("traces"));
-      if (window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
-              .value_or(QString())
-              .contains(traces)) {
-        return true;
-      }
-      QTest::qWait(100);
-    }
-    return false;
-  };
-  QVERIFY2(shows_traces(), qPrintable(fail("the analysers never showed a trace")));
+  QVERIFY2(shows_traces(window), qPrintable(fail("the analysers never showed a trace")));
 
   const long long killed_at = now_ms();
   server.kill();
@@ -329,7 +330,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
       QVERIFY2(window.last(QStringLiteral("status "))
                    .endsWith(QLatin1String(" Status: Stream Connected, Filter Active")),
                qPrintable(fail("the reconnect did not connect")));
-      QVERIFY2(shows_traces(), qPrintable(fail("no trace after the reconnect")));
+      QVERIFY2(shows_traces(window), qPrintable(fail("no trace after the reconnect")));
     }
 
     const long long close_sent = now_ms();
@@ -413,22 +414,8 @@ void TestLiveServerLoss::server_frozen_while_connected() {
   QVERIFY2(window.last(QStringLiteral("status "))
                .endsWith(QLatin1String(" Status: Stream Connected, Filter Inactive")),
            qPrintable(fail("the stream did not connect")));
-  // Frozen once sound flows: the analysers show traces.
-  const auto shows_traces = [&window] {
-    const QRegularExpression traces(QStringLiteral("^traces [1-9]\\d* [1-9]\\d*$"));
-    const QDeadlineTimer deadline(scaled(10000));
-    while (!deadline.hasExpired()) {
-      window.send(QStringLiteral("traces"));
-      if (window.wait_for(QRegularExpression(QStringLiteral("^traces ")), scaled(2000))
-              .value_or(QString())
-              .contains(traces)) {
-        return true;
-      }
-      QTest::qWait(100);
-    }
-    return false;
-  };
-  QVERIFY2(shows_traces(), qPrintable(fail("the analysers never showed a trace")));
+  // Frozen once sound flows.
+  QVERIFY2(shows_traces(window), qPrintable(fail("the analysers never showed a trace")));
 
   const long long frozen_at = now_ms();
   server.freeze();
