@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+#include "audio/bounded_call.h"
+#include "audio/live_stream.h"
 #include "driven_window.h"
 
 namespace {
@@ -441,8 +443,16 @@ void TestLiveServerLoss::server_frozen_while_connected() {
     const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(10000));
     QVERIFY2(refused, qPrintable(fail("the tick did not return")));
     qInfo("a tick while the server is frozen took %d ms", *refused);
-    QVERIFY2(*refused <= scaled(2000),
-             qPrintable(fail(QStringLiteral("the tick took %1 ms").arg(*refused))));
+    // The tick waits on the host's restart no longer than the core's bound for
+    // it, which a sanitizer build stretches as the core does, and then shows its
+    // box.
+    const int tick_limit =
+        static_cast<int>(ostrel::LiveStreamLimits{}.initialise.count()) * ostrel::slow_build_scale +
+        scaled(500);
+    QVERIFY2(
+        *refused <= tick_limit,
+        qPrintable(fail(
+            QStringLiteral("the tick took %1 ms, more than %2 ms").arg(*refused).arg(tick_limit))));
     QVERIFY2(window.last(QStringLiteral("box "))
                  .startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: ")),
              qPrintable(fail("no box told why the connect failed")));
