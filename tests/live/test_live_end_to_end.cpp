@@ -199,7 +199,9 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal_data() {
 // and the samples are only reported.
 void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   const bool pipewire = environment_->server() == LiveEnvironment::Server::pipewire;
-  const int attempts = pipewire ? 3 : 1;
+  const bool sanitized = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1;
+  // A sanitizer build only reports its samples: one run says as much as three.
+  const int attempts = pipewire && !sanitized ? 3 : 1;
   QString sample_fault;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     sample_fault.clear();
@@ -209,7 +211,7 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
     cleanup();
     init();
   }
-  if (pipewire && qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1) {
+  if (pipewire && sanitized) {
     QSKIP("a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
           "release build");
   }
