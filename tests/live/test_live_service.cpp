@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 #include <optional>
 
@@ -58,7 +57,8 @@ QString start_line(const QString& input, const QString& output, int rate, const 
                            .arg(input, output)
                            .arg(rate);
   if (fields.isEmpty()) return line + QStringLiteral("unfiltered (pass-through)");
-  return line + QStringLiteral("band-pass %1 Hz to %2 Hz, %3 taps").arg(fields[0], fields[1]).arg(taps);
+  return line +
+         QStringLiteral("band-pass %1 Hz to %2 Hz, %3 taps").arg(fields[0], fields[1]).arg(taps);
 }
 
 std::vector<double> designed(const QStringList& fields, int rate) {
@@ -175,7 +175,8 @@ void TestLiveService::stop_program(ChildProcess& program) {
                           .arg(program.describe())));
   qInfo("ended %lld ms after SIGTERM", static_cast<long long>(stopping.elapsed()));
   const QByteArray output = drained(program.output_fd());
-  QVERIFY2(output.isEmpty(), qPrintable("standard output was not empty: " + QString::fromUtf8(output)));
+  QVERIFY2(output.isEmpty(),
+           qPrintable("standard output was not empty: " + QString::fromUtf8(output)));
 }
 
 template <typename Run>
@@ -196,8 +197,9 @@ void TestLiveService::with_retries(Run run) {
     init();
   }
   if (pipewire && slow_build) {
-    QSKIP("a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
-          "release build");
+    QSKIP(
+        "a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
+        "release build");
   }
   QFAIL(qPrintable(sample_fault));
 }
@@ -219,11 +221,12 @@ void TestLiveService::plays_the_filtered_signal() {
       QFile file(QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini")));
       QVERIFY(file.open(QIODevice::WriteOnly));
       // --no-filter plays through whatever the file says of the filter.
-      file.write(settings_text(input, output,
-                               fields.isEmpty() ? QStringList{"abc", "", ""} : fields)
-                     .toUtf8());
+      file.write(
+          settings_text(input, output, fields.isEmpty() ? QStringList{"abc", "", ""} : fields)
+              .toUtf8());
     }
-    const std::vector<double> coeffs = fields.isEmpty() ? std::vector<double>() : designed(fields, rate);
+    const std::vector<double> coeffs =
+        fields.isEmpty() ? std::vector<double>() : designed(fields, rate);
 
     QString error;
     QVERIFY2(path_->start_feeding(wav_path_, &error), qPrintable(error));
@@ -246,9 +249,9 @@ void TestLiveService::plays_the_filtered_signal() {
                                    path_->fed_right()};
     const SoundSpan span = sounding_span(recording.left, recording.right);
     QVERIFY2(span.start < span.end, "the recording is silent: the stream played nothing");
-    *sample_fault = compare_with_signal(signal_, recording, span, {coeffs, true, rate}, csv_dir_,
-                                        fields.isEmpty() ? QStringLiteral("live-copy")
-                                                         : QStringLiteral("live-filtered"));
+    *sample_fault = compare_with_signal(
+        signal_, recording, span, {coeffs, true, rate}, csv_dir_,
+        fields.isEmpty() ? QStringLiteral("live-copy") : QStringLiteral("live-filtered"));
   });
 }
 
@@ -293,14 +296,15 @@ void TestLiveService::reload() {
     QVERIFY(write_settings(reloaded));
     program.signal(SIGHUP);
     const QByteArray reload_line =
-        refused ? QByteArrayLiteral("ostrel-live: Input Error: Please enter valid numeric values "
-                                    "for filter frequencies and taps.; the stream plays on as it "
-                                    "was")
+        refused ? QByteArrayLiteral(
+                      "ostrel-live: Input Error: Please enter valid numeric values "
+                      "for filter frequencies and taps.; the stream plays on as it "
+                      "was")
                 : start_line(input, output, rate, reloaded, reloaded_coeffs.size()).toUtf8();
     QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line + '\n'); },
                              scaled(5000)),
-             qPrintable("no line '" + QString::fromUtf8(reload_line) + "' within 5 s: " +
-                        program.describe()));
+             qPrintable("no line '" + QString::fromUtf8(reload_line) +
+                        "' within 5 s: " + program.describe()));
     QTest::qWait(play_ms);
     stop_program(program);
     if (QTest::currentTestFailed()) return;
@@ -318,32 +322,38 @@ void TestLiveService::reload() {
     const SoundSpan span = sounding_span(recording.left, recording.right);
     QVERIFY2(span.start < span.end, "the recording is silent");
     // A reconnect leaves the server a moment without the stream: silence.
-    const std::size_t gap = first_silence(recording.left, recording.right, span.start, span.end, 64);
+    const std::size_t gap =
+        first_silence(recording.left, recording.right, span.start, span.end, 64);
     if (refused) {
       // A silent stretch is a gap in the sound like any other sample fault: the
       // program's, or a cycle that PipeWire's graph dropped (retried there).
       if (gap != span.end) {
-        *sample_fault = QStringLiteral("the sound broke off at frame %1 of %2 after a refused reload")
-                            .arg(gap - span.start)
-                            .arg(span.end - span.start);
+        *sample_fault =
+            QStringLiteral("the sound broke off at frame %1 of %2 after a refused reload")
+                .arg(gap - span.start)
+                .arg(span.end - span.start);
         return;
       }
       // The first sound reaches the server's output a few blocks after the start
       // line, so the recording may hold the stream's live start (silence before
       // it) or begin while it plays.
       const bool from_live_start = span.start > 0;
-      *sample_fault = compare_with_signal(signal_, recording, span,
-                                          {first_coeffs, from_live_start, rate}, csv_dir_,
-                                          QStringLiteral("live-reload-refused"));
+      *sample_fault =
+          compare_with_signal(signal_, recording, span, {first_coeffs, from_live_start, rate},
+                              csv_dir_, QStringLiteral("live-reload-refused"));
       return;
     }
     QVERIFY2(gap < span.end, "no gap where the stream reconnected");
     const SoundSpan after = sounding_span(recording.left, recording.right, gap);
     QVERIFY2(after.start < after.end, "no sound after the reconnect");
     qInfo("the reconnect left %zu silent frames", after.start - gap);
-    QVERIFY2(after.start - gap < static_cast<std::size_t>(rate) / 2,
-             qPrintable(QStringLiteral("the reconnect left %1 silent frames, half a second or more")
-                            .arg(after.start - gap)));
+    // Half a second, stretched in a sanitizer build as every deadline here is.
+    const auto gap_limit =
+        static_cast<std::size_t>(rate) * static_cast<std::size_t>(scaled(500)) / 1000;
+    QVERIFY2(after.start - gap < gap_limit,
+             qPrintable(QStringLiteral("the reconnect left %1 silent frames, %2 or more")
+                            .arg(after.start - gap)
+                            .arg(gap_limit)));
     *sample_fault = compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate},
                                         csv_dir_, QStringLiteral("live-reloaded"));
   });
