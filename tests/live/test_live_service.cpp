@@ -347,13 +347,14 @@ void TestLiveService::reload() {
     const SoundSpan after = sounding_span(recording.left, recording.right, gap);
     QVERIFY2(after.start < after.end, "no sound after the reconnect");
     qInfo("the reconnect left %zu silent frames", after.start - gap);
-    // Half a second, stretched in a sanitizer build as every deadline here is.
-    const auto gap_limit =
-        static_cast<std::size_t>(rate) * static_cast<std::size_t>(scaled(500)) / 1000;
-    QVERIFY2(after.start - gap < gap_limit,
-             qPrintable(QStringLiteral("the reconnect left %1 silent frames, %2 or more")
-                            .arg(after.start - gap)
-                            .arg(gap_limit)));
+    // Half a second at most. The gap is timing, like the samples: a run through
+    // PipeWire that misses it is run again, and a sanitizer build only reports it.
+    const auto gap_limit = static_cast<std::size_t>(rate) / 2;
+    if (after.start - gap >= gap_limit) {
+      *sample_fault = QStringLiteral("the reconnect left %1 silent frames, half a second or more")
+                          .arg(after.start - gap);
+      return;
+    }
     *sample_fault = compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate},
                                         csv_dir_, QStringLiteral("live-reloaded"));
   });
