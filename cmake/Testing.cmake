@@ -1,4 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# CTest's TIMEOUT bounds every test. QtTest's own watchdog (five minutes) is
+# pushed past it, so that a live test that CTest allows ten minutes under
+# ThreadSanitizer is not aborted by QtTest half-way.
+set(OSTREL_QTEST_WATCHDOG "QTEST_FUNCTION_TIMEOUT=3600000")
+
 # ostrel_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [WIDGETS]
 #                  [LAUNCHER program arg ...])
 # Builds one QtTest executable and registers it with CTest. Widget tests run on the
@@ -15,6 +20,7 @@ function(ostrel_add_qtest name)
   file(MAKE_DIRECTORY ${workdir})
   add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${workdir})
   set(env
+    "${OSTREL_QTEST_WATCHDOG}"
     "QT_QPA_PLATFORM=offscreen"
     "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/data/alsa-none.conf"
     "JACK_NO_START_SERVER=1"

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The true lag lies among the few best correlated: the test signals' noise
+// makes every other lag at least a tone's share of power worse.
+constexpr std::size_t max_measured_lags = 256;
+
 struct FftwFree {
   void operator()(void* p) const noexcept { fftw_free(p); }
 };
@@ -73,9 +77,16 @@ std::size_t best_fitting_lag(std::span<const double> sequence, std::span<const d
     if (correlation[lag] >= 0.5 * highest) candidates.push_back(lag);
   }
   // Best correlated first: the true lag comes early, and every later candidate
-  // is dropped after its first few samples.
-  std::sort(candidates.begin(), candidates.end(),
-            [&](std::size_t a, std::size_t b) { return correlation[a] > correlation[b]; });
+  // is dropped after its first few samples. Only the best correlated are
+  // measured: a recording that matches nowhere (the stream fell behind) would
+  // otherwise be measured whole at every lag of a tone's period, minutes of
+  // work for a comparison that fails anyway.
+  const std::size_t measured = std::min(candidates.size(), max_measured_lags);
+  std::partial_sort(
+      candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(measured),
+      candidates.end(),
+      [&](std::size_t a, std::size_t b) { return correlation[a] > correlation[b]; });
+  candidates.resize(measured);
 
   std::size_t best = 0;
   double best_error = std::numeric_limits<double>::infinity();

@@ -13,6 +13,7 @@
 // correlation alone is not enough: a signal dominated by a periodic tone
 // correlates almost as well one period away, and a louder stretch nearby can
 // beat the true place. So every lag whose correlation comes within half of the
-// highest is measured by its squared error, and the closest fit wins.
+// highest (the 256 best of them) is measured by its squared error, and the
+// closest fit wins.
 // window must not be longer than sequence.
 std::size_t best_fitting_lag(std::span<const double> sequence, std::span<const double> window);
