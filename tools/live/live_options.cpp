@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/live_options.h"
 
+#include "options/option_scanner.h"
+
 #include <array>
 #include <string_view>
 
@@ -9,32 +11,26 @@ namespace {
 
 enum class OptionId { settings, input, output, low, high, taps, no_filter, list_devices, help, version };
 
-struct KnownOption {
-  std::string_view name;
-  OptionId id;
-  bool takes_value;
-};
+using tools::OptionKind;
+using tools::OptionSpec;
 
-constexpr std::array<KnownOption, 11> known_options{{
-    {"--settings", OptionId::settings, true},
-    {"--input", OptionId::input, true},
-    {"--output", OptionId::output, true},
-    {"--low", OptionId::low, true},
-    {"--high", OptionId::high, true},
-    {"--taps", OptionId::taps, true},
-    {"--no-filter", OptionId::no_filter, false},
-    {"--list-devices", OptionId::list_devices, false},
-    {"--help", OptionId::help, false},
-    {"-h", OptionId::help, false},
-    {"--version", OptionId::version, false},
-}};
-
-const KnownOption* find_option(std::string_view name) {
-  for (const KnownOption& known : known_options) {
-    if (known.name == name) return &known;
-  }
-  return nullptr;
+constexpr OptionSpec option(std::string_view name, OptionId id, OptionKind kind) {
+  return OptionSpec{name, static_cast<int>(id), kind};
 }
+
+constexpr std::array<OptionSpec, 11> known_options{{
+    option("--settings", OptionId::settings, OptionKind::value),
+    option("--input", OptionId::input, OptionKind::value),
+    option("--output", OptionId::output, OptionKind::value),
+    option("--low", OptionId::low, OptionKind::value),
+    option("--high", OptionId::high, OptionKind::value),
+    option("--taps", OptionId::taps, OptionKind::value),
+    option("--no-filter", OptionId::no_filter, OptionKind::flag),
+    option("--list-devices", OptionId::list_devices, OptionKind::flag),
+    option("--help", OptionId::help, OptionKind::request),
+    option("-h", OptionId::help, OptionKind::request),
+    option("--version", OptionId::version, OptionKind::request),
+}};
 
 ParsedCommandLine usage_error(std::string message) {
   ParsedCommandLine result;
@@ -58,47 +54,19 @@ QString option_text(const std::string& value) {
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  const tools::ScannedLine line = tools::scan_options(args, known_options, tools::Operands::refused);
+  if (!line.error.empty()) return usage_error(line.error);
+  if (line.request != nullptr) {
+    return request(static_cast<OptionId>(line.request->id) == OptionId::help ? CommandKind::help
+                                                                             : CommandKind::version);
+  }
+
   ParsedCommandLine result;
   LiveOptions& options = result.options;
-  std::vector<OptionId> given;
   bool list_devices = false;
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!arg.starts_with('-') || arg == "-" || arg == "--") {
-      return usage_error("unexpected argument '" + arg + "'");
-    }
-
-    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, equals);
-    const KnownOption* known = find_option(name);
-    if (known == nullptr) {
-      return usage_error("unknown option '" + name + "'");
-    }
-
-    std::string value;
-    if (known->takes_value) {
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return usage_error("option '" + name + "' needs a value");
-      }
-    } else if (equals != std::string::npos) {
-      return usage_error("option '" + name + "' takes no value");
-    }
-
-    // Help and version win over anything else on the line.
-    if (known->id == OptionId::help) return request(CommandKind::help);
-    if (known->id == OptionId::version) return request(CommandKind::version);
-    // Which of two values was meant is not ours to guess.
-    for (const OptionId id : given) {
-      if (id == known->id) return usage_error("option '" + name + "' given twice");
-    }
-    given.push_back(known->id);
-
-    switch (known->id) {
+  for (const tools::GivenOption& given : line.options) {
+    const std::string& value = given.value;
+    switch (static_cast<OptionId>(given.id)) {
       case OptionId::settings:
         if (value.empty()) return usage_error("option '--settings' needs a file name");
         options.settings_path = value;
@@ -133,7 +101,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (list_devices) {
     // The list is the same whatever else was asked; a stream option beside it
     // is a mistake the user should hear about.
-    if (given.size() > 1) {
+    if (line.options.size() > 1) {
       return usage_error("--list-devices takes no other option");
     }
     return request(CommandKind::list_devices);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_options.h"
 
+#include "options/option_scanner.h"
+
 #include "plot_data.h"
 #include "render/output_format.h"
 #include "render/sound_file_reader.h"
@@ -18,39 +20,31 @@ enum class OptionId {
   compression, type, plot, rate,
 };
 
-struct KnownOption {
-  std::string_view name;
-  OptionId id;
-  bool takes_value;
-};
+using tools::OptionKind;
+using tools::OptionSpec;
 
-constexpr std::array<KnownOption, 16> known_options{{
-    {"--compression", OptionId::compression, true},
-    {"--type", OptionId::type, true},
-    {"--low", OptionId::low, true},
-    {"--high", OptionId::high, true},
-    {"--taps", OptionId::taps, true},
-    {"--settings", OptionId::settings, true},
-    {"--coeffs", OptionId::coeffs, true},
-    {"--no-filter", OptionId::no_filter, false},
-    {"--as-live", OptionId::as_live, false},
-    {"--bits", OptionId::bits, true},
-    {"--no-dither", OptionId::no_dither, false},
-    {"--plot", OptionId::plot, true},
-    {"--rate", OptionId::rate, true},
-    {"--help", OptionId::help, false},
-    {"-h", OptionId::help, false},
-    {"--version", OptionId::version, false},
-}};
-
-const KnownOption* find_option(std::string_view name) {
-  for (const KnownOption& known : known_options) {
-    if (known.name == name) {
-      return &known;
-    }
-  }
-  return nullptr;
+constexpr OptionSpec option(std::string_view name, OptionId id, OptionKind kind) {
+  return OptionSpec{name, static_cast<int>(id), kind};
 }
+
+constexpr std::array<OptionSpec, 16> known_options{{
+    option("--compression", OptionId::compression, OptionKind::value),
+    option("--type", OptionId::type, OptionKind::value),
+    option("--low", OptionId::low, OptionKind::value),
+    option("--high", OptionId::high, OptionKind::value),
+    option("--taps", OptionId::taps, OptionKind::value),
+    option("--settings", OptionId::settings, OptionKind::value),
+    option("--coeffs", OptionId::coeffs, OptionKind::value),
+    option("--no-filter", OptionId::no_filter, OptionKind::flag),
+    option("--as-live", OptionId::as_live, OptionKind::flag),
+    option("--bits", OptionId::bits, OptionKind::value),
+    option("--no-dither", OptionId::no_dither, OptionKind::flag),
+    option("--plot", OptionId::plot, OptionKind::value),
+    option("--rate", OptionId::rate, OptionKind::value),
+    option("--help", OptionId::help, OptionKind::request),
+    option("-h", OptionId::help, OptionKind::request),
+    option("--version", OptionId::version, OptionKind::request),
+}};
 
 ParsedCommandLine usage_error(std::string message) {
   ParsedCommandLine result;
@@ -146,61 +140,24 @@ std::string wrapped(const std::string& text) {
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
+  const tools::ScannedLine line = tools::scan_options(args, known_options, tools::Operands::allowed);
+  if (!line.error.empty()) {
+    return usage_error(line.error);
+  }
+  if (line.request != nullptr) {
+    return request(static_cast<OptionId>(line.request->id) == OptionId::help ? CommandKind::help
+                                                                             : CommandKind::version);
+  }
+
   ParsedCommandLine result;
   RenderOptions& options = result.options;
-  std::vector<std::string> file_names;
-  std::vector<OptionId> given;
-  bool options_ended = false;
+  const std::vector<std::string>& file_names = line.operands;
   bool no_filter = false;
   bool as_live = false;
 
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_ended || arg == "-" || !arg.starts_with('-')) {
-      file_names.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options_ended = true;
-      continue;
-    }
-
-    const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, equals);
-    const KnownOption* known = find_option(name);
-    if (known == nullptr) {
-      return usage_error("unknown option '" + name + "'");
-    }
-
-    std::string value;
-    if (known->takes_value) {
-      if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return usage_error("option '" + name + "' needs a value");
-      }
-    } else if (equals != std::string::npos) {
-      return usage_error("option '" + name + "' takes no value");
-    }
-
-    // Help and version win over anything else on the line.
-    if (known->id == OptionId::help) {
-      return request(CommandKind::help);
-    }
-    if (known->id == OptionId::version) {
-      return request(CommandKind::version);
-    }
-    // Which of two values was meant is not ours to guess.
-    for (const OptionId id : given) {
-      if (id == known->id) {
-        return usage_error("option '" + name + "' given twice");
-      }
-    }
-    given.push_back(known->id);
-
-    switch (known->id) {
+  for (const tools::GivenOption& given : line.options) {
+    const std::string& value = given.value;
+    switch (static_cast<OptionId>(given.id)) {
       case OptionId::low:
         options.low_text = option_text(value);
         break;

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command-line conventions both tools share; what each program makes of
+// its options is tested with the program's own options.
+#include "options/option_scanner.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <array>
+
+using ostrel::tools::OptionKind;
+using ostrel::tools::OptionSpec;
+using ostrel::tools::Operands;
+
+namespace {
+
+constexpr std::array<OptionSpec, 5> known{{
+    {"--low", 1, OptionKind::value},
+    {"--quiet", 2, OptionKind::flag},
+    {"--help", 3, OptionKind::request},
+    {"-h", 3, OptionKind::request},
+    {"--version", 4, OptionKind::request},
+}};
+
+std::vector<std::string> strings(const QStringList& list) {
+  std::vector<std::string> result;
+  for (const QString& item : list) result.push_back(item.toStdString());
+  return result;
+}
+
+}  // namespace
+
+class TestOptionScanner : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void scans_data();
+  void scans();
+};
+
+void TestOptionScanner::scans_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("operands_allowed");
+  // What was given, as "name=value" (a flag as its name), then the operands.
+  QTest::addColumn<QStringList>("given");
+  QTest::addColumn<QStringList>("operands");
+  QTest::addColumn<QString>("request");
+  QTest::addColumn<QString>("error");
+
+  const QStringList none;
+  QTest::newRow("attached and separate values, any order")
+      << QStringList{"in", "--low=-3", "--quiet", "out"} << true
+      << QStringList{"--low=-3", "--quiet"} << QStringList{"in", "out"} << "" << "";
+  QTest::newRow("a separate value may look like an option")
+      << QStringList{"--low", "--quiet"} << false << QStringList{"--low=--quiet"} << none << "" << "";
+  QTest::newRow("a lone minus is an operand") << QStringList{"-", "--quiet"} << true
+                                              << QStringList{"--quiet"} << QStringList{"-"} << "" << "";
+  QTest::newRow("double minus ends the options")
+      << QStringList{"--", "--quiet", "-h"} << true << none << QStringList{"--quiet", "-h"} << "" << "";
+  QTest::newRow("operands refused") << QStringList{"--quiet", "in"} << false << none << none << ""
+                                    << "unexpected argument 'in'";
+  QTest::newRow("lone minus refused") << QStringList{"-"} << false << none << none << ""
+                                      << "unexpected argument '-'";
+  QTest::newRow("double minus refused") << QStringList{"--", "--quiet"} << false << none << none << ""
+                                        << "unexpected argument '--'";
+  QTest::newRow("a request ends the scan") << QStringList{"--quiet", "-h", "--bogus", "--quiet"} << false
+                                           << none << none << "-h" << "";
+  QTest::newRow("an error before a request is reported")
+      << QStringList{"--bogus", "--help"} << false << none << none << "" << "unknown option '--bogus'";
+  QTest::newRow("a request takes no value") << QStringList{"--version=2"} << false << none << none << ""
+                                            << "option '--version' takes no value";
+  QTest::newRow("a prefix is not an option") << QStringList{"--lo=1"} << false << none << none << ""
+                                             << "unknown option '--lo'";
+  QTest::newRow("value missing at the end") << QStringList{"--quiet", "--low"} << false << none << none
+                                            << "" << "option '--low' needs a value";
+  QTest::newRow("value on a flag") << QStringList{"--quiet="} << false << none << none << ""
+                                   << "option '--quiet' takes no value";
+  QTest::newRow("given twice") << QStringList{"--low=1", "--low", "1"} << false << none << none << ""
+                               << "option '--low' given twice";
+}
+
+void TestOptionScanner::scans() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, operands_allowed);
+  QFETCH(QStringList, given);
+  QFETCH(QStringList, operands);
+  QFETCH(QString, request);
+  QFETCH(QString, error);
+
+  const ostrel::tools::ScannedLine line = ostrel::tools::scan_options(
+      strings(args), known, operands_allowed ? Operands::allowed : Operands::refused);
+
+  QCOMPARE(QString::fromStdString(line.error), error);
+  QCOMPARE(line.request != nullptr ? QString::fromUtf8(line.request->name) : QString(), request);
+  QStringList scanned;
+  for (const ostrel::tools::GivenOption& option : line.options) {
+    const OptionSpec& spec = *std::find_if(known.begin(), known.end(),
+                                           [&](const OptionSpec& s) { return s.id == option.id; });
+    scanned << (spec.kind == OptionKind::value
+                    ? QString::fromStdString(option.name + "=" + option.value)
+                    : QString::fromStdString(option.name));
+  }
+  QCOMPARE(scanned, given);
+  QStringList scanned_operands;
+  for (const std::string& operand : line.operands) scanned_operands << QString::fromStdString(operand);
+  QCOMPARE(scanned_operands, operands);
+}
+
+QTEST_APPLESS_MAIN(TestOptionScanner)
+#include "test_option_scanner.moc"
