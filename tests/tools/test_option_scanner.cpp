@@ -64,7 +64,7 @@ void TestOptionScanner::scans_data() {
   QTest::newRow("double minus refused") << QStringList{"--", "--quiet"} << false << none << none << ""
                                         << "unexpected argument '--'";
   QTest::newRow("a request ends the scan") << QStringList{"--quiet", "-h", "--bogus", "--quiet"} << false
-                                           << none << none << "-h" << "";
+                                           << QStringList{"--quiet"} << none << "-h" << "";
   QTest::newRow("an error before a request is reported")
       << QStringList{"--bogus", "--help"} << false << none << none << "" << "unknown option '--bogus'";
   QTest::newRow("a request takes no value") << QStringList{"--version=2"} << false << none << none << ""
