@@ -11,12 +11,9 @@ namespace {
 
 enum class OptionId { settings, input, output, low, high, taps, no_filter, list_devices, help, version };
 
+using tools::option;
 using tools::OptionKind;
 using tools::OptionSpec;
-
-constexpr OptionSpec option(std::string_view name, OptionId id, OptionKind kind) {
-  return OptionSpec{name, static_cast<int>(id), kind};
-}
 
 constexpr std::array<OptionSpec, 11> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),

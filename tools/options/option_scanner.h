@@ -28,6 +28,12 @@ struct OptionSpec {
   OptionKind kind;
 };
 
+// A program's option with its own enum as the id.
+template <typename Id>
+constexpr OptionSpec option(std::string_view name, Id id, OptionKind kind) {
+  return OptionSpec{name, static_cast<int>(id), kind};
+}
+
 struct GivenOption {
   int id;
   std::string name;   // as typed, for messages

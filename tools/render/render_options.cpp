@@ -20,12 +20,9 @@ enum class OptionId {
   compression, type, plot, rate,
 };
 
+using tools::option;
 using tools::OptionKind;
 using tools::OptionSpec;
-
-constexpr OptionSpec option(std::string_view name, OptionId id, OptionKind kind) {
-  return OptionSpec{name, static_cast<int>(id), kind};
-}
 
 constexpr std::array<OptionSpec, 16> known_options{{
     option("--compression", OptionId::compression, OptionKind::value),
