@@ -107,6 +107,21 @@ QString SoundServer::device() const {
   return kind_ == Kind::jack ? QStringLiteral("system") : QStringLiteral("default");
 }
 
+QStringList SoundServer::portaudio_ports() const {
+  QProcess lsp;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), name_);
+  environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+  lsp.setProcessEnvironment(environment);
+  lsp.start(QStringLiteral("jack_lsp"), {});
+  if (!lsp.waitForFinished(10000)) return {QStringLiteral("(jack_lsp did not answer)")};
+  QStringList ports;
+  for (const QString& line : QString::fromUtf8(lsp.readAllStandardOutput()).split('\n')) {
+    if (line.startsWith(QLatin1String("PortAudio"))) ports << line;
+  }
+  return ports;
+}
+
 QString SoundServer::state_file() const {
   return QDir(state_dir_).filePath(kind_ == Kind::jack ? QStringLiteral("server.env")
                                                        : QStringLiteral("pipewire.env"));

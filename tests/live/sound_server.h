@@ -3,6 +3,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 // A sound server of a test's own, which the test may kill, freeze and start
 // again without disturbing any other test: JACK with its dummy driver
@@ -35,6 +36,8 @@ class SoundServer {
   QProcessEnvironment environment(const QString& runtime_dir) const;
   // The device that carries a stream both ways.
   QString device() const;
+  // The ports of PortAudio's client on this server (JACK only).
+  QStringList portaudio_ports() const;
 
  private:
   void signal_server(int signal_number);

@@ -10,16 +10,16 @@
 #include "live_environment.h"
 #include "modal_box_watcher.h"
 #include "pipewire_signal_path.h"
+#include "recorded_stream.h"
+#include "sample_retries.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
 #include "stderr_capture.h"
 #include "stereo_signal.h"
-#include "stream_alignment.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -30,65 +30,16 @@
 #include <cmath>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t block_frames = 2048;
 constexpr std::size_t signal_seconds = 20;
 // Room to record for as long as the signal plays (at up to 48 kHz); a row runs
 // for a few seconds.
 constexpr std::size_t recording_frames = signal_seconds * 48000;
 // How many refreshes of the analysers a recorded stream runs for: about 2 s.
 constexpr int refreshes_per_run = 10;
-
-// The filter as the stream runs it from its first block: y[t] = sum of
-// b[m] * x[t - m], with every x before the first one taken as `past`, summed in
-// double and rounded to float like the stream's output. A plain convolution,
-// independent of the project's filter engine.
-std::vector<float> reference_filter(const std::vector<double>& b, std::span<const float> x,
-                                    double past) {
-  std::vector<float> y(x.size());
-  for (std::size_t t = 0; t < x.size(); ++t) {
-    double sum = 0.0;
-    for (std::size_t m = 0; m < b.size(); ++m) {
-      sum += b[m] * (m <= t ? static_cast<double>(x[t - m]) : past);
-    }
-    y[t] = static_cast<float>(sum);
-  }
-  return y;
-}
-
-// The stream's filtered output from its live start: the first filtered block
-// starts from the steady state for a constant input of its first sample. Where
-// the recording's sound begins, that sample is the signal's (the past is a
-// constant x[0]) or, when the server handed the stream a first block of silence
-// (a port connected a cycle late), it was 0: the state was scaled to nothing,
-// the silence filtered to silence, and the sound begins from a silent past.
-// The recording's first sample tells which.
-std::vector<float> live_start_reference(const std::vector<double>& b, std::span<const float> x,
-                                        float first_played) {
-  std::vector<float> from_signal = reference_filter(b, x, static_cast<double>(x[0]));
-  std::vector<float> from_silence = reference_filter(b, x, 0.0);
-  return std::abs(first_played - from_signal[0]) <= std::abs(first_played - from_silence[0])
-             ? from_signal
-             : from_silence;
-}
-
-// The convolution of the whole signal with b from silence: what the stream
-// plays once its first N - 1 samples have passed, wherever in the signal it
-// started. Used only to find that place.
-std::vector<double> convolve(const std::vector<double>& b, std::span<const float> x) {
-  std::vector<double> y(x.size());
-  for (std::size_t t = 0; t < x.size(); ++t) {
-    double sum = 0.0;
-    const std::size_t last = std::min(t, b.size() - 1);
-    for (std::size_t m = 0; m <= last; ++m) sum += b[m] * static_cast<double>(x[t - m]);
-    y[t] = sum;
-  }
-  return y;
-}
 
 std::size_t peak_bin(const std::vector<double>& trace) {
   return static_cast<std::size_t>(std::max_element(trace.begin(), trace.end()) - trace.begin());
@@ -189,33 +140,16 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal_data() {
       << QStringList() << empty << QStringLiteral("after") << true << false;
 }
 
-// JACK carries every sample of its clients in step with its cycle. PipeWire's
-// graph runs on a timer: on a machine busy with other work, a client that misses
-// a cycle (the feeding, the recording, or the stream itself) leaves a gap that no
-// one reports. So a run through PipeWire whose samples differ is run again, up to
-// three times in all, each failed run reported; a fault of the program's own
-// shows in every run. A sanitizer build (OSTREL_TIME_SCALE set by its test
-// preset) is too slow for PipeWire's cycle: there the window's side is checked
-// and the samples are only reported.
+// A row through PipeWire is tried again when its samples differ
+// (sample_retries.h).
 void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
-  const bool pipewire = environment_->server() == LiveEnvironment::Server::pipewire;
-  const bool sanitized = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1;
-  // A sanitizer build only reports its samples: one run says as much as three.
-  const int attempts = pipewire && !sanitized ? 3 : 1;
-  QString sample_fault;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    sample_fault.clear();
-    run_once(&sample_fault);
-    if (QTest::currentTestFailed() || sample_fault.isEmpty()) return;
-    qInfo("run %d of %d: %s", attempt, attempts, qPrintable(sample_fault));
-    cleanup();
-    init();
-  }
-  if (pipewire && sanitized) {
-    QSKIP("a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
-          "release build");
-  }
-  QFAIL(qPrintable(sample_fault));
+  run_with_sample_retries(
+      environment_->server() == LiveEnvironment::Server::pipewire,
+      [this](QString* sample_fault) { run_once(sample_fault); },
+      [this] {
+        cleanup();
+        init();
+      });
 }
 
 void TestLiveEndToEnd::run_once(QString* sample_fault) {
@@ -350,101 +284,17 @@ void TestLiveEndToEnd::run_once(QString* sample_fault) {
 
   // Where the stream sounds in the recording: before it, the server played
   // silence; after the disconnect, silence again.
-  const std::span<const float> left = path_->left();
-  const std::span<const float> right = path_->right();
-  const auto sounds = [&](std::size_t i) { return left[i] != 0.0f || right[i] != 0.0f; };
-  std::size_t start = 0;
-  while (start < left.size() && !sounds(start)) ++start;
-  QVERIFY2(start < left.size(), "the recording is silent: the stream played nothing");
-  std::size_t end = left.size();
-  while (end > start && !sounds(end - 1)) --end;
-  const std::size_t length = end - start;
-  constexpr std::size_t skip = block_frames;
-  constexpr std::size_t window_length = 8 * block_frames;
-  QVERIFY2(length >= static_cast<std::size_t>(rate),
-           qPrintable(QStringLiteral("the stream sounded for only %1 frames").arg(length)));
-
-  // Place the recording in the signal: correlate a stretch after the first
-  // block (where the filter no longer remembers its start) with what the whole
-  // signal sounds like after the stream's processing.
-  std::vector<double> expected_left;
-  if (expect_filtered) {
-    expected_left = convolve(design.coeffs, signal_.left);
-  } else {
-    expected_left.assign(signal_.left.begin(), signal_.left.end());
-  }
-  const std::vector<double> stretch(
-      left.begin() + static_cast<std::ptrdiff_t>(start + skip),
-      left.begin() + static_cast<std::ptrdiff_t>(start + skip + window_length));
-  const std::size_t lag = best_fitting_lag(expected_left, stretch);
-  QVERIFY2(lag >= skip && lag - skip + length <= signal_.left.size(),
-           qPrintable(QStringLiteral("the recording matches the signal at %1, where %2 frames "
-                                     "of stream do not fit")
-                          .arg(lag)
-                          .arg(length)));
-  const std::size_t offset = lag - skip;
-
-  const std::span<const float> fed_left =
-      std::span<const float>(signal_.left).subspan(offset, length);
-  const std::span<const float> fed_right =
-      std::span<const float>(signal_.right).subspan(offset, length);
-  const auto compare = [&](const char* channel, std::span<const float> recorded,
-                           std::span<const float> fed, std::span<const float> feeder_played) {
-    const std::vector<float> reference =
-        expect_filtered ? live_start_reference(design.coeffs, fed, recorded[0])
-                        : std::vector<float>(fed.begin(), fed.end());
-    // Filtered: within 1e-5 of the plain convolution. Copied: bit for bit.
-    const double tolerance = expect_filtered ? 1e-5 : 0.0;
-    std::size_t faults = 0;
-    std::size_t first_fault = length;
-    double worst = 0.0;
-    for (std::size_t i = 0; i < length; ++i) {
-      const double difference = std::abs(static_cast<double>(recorded[i]) - reference[i]);
-      worst = std::max(worst, difference);
-      if (difference > tolerance && faults++ == 0) first_fault = i;
-    }
-    if (faults == 0) return;
-    // A table for a person to plot: what went in, what came out, what should have.
-    const QString csv_path = QDir(old_cwd_).filePath(
-        QStringLiteral("%1-%2.csv")
-            .arg(QString::fromUtf8(QTest::currentDataTag()).section(':', 0, 0).replace(' ', '-'),
-                 QLatin1String(channel)));
-    QFile csv(csv_path);
-    if (csv.open(QIODevice::WriteOnly | QIODevice::Text)) {
-      csv.write("frame,fed,played,expected,feeder\n");
-      for (std::size_t i = 0; i < length; ++i) {
-        csv.write(QStringLiteral("%1,%2,%3,%4,%5\n")
-                      .arg(i)
-                      .arg(static_cast<double>(fed[i]), 0, 'g', 9)
-                      .arg(static_cast<double>(recorded[i]), 0, 'g', 9)
-                      .arg(static_cast<double>(reference[i]), 0, 'g', 9)
-                      .arg(i < feeder_played.size() ? static_cast<double>(feeder_played[i]) : 0.0,
-                           0, 'g', 9)
-                      .toLatin1());
-      }
-    }
-    *sample_fault =
-        QStringLiteral("%1 channel: %2 of %3 frames differ from what the %4 gives (allowed "
-                       "%5), the first at stream frame %6 (block %7): played %8, expected "
-                       "%9; largest difference %10; table in %11")
-            .arg(QLatin1String(channel))
-            .arg(faults)
-            .arg(length)
-            .arg(expect_filtered ? QStringLiteral("filter") : QStringLiteral("signal fed in"))
-            .arg(tolerance)
-            .arg(first_fault)
-            .arg(first_fault / block_frames)
-            .arg(static_cast<double>(recorded[first_fault]), 0, 'g', 9)
-            .arg(static_cast<double>(reference[first_fault]), 0, 'g', 9)
-            .arg(worst)
-            .arg(csv_path);
-  };
-  const auto played_by_feeder = [&](std::span<const float> fed) {
-    return fed.size() >= start + length ? fed.subspan(start, length) : std::span<const float>();
-  };
-  compare("left", left.subspan(start, length), fed_left, played_by_feeder(path_->fed_left()));
-  if (!sample_fault->isEmpty()) return;
-  compare("right", right.subspan(start, length), fed_right, played_by_feeder(path_->fed_right()));
+  const RecordedStream recording{path_->left(), path_->right(), path_->fed_left(),
+                                 path_->fed_right()};
+  const SoundSpan span = sounding_span(recording.left, recording.right);
+  QVERIFY2(span.start < span.end, "the recording is silent: the stream played nothing");
+  QVERIFY2(span.end - span.start >= static_cast<std::size_t>(rate),
+           qPrintable(
+               QStringLiteral("the stream sounded for only %1 frames").arg(span.end - span.start)));
+  const std::vector<double> coeffs = expect_filtered ? design.coeffs : std::vector<double>();
+  *sample_fault = compare_with_signal(
+      signal_, recording, span, {coeffs, true, rate}, old_cwd_,
+      QString::fromUtf8(QTest::currentDataTag()).section(':', 0, 0).replace(' ', '-'));
 }
 
 QTEST_MAIN(TestLiveEndToEnd)

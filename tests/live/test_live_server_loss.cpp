@@ -10,7 +10,6 @@
 // The window runs in a process of its own (ostrel-window-driver), since a server
 // lost under it leaves PortAudio unusable for the rest of that process, and each
 // row starts a server of its own, so that killing it disturbs no other test.
-#include <signal.h>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +23,7 @@
 #include "audio/bounded_call.h"
 #include "audio/live_stream.h"
 #include "driven_window.h"
+#include "sound_server.h"
 
 namespace {
 
@@ -43,147 +43,12 @@ long long now_ms() {
       .count();
 }
 
-// Runs a fixture script and reads the KEY=VALUE lines of its state file.
-bool run_fixture(const QStringList& arguments, QString* error) {
-  QProcess script;
-  script.setProcessChannelMode(QProcess::MergedChannels);
-  script.start(QStringLiteral("bash"), arguments);
-  if (!script.waitForFinished(60000) || script.exitCode() != 0) {
-    *error = QStringLiteral("bash %1 failed: %2")
-                 .arg(arguments.join(' '), QString::fromUtf8(script.readAll()));
-    return false;
-  }
-  return true;
+// The window's process finds the row's server and no other, and draws offscreen.
+QProcessEnvironment window_environment(const SoundServer& server, const QString& runtime_dir) {
+  QProcessEnvironment environment = server.environment(runtime_dir);
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  return environment;
 }
-
-QString state_value(const QString& state_file, const QString& key) {
-  QFile file(state_file);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (line.startsWith(key.toUtf8() + '=')) return QString::fromUtf8(line.mid(key.size() + 1));
-  }
-  return {};
-}
-
-// A server of the row's own: JACK with its dummy driver, or PipeWire with its
-// two virtual devices.
-class Server {
- public:
-  enum class Kind { jack, pipewire };
-
-  Server(Kind kind, const QString& state_dir) : kind_(kind), state_dir_(state_dir) {}
-  ~Server() { stop(); }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  bool start(QString* error) {
-    if (kind_ == Kind::jack) {
-      if (!run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_}, error)) return false;
-      name_ = state_value(state_file(), QStringLiteral("OSTREL_JACK_SERVER"));
-    } else if (!run_fixture({pipewire_fixture(), QStringLiteral("start"), state_dir_}, error)) {
-      return false;
-    }
-    running_ = true;
-    return true;
-  }
-
-  // SIGKILL, as a crash or an out-of-memory kill would end it; SIGSTOP and
-  // SIGCONT, as a debugger or a frozen session would stop it for a while.
-  void kill() { signal(SIGKILL); }
-  void freeze() { signal(SIGSTOP); }
-  void thaw() { signal(SIGCONT); }
-
-  // The ports of PortAudio's JACK client on this (JACK) server.
-  QStringList portaudio_ports() const {
-    QProcess lsp;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), name_);
-    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
-    lsp.setProcessEnvironment(environment);
-    lsp.start(QStringLiteral("jack_lsp"), {});
-    if (!lsp.waitForFinished(10000)) return {QStringLiteral("(jack_lsp did not answer)")};
-    QStringList ports;
-    for (const QString& line : QString::fromUtf8(lsp.readAllStandardOutput()).split('\n')) {
-      if (line.startsWith(QLatin1String("PortAudio"))) ports << line;
-    }
-    return ports;
-  }
-
-  void signal(int number) {
-    const QString pid =
-        state_value(state_file(), kind_ == Kind::jack ? QStringLiteral("OSTREL_JACK_PID")
-                                                      : QStringLiteral("OSTREL_PIPEWIRE_PID"));
-    if (!pid.isEmpty()) ::kill(pid.toInt(), number);
-  }
-
-  // Back under the same name (JACK) or in the same runtime folder (PipeWire).
-  // Starting a JACK server of the killed one's name also frees the slot that
-  // the killed server kept in JACK's machine-wide registry.
-  bool restart(QString* error) {
-    if (kind_ == Kind::jack) {
-      return run_fixture(
-          {jack_fixture(), QStringLiteral("start"), state_dir_, QStringLiteral("48000"), name_},
-          error);
-    }
-    return run_fixture({pipewire_fixture(), QStringLiteral("restart"), state_dir_}, error);
-  }
-
-  void stop() {
-    if (!running_) return;
-    running_ = false;
-    QString ignored;
-    if (kind_ == Kind::jack) {
-      // A server killed and never started again would keep its registry slot:
-      // start one of its name first (this also stops it again).
-      restart(&ignored);
-      run_fixture({jack_fixture(), QStringLiteral("stop"), state_dir_}, &ignored);
-    } else {
-      run_fixture({pipewire_fixture(), QStringLiteral("stop"), state_dir_}, &ignored);
-    }
-  }
-
-  // The environment under which the program finds this server and no other.
-  QProcessEnvironment environment(const QString& runtime_dir) const {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
-    if (kind_ == Kind::jack) {
-      environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), name_);
-      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_dir);
-      // ALSA then lists nothing (tests/data/alsa-none.conf).
-      environment.insert(QStringLiteral("ALSA_CONFIG_PATH"),
-                         qEnvironmentVariable("OSTREL_NO_ALSA_CONFIG"));
-    } else {
-      environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("ostrel-none"));
-      environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                         state_value(state_file(), QStringLiteral("OSTREL_PIPEWIRE_RUNTIME_DIR")));
-      environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                         state_value(state_file(), QStringLiteral("OSTREL_PIPEWIRE_DBUS")));
-      // The system's ALSA set-up, with PipeWire's devices, as on a desktop.
-      environment.remove(QStringLiteral("ALSA_CONFIG_PATH"));
-    }
-    return environment;
-  }
-
-  // The device that carries the stream both ways.
-  QString device() const {
-    return kind_ == Kind::jack ? QStringLiteral("system") : QStringLiteral("default");
-  }
-
- private:
-  static QString jack_fixture() { return qEnvironmentVariable("OSTREL_JACK_FIXTURE"); }
-  static QString pipewire_fixture() { return qEnvironmentVariable("OSTREL_PIPEWIRE_FIXTURE"); }
-  QString state_file() const {
-    return QDir(state_dir_)
-        .filePath(kind_ == Kind::jack ? QStringLiteral("server.env")
-                                      : QStringLiteral("pipewire.env"));
-  }
-
-  Kind kind_;
-  QString state_dir_;
-  QString name_;
-  bool running_ = false;
-};
 
 QString settings_text() {
   return QStringLiteral(
@@ -210,7 +75,7 @@ bool shows_traces(DrivenWindow& window) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Server::Kind)
+Q_DECLARE_METATYPE(SoundServer::Kind)
 
 class TestLiveServerLoss : public QObject {
   Q_OBJECT
@@ -223,18 +88,18 @@ class TestLiveServerLoss : public QObject {
 };
 
 void TestLiveServerLoss::server_killed_while_connected_data() {
-  QTest::addColumn<Server::Kind>("kind");
+  QTest::addColumn<SoundServer::Kind>("kind");
   // What the user does after the kill: waits for the window to notice, ticks
   // again with no server, then with the server back; or closes the window at once.
   QTest::addColumn<bool>("close_at_once");
-  QTest::newRow("JACK, then a restarted server") << Server::Kind::jack << false;
-  QTest::newRow("JACK, closed at once") << Server::Kind::jack << true;
-  QTest::newRow("PipeWire, then a restarted server") << Server::Kind::pipewire << false;
-  QTest::newRow("PipeWire, closed at once") << Server::Kind::pipewire << true;
+  QTest::newRow("JACK, then a restarted server") << SoundServer::Kind::jack << false;
+  QTest::newRow("JACK, closed at once") << SoundServer::Kind::jack << true;
+  QTest::newRow("PipeWire, then a restarted server") << SoundServer::Kind::pipewire << false;
+  QTest::newRow("PipeWire, closed at once") << SoundServer::Kind::pipewire << true;
 }
 
 void TestLiveServerLoss::server_killed_while_connected() {
-  QFETCH(Server::Kind, kind);
+  QFETCH(SoundServer::Kind, kind);
   QFETCH(bool, close_at_once);
 
   QTemporaryDir dir;
@@ -244,7 +109,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
   QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-  Server server(kind, dir.filePath(QStringLiteral("server")));
+  SoundServer server(kind, dir.filePath(QStringLiteral("server")));
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
   const QString settings = settings_text().arg(server.device());
@@ -254,8 +119,8 @@ void TestLiveServerLoss::server_killed_while_connected() {
   }
 
   DrivenWindow window;
-  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"), server.environment(runtime),
-                        work, &error),
+  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"),
+                        window_environment(server, runtime), work, &error),
            qPrintable(error));
   const auto fail = [&](const QString& what) {
     return what + QStringLiteral("; ") + window.describe();
@@ -310,7 +175,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
     if (left_alone) {
       qInfo("PortAudio was left alone after the loss in this slow build: %s", qPrintable(box));
     }
-    if (kind == Server::Kind::jack || left_alone) {
+    if (kind == SoundServer::Kind::jack || left_alone) {
       QVERIFY2(box.startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: ")) &&
                    box.contains(QLatin1String("start it again")),
                qPrintable(fail("the box does not say what to do")));
@@ -323,7 +188,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
     const std::optional<int> again = window.run(QStringLiteral("connect"), scaled(5000));
     QVERIFY2(again && *again <= scaled(2000),
              qPrintable(fail("the tick did not return within 2 s")));
-    if (kind == Server::Kind::jack || left_alone) {
+    if (kind == SoundServer::Kind::jack || left_alone) {
       const QString advice = window.last(QStringLiteral("box Stream Error\t"));
       QVERIFY2(advice.contains(QLatin1String("start it again")),
                qPrintable(fail("no box said what to do")));
@@ -370,9 +235,9 @@ void TestLiveServerLoss::server_killed_while_connected() {
 }
 
 void TestLiveServerLoss::server_frozen_while_connected_data() {
-  QTest::addColumn<Server::Kind>("kind");
-  QTest::newRow("JACK") << Server::Kind::jack;
-  QTest::newRow("PipeWire") << Server::Kind::pipewire;
+  QTest::addColumn<SoundServer::Kind>("kind");
+  QTest::newRow("JACK") << SoundServer::Kind::jack;
+  QTest::newRow("PipeWire") << SoundServer::Kind::pipewire;
 }
 
 // The server stops answering (SIGSTOP) under a connected window, and comes back
@@ -381,7 +246,7 @@ void TestLiveServerLoss::server_frozen_while_connected_data() {
 // back, an abandoned JACK stream leaves the server; the close takes under 2 s
 // and the process ends with 0, the settings intact.
 void TestLiveServerLoss::server_frozen_while_connected() {
-  QFETCH(Server::Kind, kind);
+  QFETCH(SoundServer::Kind, kind);
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -390,7 +255,7 @@ void TestLiveServerLoss::server_frozen_while_connected() {
   QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-  Server server(kind, dir.filePath(QStringLiteral("server")));
+  SoundServer server(kind, dir.filePath(QStringLiteral("server")));
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
   const QString settings = settings_text().arg(server.device());
@@ -400,12 +265,12 @@ void TestLiveServerLoss::server_frozen_while_connected() {
   }
 
   DrivenWindow window;
-  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"), server.environment(runtime),
-                        work, &error),
+  QVERIFY2(window.start(qEnvironmentVariable("OSTREL_WINDOW_DRIVER"),
+                        window_environment(server, runtime), work, &error),
            qPrintable(error));
   // Whatever happens, the server runs again before it is stopped.
   struct ThawAtEnd {
-    Server& server;
+    SoundServer& server;
     ~ThawAtEnd() { server.thaw(); }
   } thaw_at_end{server};
   const auto fail = [&](const QString& what) {
@@ -438,7 +303,7 @@ void TestLiveServerLoss::server_frozen_while_connected() {
   // with a box, never waiting on the server. (Through JACK the tick would time
   // out in PortAudio's open, and PortAudio is then not called again in this
   // process: the abandoned stream would stay until the process ends.)
-  if (kind == Server::Kind::pipewire) {
+  if (kind == SoundServer::Kind::pipewire) {
     window.clear_last();
     const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(10000));
     QVERIFY2(refused, qPrintable(fail("the tick did not return")));
@@ -459,7 +324,7 @@ void TestLiveServerLoss::server_frozen_while_connected() {
   }
 
   server.thaw();
-  if (kind == Server::Kind::jack) {
+  if (kind == SoundServer::Kind::jack) {
     // The abandoned stream leaves the server once it answers again.
     QStringList ports = server.portaudio_ports();
     const QDeadlineTimer deadline(scaled(10000));

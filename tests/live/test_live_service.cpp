@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,7 @@
 #include "live_environment.h"
 #include "pipewire_signal_path.h"
 #include "recorded_stream.h"
+#include "sample_retries.h"
 #include "settings/filter_fields.h"
 #include "stereo_signal.h"
 
@@ -97,10 +99,8 @@ class TestLiveService : public QObject {
   bool start_program(ChildProcess& program, const QStringList& arguments, QString* error);
   // SIGTERM: status 0 within 2 s.
   void stop_program(ChildProcess& program);
-  // Tries a run up to three times through PipeWire, as the window's test does:
-  // its graph can drop a cycle of a busy client, which no one reports.
-  template <typename Run>
-  void with_retries(Run run);
+  // A recorded run, tried again through PipeWire (sample_retries.h).
+  void with_retries(const std::function<void(QString*)>& run);
 
   std::optional<LiveEnvironment> environment_;
   std::unique_ptr<SignalPath> path_;
@@ -179,29 +179,11 @@ void TestLiveService::stop_program(ChildProcess& program) {
            qPrintable("standard output was not empty: " + QString::fromUtf8(output)));
 }
 
-template <typename Run>
-void TestLiveService::with_retries(Run run) {
-  const bool pipewire = environment_->server() == LiveEnvironment::Server::pipewire;
-  // A sanitizer build (OSTREL_TIME_SCALE set by its test preset) cannot keep up
-  // with PipeWire's cycle at all: one run, the program's side checked, the
-  // samples only reported.
-  const bool slow_build = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1;
-  const int attempts = pipewire && !slow_build ? 3 : 1;
-  QString sample_fault;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    sample_fault.clear();
-    run(&sample_fault);
-    if (QTest::currentTestFailed() || sample_fault.isEmpty()) return;
-    qInfo("run %d of %d: %s", attempt, attempts, qPrintable(sample_fault));
+void TestLiveService::with_retries(const std::function<void(QString*)>& run) {
+  run_with_sample_retries(environment_->server() == LiveEnvironment::Server::pipewire, run, [this] {
     cleanup();
     init();
-  }
-  if (pipewire && slow_build) {
-    QSKIP(
-        "a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
-        "release build");
-  }
-  QFAIL(qPrintable(sample_fault));
+  });
 }
 
 void TestLiveService::plays_the_filtered_signal_data() {
