@@ -21,11 +21,14 @@ std::vector<double> design(std::int64_t taps) {
 }
 
 // One callback as the window makes it: filter on, two channels of noise, both
-// spectra appended to rings under the lock.
+// spectra appended to rings under the lock (spectra 1); or as ostrel-live makes
+// it, without spectra (spectra 0).
 void BM_StreamCallback(benchmark::State& state) {
   const std::vector<double> coeffs = design(state.range(0));
   ostrel::BlockProcessor processor;
-  processor.prepare(coeffs, frames);
+  processor.prepare(coeffs, frames, static_cast<double>(sample_rate),
+                    state.range(1) != 0 ? ostrel::BlockProcessor::Spectra::taken
+                                        : ostrel::BlockProcessor::Spectra::skipped);
   std::vector<double> state_left = ostrel::steady_state(coeffs);
   std::vector<double> state_right = state_left;
   ostrel::SpectrumRing spectrum_input(frames);
@@ -41,10 +44,8 @@ void BM_StreamCallback(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamCallback)
-    ->Arg(1)
-    ->Arg(101)
-    ->Arg(1001)
-    ->Arg(10001)
+    ->ArgNames({"taps", "spectra"})
+    ->ArgsProduct({{1, 101, 1001, 10001}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 // The plain transposed direct form on both channels of one block.

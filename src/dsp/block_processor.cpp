@@ -41,7 +41,8 @@ struct BlockProcessor::Impl {
   // under way, which unfiltered blocks carry on.
   enum class States { in_spans, in_engines, writing_back };
   States states = States::in_spans;
-  std::unique_ptr<DbSpectrum> spectrum;
+  Spectra spectra = Spectra::taken;
+  std::unique_ptr<DbSpectrum> spectrum;  // none when skipped
   std::vector<double> input_spectrum;
   std::vector<double> output_spectrum;
   // The left channel of a block shorter than the prepared length, zero-padded, and
@@ -142,12 +143,13 @@ BlockProcessor::BlockProcessor() : impl_(std::make_unique<Impl>()) {
 BlockProcessor::~BlockProcessor() = default;
 
 void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames,
-                             double sample_rate) {
+                             double sample_rate, Spectra spectra) {
   auto impl = std::make_unique<Impl>();
   impl->frames = frames;
   impl->filter_left.prepare(coeffs, std::max<std::size_t>(frames, 1));
   impl->filter_right.prepare(coeffs, std::max<std::size_t>(frames, 1));
-  if (frames > 0) {
+  impl->spectra = spectra;
+  if (frames > 0 && spectra == Spectra::taken) {
     impl->spectrum = std::make_unique<DbSpectrum>(frames);
   }
   impl->input_spectrum.assign(frames, 0.0);
@@ -236,6 +238,9 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
 
   impl.guard(outdata, frames, muted_);
 
+  if (impl.spectra == Spectra::skipped) {
+    return;
+  }
   impl.capture(outdata, frames, output_floor_db, output_ceiling_db, impl.output_spectrum);
   // The GUI thread holds the lock while it copies the rings out; rather than wait
   // for it, the block's spectra are dropped, both, so that input and output stay

@@ -76,6 +76,10 @@ class BlockProcessor {
   // The fade from the runaway block's level to silence.
   static constexpr double mute_ramp_seconds = 0.005;
 
+  // Whether each block's two spectra are taken for the analysers. A front end
+  // that shows none (the headless service) skips them: no transform, no lock.
+  enum class Spectra { taken, skipped };
+
   // Prepared for blocks of block_frames without coefficients.
   BlockProcessor();
   ~BlockProcessor();
@@ -90,10 +94,11 @@ class BlockProcessor {
   // steady state for a constant input of 1.0, by that channel's first input
   // sample of the block. Later blocks, also after the filter was switched off and
   // on, resume from the carried states. sample_rate (above 0: the stream's rate)
-  // sets how many blocks make runaway_seconds. prepare() also re-arms the runaway guard: the output sounds
-  // again.
+  // sets how many blocks make runaway_seconds. prepare() also re-arms the
+  // runaway guard: the output sounds again. spectra skipped: process() leaves
+  // the rings and their lock alone.
   void prepare(std::span<const double> coeffs, std::size_t frames = block_frames,
-               double sample_rate = 48000.0);
+               double sample_rate = 48000.0, Spectra spectra = Spectra::taken);
 
   // The status flags gathered since the last call, and empties the gathering.
   BlockStatus take_status() noexcept;
@@ -109,7 +114,7 @@ class BlockProcessor {
   // back first if the previous block was filtered, stay as they are. Once the
   // runaway guard has muted, every sample written is 0. One spectrum is appended
   // to each ring per block, both under one successful try of spectrum_lock, or
-  // none when the lock is busy.
+  // none when the lock is busy (or the spectra are skipped).
   // States whose length is not N-1 are never touched: the block is then copied. A
   // block of another length than the prepared one is filtered whole; its spectra
   // are taken of the first prepared-length frames, zero-padded when the block is

@@ -11,7 +11,7 @@ LiveFilter::~LiveFilter() = default;
 
 void LiveFilter::prepare(std::int64_t sample_rate) {
   block_processor.prepare(bandpass_coeffs, BlockProcessor::block_frames,
-                          static_cast<double>(sample_rate));
+                          static_cast<double>(sample_rate), spectra);
 }
 
 void LiveFilter::process(const float* indata, float* outdata, std::size_t frames,

@@ -66,6 +66,9 @@ class LiveFilter {
   SpectrumRing spectrum_buffer_output;
   std::mutex spectrum_lock;
   std::atomic<bool> filter_active{false};
+  // Set by a front end that shows no analysers, before prepare(): the rings then
+  // stay empty. Driving thread.
+  BlockProcessor::Spectra spectra = BlockProcessor::Spectra::taken;
   BlockProcessor block_processor;
 };
 

@@ -188,6 +188,7 @@ class TestBlockProcessor : public QObject {
   void status_flags_are_gathered();
   void status_takes_lose_no_block();
   void spectra_skipped_while_the_lock_is_held();
+  void spectra_skipped_without_analysers();
   void feedback_loop_is_muted_data();
   void feedback_loop_is_muted();
   void loud_legal_sound_never_mutes_data();
@@ -750,6 +751,29 @@ void TestBlockProcessor::status_takes_lose_no_block() {
 // The GUI thread holds the lock while it copies the rings: the audio thread's
 // blocks go on, exact, and their spectra are dropped, both rings alike; once the
 // lock is free, the next block appends to both again.
+// A front end without analysers: the same sound, block for block, and nothing
+// in the rings.
+void TestBlockProcessor::spectra_skipped_without_analysers() {
+  const std::vector<double> b = bandpass(1001);
+  const std::size_t blocks = 6;
+  const std::vector<float> in = reference::noise(2 * blocks * frames, 71);
+  std::vector<float> with_spectra(in.size());
+  std::vector<float> without(in.size());
+  Stream shown(b);
+  Stream headless(b);
+  headless.processor.prepare(b, frames, 48000.0, BlockProcessor::Spectra::skipped);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    // Off for one block in the middle: the write-back and the resume as well.
+    const bool filter_active = k != 3;
+    shown.block(in, with_spectra, k * frames, frames, filter_active);
+    headless.block(in, without, k * frames, frames, filter_active);
+  }
+  QVERIFY(with_spectra == without);
+  QCOMPARE(shown.spectrum_input.size(), std::size_t{5});
+  QCOMPARE(headless.spectrum_input.size(), std::size_t{0});
+  QCOMPARE(headless.spectrum_output.size(), std::size_t{0});
+}
+
 void TestBlockProcessor::spectra_skipped_while_the_lock_is_held() {
   const std::vector<double> b = bandpass(1001);
   const std::size_t blocks = 5;

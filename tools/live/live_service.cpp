@@ -2,8 +2,10 @@
 #include "live/live_service.h"
 
 #include "audio/live_event_text.h"
+#include "dsp/live_filter.h"
 #include "live/live_failure.h"
 
+#include <memory>
 #include <string>
 
 namespace ostrel::live {
@@ -45,7 +47,14 @@ bool needs_new_process(const Outcome& outcome) {
 }  // namespace
 
 LiveService::LiveService(LiveOptions options, std::unique_ptr<AudioHost> host, std::ostream& err)
-    : options_(std::move(options)), err_(err), live_(std::move(host)) {}
+    : options_(std::move(options)),
+      err_(err),
+      // No analysers here: the callback takes no spectra.
+      live_(std::move(host), {}, [] {
+        auto filter = std::make_shared<LiveFilter>();
+        filter->spectra = BlockProcessor::Spectra::skipped;
+        return filter;
+      }) {}
 
 void LiveService::line(const std::string& text) { err_ << text << '\n' << std::flush; }
 
