@@ -2,6 +2,7 @@
 // ostrel-live: the window's live band-pass filter without a window.
 
 #include "audio/audio_host.h"
+#include "audio/process_end.h"
 #include "live/live_failure.h"
 #include "live/live_options.h"
 #include "live/live_service.h"
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
       std::cerr << "ostrel-live: " << parsed.error << "\nTry 'ostrel-live --help'.\n";
       return exit_failed;
     case CommandKind::list_devices:
-      return list_devices(ostrel::make_portaudio_host(), std::cout, std::cerr);
+      return ostrel::finish_process(
+          list_devices(ostrel::make_portaudio_host(), std::cout, std::cerr));
     case CommandKind::run:
       break;
   }
@@ -139,5 +141,7 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   const sigset_t set = handled_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return run(parsed.options);
+  // A reconnect or a release that never returned (a frozen server) may wake
+  // inside the sound libraries at any moment.
+  return ostrel::finish_process(run(parsed.options));
 }

@@ -10,6 +10,7 @@
 #include "app/diagnostics.h"
 #include "app/signal_closer.h"
 #include "app/start_hint.h"
+#include "audio/process_end.h"
 #include "settings/settings_paths.h"
 
 namespace {
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   qt_argv.push_back(nullptr);
   int qt_argc = static_cast<int>(qt_argument_bytes.size());
 
+  // Start-up that fails must not report success.
+  int status = 1;
   try {
     QApplication app(qt_argc, qt_argv.data());
     // Wayland compositors and docks match the window to its desktop entry, and so
@@ -71,13 +74,13 @@ int main(int argc, char** argv) {
     window.show();
     SignalCloser closer(&window);
     hint_if_nothing_to_capture(window);
-    return QApplication::exec();
+    status = QApplication::exec();
   } catch (const std::exception& e) {
     write_diagnostic_line(
         QStringLiteral("An unhandled error occurred: %1").arg(QString::fromUtf8(e.what())));
   } catch (...) {
     write_diagnostic_line(QStringLiteral("An unhandled error occurred: unknown error"));
   }
-  // Start-up failed: the process must not report success.
-  return 1;
+  // The window (its settings saved), its stream and the application are gone.
+  return ostrel::finish_process(status);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/bounded_call.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,14 +16,32 @@ struct BoundedCall::State {
   int result = 0;
 };
 
+namespace {
+
+std::atomic<std::size_t> running_calls{0};
+
+}  // namespace
+
 BoundedCall::BoundedCall(std::function<int()> work) : state_(std::make_shared<State>()) {
-  worker_ = std::thread([state = state_, work = std::move(work)] {
-    const int result = work();
-    const std::lock_guard lock(state->mutex);
-    state->result = result;
-    state->done = true;
-    state->finished.notify_all();
-  });
+  running_calls.fetch_add(1, std::memory_order_relaxed);
+  try {
+    worker_ = std::thread([state = state_, work = std::move(work)]() mutable {
+      const int result = work();
+      // What the work owned goes with it, here: the last reference to a host
+      // may be among it.
+      work = nullptr;
+      {
+        const std::lock_guard lock(state->mutex);
+        state->result = result;
+        state->done = true;
+        state->finished.notify_all();
+      }
+      running_calls.fetch_sub(1, std::memory_order_release);
+    });
+  } catch (...) {
+    running_calls.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
 }
 
 BoundedCall::~BoundedCall() {
@@ -44,6 +63,10 @@ std::optional<int> BoundedCall::wait_for(std::chrono::milliseconds limit) {
     return std::nullopt;
   }
   return state_->result;
+}
+
+std::size_t calls_still_running() noexcept {
+  return running_calls.load(std::memory_order_acquire);
 }
 
 std::optional<int> call_with_deadline(std::function<int()> work, std::chrono::milliseconds limit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,5 +46,11 @@ class BoundedCall {
 
 // One call, waited for once: BoundedCall(work).wait_for(limit).
 std::optional<int> call_with_deadline(std::function<int()> work, std::chrono::milliseconds limit);
+
+// How many calls of this process have not finished, their work and what it
+// owned not yet destroyed: threads of ours that may still be inside a library,
+// and may wake there at any moment (a server that answers again). Any thread,
+// lock-free.
+std::size_t calls_still_running() noexcept;
 
 }  // namespace ostrel

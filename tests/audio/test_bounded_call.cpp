@@ -23,6 +23,8 @@ class TestBoundedCall : public QObject {
 void TestBoundedCall::result_of_a_call_in_time() {
   QCOMPARE(ostrel::call_with_deadline([] { return 42; }, 5000ms), std::optional<int>(42));
   QCOMPARE(ostrel::call_with_deadline([] { return -9986; }, 5000ms), std::optional<int>(-9986));
+  // A call waited for to its end leaves no thread behind.
+  QCOMPARE(ostrel::calls_still_running(), std::size_t{0});
 }
 
 void TestBoundedCall::call_past_its_deadline_is_left_behind() {
@@ -42,9 +44,12 @@ void TestBoundedCall::call_past_its_deadline_is_left_behind() {
   QVERIFY2(std::chrono::steady_clock::now() - started < 5s,
            "the caller waited far past its deadline");
   QVERIFY(!finished->load());
+  // A thread of ours is still inside "the library".
+  QCOMPARE(ostrel::calls_still_running(), std::size_t{1});
   // Once released, the call left behind ends on its own.
   release->store(true);
   QTRY_VERIFY_WITH_TIMEOUT(finished->load(), 5000);
+  QTRY_COMPARE_WITH_TIMEOUT(ostrel::calls_still_running(), std::size_t{0}, 5000);
 }
 
 QTEST_GUILESS_MAIN(TestBoundedCall)

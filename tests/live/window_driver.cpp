@@ -35,6 +35,7 @@
 #include <exception>
 
 #include "app/audio_filter_gui.h"
+#include "audio/process_end.h"
 #include "modal_box_watcher.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
@@ -149,15 +150,16 @@ class Driver : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 1;
   try {
     QApplication app(argc, argv);
     AudioFilterGUI window;
     Driver driver(window);
     window.show();
     report(QStringLiteral("ready"));
-    return QApplication::exec();
+    status = QApplication::exec();
   } catch (const std::exception& e) {
     report(QStringLiteral("failed start: %1").arg(QString::fromUtf8(e.what())));
   }
-  return 1;
+  return ostrel::finish_process(status);
 }
