@@ -3,22 +3,27 @@
 
 #include <QTest>
 
-void run_with_sample_retries(bool through_pipewire, const std::function<void(QString*)>& run,
+void run_with_sample_retries(bool through_pipewire, const std::function<void(RecordedRun*)>& run,
                              const std::function<void()>& fresh_start) {
   const bool slow_build = qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1;
-  const int attempts = through_pipewire && !slow_build ? 3 : 1;
-  QString sample_fault;
+  const bool once_only = through_pipewire && slow_build;
+  constexpr int attempts = 3;
+  RecordedRun last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    sample_fault.clear();
-    run(&sample_fault);
-    if (QTest::currentTestFailed() || sample_fault.isEmpty()) return;
-    qInfo("run %d of %d: %s", attempt, attempts, qPrintable(sample_fault));
+    last = RecordedRun{};
+    run(&last);
+    if (QTest::currentTestFailed() || last.sample_fault.isEmpty()) return;
+    const bool again =
+        !once_only && attempt < attempts && (through_pipewire || last.blocks_flagged);
+    qInfo("run %d: %s%s", attempt, qPrintable(last.sample_fault),
+          last.blocks_flagged ? " (the program reported flagged blocks)" : "");
+    if (!again) break;
     fresh_start();
   }
-  if (through_pipewire && slow_build) {
+  if (once_only) {
     QSKIP(
         "a sanitizer build cannot keep up with PipeWire's cycle; samples compared in the "
         "release build");
   }
-  QFAIL(qPrintable(sample_fault));
+  QFAIL(qPrintable(last.sample_fault));
 }

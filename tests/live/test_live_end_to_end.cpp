@@ -66,9 +66,10 @@ class TestLiveEndToEnd : public QObject {
   void stream_output_matches_the_filtered_signal();
 
  private:
-  // One connect and recording of the row; a difference in the samples goes into
-  // *sample_fault, every other failure fails the test.
-  void run_once(QString* sample_fault);
+  // One connect and recording of the row; a difference in the samples, and
+  // whether blocks were flagged, go into *recorded; every other failure fails the
+  // test.
+  void run_once(RecordedRun* recorded);
 
   std::optional<LiveEnvironment> environment_;
   std::unique_ptr<SignalPath> path_;
@@ -145,14 +146,14 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal_data() {
 void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   run_with_sample_retries(
       environment_->server() == LiveEnvironment::Server::pipewire,
-      [this](QString* sample_fault) { run_once(sample_fault); },
+      [this](RecordedRun* recorded) { run_once(recorded); },
       [this] {
         cleanup();
         init();
       });
 }
 
-void TestLiveEndToEnd::run_once(QString* sample_fault) {
+void TestLiveEndToEnd::run_once(RecordedRun* recorded) {
   QFETCH(QStringList, first_run);
   QFETCH(QStringList, fields);
   QFETCH(QString, filter_checked);
@@ -261,6 +262,7 @@ void TestLiveEndToEnd::run_once(QString* sample_fault) {
           .toUtf8());
   QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
   if (lines.flagged_blocks > 0) qInfo("%d blocks of the run were flagged", lines.flagged_blocks);
+  recorded->blocks_flagged = lines.flagged_blocks > 0;
 
   if (expect_input_error) {
     QCOMPARE(boxes.seen().size(), std::size_t{1});
@@ -292,7 +294,7 @@ void TestLiveEndToEnd::run_once(QString* sample_fault) {
            qPrintable(
                QStringLiteral("the stream sounded for only %1 frames").arg(span.end - span.start)));
   const std::vector<double> coeffs = expect_filtered ? design.coeffs : std::vector<double>();
-  *sample_fault = compare_with_signal(
+  recorded->sample_fault = compare_with_signal(
       signal_, recording, span, {coeffs, true, rate}, old_cwd_,
       QString::fromUtf8(QTest::currentDataTag()).section(':', 0, 0).replace(' ', '-'));
 }

@@ -99,8 +99,9 @@ class TestLiveService : public QObject {
   bool start_program(ChildProcess& program, const QStringList& arguments, QString* error);
   // SIGTERM: status 0 within 2 s.
   void stop_program(ChildProcess& program);
-  // A recorded run, tried again through PipeWire (sample_retries.h).
-  void with_retries(const std::function<void(QString*)>& run);
+  // A recorded run, tried again where its samples may have been lost on the
+  // way (sample_retries.h).
+  void with_retries(const std::function<void(RecordedRun*)>& run);
 
   std::optional<LiveEnvironment> environment_;
   std::unique_ptr<SignalPath> path_;
@@ -179,7 +180,7 @@ void TestLiveService::stop_program(ChildProcess& program) {
            qPrintable("standard output was not empty: " + QString::fromUtf8(output)));
 }
 
-void TestLiveService::with_retries(const std::function<void(QString*)>& run) {
+void TestLiveService::with_retries(const std::function<void(RecordedRun*)>& run) {
   run_with_sample_retries(environment_->server() == LiveEnvironment::Server::pipewire, run, [this] {
     cleanup();
     init();
@@ -195,7 +196,7 @@ void TestLiveService::plays_the_filtered_signal_data() {
 
 void TestLiveService::plays_the_filtered_signal() {
   QFETCH(QStringList, fields);
-  with_retries([&](QString* sample_fault) {
+  with_retries([&](RecordedRun* recorded) {
     const int rate = environment_->rate();
     const QString input = path_->input_device();
     const QString output = path_->output_device();
@@ -226,12 +227,13 @@ void TestLiveService::plays_the_filtered_signal() {
         program.error_output(), start_line(input, output, rate, fields, coeffs.size()).toUtf8());
     QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
     if (lines.flagged_blocks > 0) qInfo("%d blocks of the run were flagged", lines.flagged_blocks);
+    recorded->blocks_flagged = lines.flagged_blocks > 0;
 
     const RecordedStream recording{path_->left(), path_->right(), path_->fed_left(),
                                    path_->fed_right()};
     const SoundSpan span = sounding_span(recording.left, recording.right);
     QVERIFY2(span.start < span.end, "the recording is silent: the stream played nothing");
-    *sample_fault = compare_with_signal(
+    recorded->sample_fault = compare_with_signal(
         signal_, recording, span, {coeffs, true, rate}, csv_dir_,
         fields.isEmpty() ? QStringLiteral("live-copy") : QStringLiteral("live-filtered"));
   });
@@ -254,7 +256,7 @@ void TestLiveService::reload() {
   QFETCH(QStringList, first);
   QFETCH(QStringList, reloaded);
   QFETCH(bool, refused);
-  with_retries([&](QString* sample_fault) {
+  with_retries([&](RecordedRun* recorded) {
     const int rate = environment_->rate();
     const QString input = path_->input_device();
     const QString output = path_->output_device();
@@ -298,6 +300,7 @@ void TestLiveService::reload() {
     const DiagnosticLines lines = DiagnosticLines::check(
         diagnostics, start_line(input, output, rate, first, first_coeffs.size()).toUtf8());
     QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
+    recorded->blocks_flagged = lines.flagged_blocks > 0;
 
     const RecordedStream recording{path_->left(), path_->right(), path_->fed_left(),
                                    path_->fed_right()};
@@ -310,7 +313,7 @@ void TestLiveService::reload() {
       // A silent stretch is a gap in the sound like any other sample fault: the
       // program's, or a cycle that PipeWire's graph dropped (retried there).
       if (gap != span.end) {
-        *sample_fault =
+        recorded->sample_fault =
             QStringLiteral("the sound broke off at frame %1 of %2 after a refused reload")
                 .arg(gap - span.start)
                 .arg(span.end - span.start);
@@ -320,7 +323,7 @@ void TestLiveService::reload() {
       // line, so the recording may hold the stream's live start (silence before
       // it) or begin while it plays.
       const bool from_live_start = span.start > 0;
-      *sample_fault =
+      recorded->sample_fault =
           compare_with_signal(signal_, recording, span, {first_coeffs, from_live_start, rate},
                               csv_dir_, QStringLiteral("live-reload-refused"));
       return;
@@ -333,12 +336,14 @@ void TestLiveService::reload() {
     // PipeWire that misses it is run again, and a sanitizer build only reports it.
     const auto gap_limit = static_cast<std::size_t>(rate) / 2;
     if (after.start - gap >= gap_limit) {
-      *sample_fault = QStringLiteral("the reconnect left %1 silent frames, half a second or more")
-                          .arg(after.start - gap);
+      recorded->sample_fault =
+          QStringLiteral("the reconnect left %1 silent frames, half a second or more")
+              .arg(after.start - gap);
       return;
     }
-    *sample_fault = compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate},
-                                        csv_dir_, QStringLiteral("live-reloaded"));
+    recorded->sample_fault =
+        compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate}, csv_dir_,
+                            QStringLiteral("live-reloaded"));
   });
 }
 
