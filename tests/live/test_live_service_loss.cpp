@@ -78,13 +78,19 @@ void TestLiveServiceLoss::server_goes_away() {
   QFETCH(bool, freeze);
   QFETCH(bool, sigterm_at_once);
   QFETCH(int, rounds);
-  // A sanitizer build cannot keep up with PipeWire's cycle: its restarted
-  // server takes the reconnect past any bound worth testing.
+  // In a sanitizer build on a busy machine, a kill often leaves PortAudio's
+  // ALSA thread in its xrun recovery that never ends (alsa_snd_pcm_start failing
+  // over and over: 4 kills of 12 under ThreadSanitizer with two busy loops
+  // beside it, none of 9 without them, none of 30 in release with them). The
+  // stream cannot be released then, and the program rightly exits 75 to be
+  // started again instead of reconnecting. The rounds of reconnects are checked
+  // in the release build.
   if (kind == SoundServer::Kind::pipewire && !freeze && !sigterm_at_once &&
       qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1) {
     QSKIP(
-        "a sanitizer build cannot keep up with PipeWire's cycle; the reconnect is checked in "
-        "the release build");
+        "in a sanitizer build PortAudio's ALSA thread often spins in its xrun recovery after "
+        "a kill, and the program then exits 75; the reconnects are checked in the release "
+        "build");
   }
 
   QTemporaryDir dir;
