@@ -141,7 +141,7 @@ void TestLiveEndToEnd::stream_output_matches_the_filtered_signal_data() {
       << QStringList() << empty << QStringLiteral("after") << true << false;
 }
 
-// A row through PipeWire is tried again when its samples differ
+// A row is tried again when its samples may have been lost on the way
 // (sample_retries.h).
 void TestLiveEndToEnd::stream_output_matches_the_filtered_signal() {
   run_with_sample_retries(

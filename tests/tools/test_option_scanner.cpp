@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <array>
 
-using ostrel::tools::OptionKind;
-using ostrel::tools::OptionSpec;
+using ostrel::tools::KnownOption;
 using ostrel::tools::Operands;
+using ostrel::tools::OptionKind;
 
 namespace {
 
-constexpr std::array<OptionSpec, 5> known{{
+constexpr std::array<KnownOption, 5> known{{
     {"--low", 1, OptionKind::value},
     {"--quiet", 2, OptionKind::flag},
     {"--help", 3, OptionKind::request},
@@ -94,9 +94,9 @@ void TestOptionScanner::scans() {
   QCOMPARE(line.request != nullptr ? QString::fromUtf8(line.request->name) : QString(), request);
   QStringList scanned;
   for (const ostrel::tools::GivenOption& option : line.options) {
-    const OptionSpec& spec = *std::find_if(known.begin(), known.end(),
-                                           [&](const OptionSpec& s) { return s.id == option.id; });
-    scanned << (spec.kind == OptionKind::value
+    const KnownOption& known_option = *std::find_if(
+        known.begin(), known.end(), [&](const KnownOption& k) { return k.id == option.id; });
+    scanned << (known_option.kind == OptionKind::value
                     ? QString::fromStdString(option.name + "=" + option.value)
                     : QString::fromStdString(option.name));
   }

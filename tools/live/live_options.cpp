@@ -11,11 +11,11 @@ namespace {
 
 enum class OptionId { settings, input, output, low, high, taps, no_filter, list_devices, help, version };
 
+using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
-using tools::OptionSpec;
 
-constexpr std::array<OptionSpec, 11> known_options{{
+constexpr std::array<KnownOption, 11> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),

@@ -14,7 +14,7 @@ ScannedLine refused(std::string message) {
 
 }  // namespace
 
-ScannedLine scan_options(const std::vector<std::string>& args, std::span<const OptionSpec> known,
+ScannedLine scan_options(const std::vector<std::string>& args, std::span<const KnownOption> known,
                          Operands operands) {
   ScannedLine line;
   bool options_ended = false;
@@ -36,12 +36,12 @@ ScannedLine scan_options(const std::vector<std::string>& args, std::span<const O
 
     const std::size_t equals = arg.starts_with("--") ? arg.find('=') : std::string::npos;
     std::string name = arg.substr(0, equals);
-    const auto spec = std::find_if(known.begin(), known.end(),
-                                   [&](const OptionSpec& option) { return option.name == name; });
-    if (spec == known.end()) return refused("unknown option '" + name + "'");
+    const auto known_option = std::find_if(
+        known.begin(), known.end(), [&](const KnownOption& option) { return option.name == name; });
+    if (known_option == known.end()) return refused("unknown option '" + name + "'");
 
     std::string value;
-    if (spec->kind == OptionKind::value) {
+    if (known_option->kind == OptionKind::value) {
       if (equals != std::string::npos) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
@@ -53,14 +53,15 @@ ScannedLine scan_options(const std::vector<std::string>& args, std::span<const O
       return refused("option '" + name + "' takes no value");
     }
 
-    if (spec->kind == OptionKind::request) {
-      line.request = &*spec;
+    if (known_option->kind == OptionKind::request) {
+      line.request = &*known_option;
       return line;
     }
-    const bool again = std::any_of(line.options.begin(), line.options.end(),
-                                   [&](const GivenOption& given) { return given.id == spec->id; });
+    const bool again =
+        std::any_of(line.options.begin(), line.options.end(),
+                    [&](const GivenOption& given) { return given.id == known_option->id; });
     if (again) return refused("option '" + name + "' given twice");
-    line.options.push_back(GivenOption{spec->id, std::move(name), std::move(value)});
+    line.options.push_back(GivenOption{known_option->id, std::move(name), std::move(value)});
   }
   return line;
 }

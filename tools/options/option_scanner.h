@@ -22,7 +22,7 @@ enum class OptionKind {
 
 // One option a program knows. id is the program's own number for it (its enum),
 // so that two spellings (-h and --help) count as one option.
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   int id;
   OptionKind kind;
@@ -30,8 +30,8 @@ struct OptionSpec {
 
 // A program's option with its own enum as the id.
 template <typename Id>
-constexpr OptionSpec option(std::string_view name, Id id, OptionKind kind) {
-  return OptionSpec{name, static_cast<int>(id), kind};
+constexpr KnownOption option(std::string_view name, Id id, OptionKind kind) {
+  return KnownOption{name, static_cast<int>(id), kind};
 }
 
 struct GivenOption {
@@ -49,14 +49,14 @@ enum class Operands {
 struct ScannedLine {
   std::vector<GivenOption> options;   // in the order given, each id once
   std::vector<std::string> operands;  // in the order given
-  const OptionSpec* request = nullptr;  // the --help or --version that ended the scan
+  const KnownOption* request = nullptr;  // the --help or --version that ended the scan
   std::string error;                    // not empty: the line is refused, one line
 };
 
 // args: the command line without the program name. Errors come in the order
 // the arguments do: an unknown option before --help is reported, one after it is
 // never reached.
-ScannedLine scan_options(const std::vector<std::string>& args, std::span<const OptionSpec> known,
+ScannedLine scan_options(const std::vector<std::string>& args, std::span<const KnownOption> known,
                          Operands operands);
 
 }  // namespace ostrel::tools

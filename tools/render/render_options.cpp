@@ -20,11 +20,11 @@ enum class OptionId {
   compression, type, plot, rate,
 };
 
+using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
-using tools::OptionSpec;
 
-constexpr std::array<OptionSpec, 16> known_options{{
+constexpr std::array<KnownOption, 16> known_options{{
     option("--compression", OptionId::compression, OptionKind::value),
     option("--type", OptionId::type, OptionKind::value),
     option("--low", OptionId::low, OptionKind::value),
