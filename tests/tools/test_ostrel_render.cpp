@@ -1181,6 +1181,17 @@ void TestOstrelRender::read_only_folder_refuses_before_reading() {
       ::_exit(99);
     }
   };
+  // "nobody" may not reach the build tree (a clone inside a folder that only its
+  // owner can enter): it runs a copy of the program from a folder of its own.
+  QTemporaryDir program_dir;
+  QString program = QStringLiteral(OSTREL_RENDER_EXE);
+  if (as_nobody) {
+    QVERIFY(program_dir.isValid());
+    program = program_dir.filePath(QStringLiteral("ostrel-render"));
+    QVERIFY(QFile::copy(QStringLiteral(OSTREL_RENDER_EXE), program));
+    QVERIFY(QFile::setPermissions(program, everyone_reads));
+    QVERIFY(QFile::setPermissions(program_dir.path(), everyone_reads | QFileDevice::WriteOwner));
+  }
   const QStringList before = listing(dir_->path());
 
   QProcess process;
@@ -1188,7 +1199,7 @@ void TestOstrelRender::read_only_folder_refuses_before_reading() {
   if (as_nobody) {
     process.setChildProcessModifier(become_nobody);
   }
-  process.start(QStringLiteral(OSTREL_RENDER_EXE), args);
+  process.start(program, args);
   QVERIFY(process.waitForStarted());
   const auto ended_or_harmed = [&] {
     return process.state() == QProcess::NotRunning || read_bytes(path("out.wav")) != "the earlier output\n" ||
