@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live: the window's live band-pass filter without a window.
 
-#include "audio/audio_host.h"
-#include "audio/process_end.h"
 #include "live/live_failure.h"
 #include "live/live_options.h"
 #include "live/live_service.h"
@@ -108,7 +106,7 @@ int serve(LiveService& service, const SignalThread& signal_thread) {
 
 int run(const ostrel::live::LiveOptions& options) {
   const SignalThread signal_thread;
-  LiveService service(options, ostrel::make_portaudio_host(), std::cerr);
+  LiveService service(options, {}, std::cerr);
   const int status = serve(service, signal_thread);
   // Whatever the core still has to release on the way out is bounded too; the
   // process ends in time even if a host call does not return.
@@ -132,8 +130,7 @@ int main(int argc, char** argv) {
       std::cerr << "ostrel-live: " << parsed.error << "\nTry 'ostrel-live --help'.\n";
       return exit_failed;
     case CommandKind::list_devices:
-      return ostrel::finish_process(
-          list_devices(ostrel::make_portaudio_host(), std::cout, std::cerr));
+      return list_devices({}, std::cout, std::cerr);
     case CommandKind::run:
       break;
   }
@@ -141,7 +138,5 @@ int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the mask.
   const sigset_t set = handled_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A reconnect or a release that never returned (a frozen server) may wake
-  // inside the sound libraries at any moment.
-  return ostrel::finish_process(run(parsed.options));
+  return run(parsed.options);
 }

@@ -13,6 +13,7 @@ namespace {
 const char* const device_error_text = "Selected input or output device not found.";
 
 std::string local_text(const QString& text) { return text.toLocal8Bit().toStdString(); }
+const std::string& local_text(const std::string& text) { return text; }
 
 std::vector<const ListedDevice*> listed(const std::vector<ListedDevice>& devices, bool inputs) {
   std::vector<const ListedDevice*> entries;
@@ -30,7 +31,7 @@ const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
   if (entries.empty()) return nullptr;
   if (!name) return entries.front();
   for (const ListedDevice* device : entries) {
-    if (device->name == *name) return device;
+    if (device->name == name->toStdString()) return device;
   }
   return nullptr;
 }
