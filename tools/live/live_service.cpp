@@ -4,6 +4,10 @@
 #include "audio/live_event_text.h"
 #include "live/live_failure.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -57,6 +61,7 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
     return reconnect ? std::nullopt : std::optional<int>(exit_failed);
   }
   *connected = true;
+  if (reconnect) ++reconnects_;
   playing_ = true;
   next_try_.reset();
   line(reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_));
@@ -161,6 +166,46 @@ void LiveService::stop() {
   playing_ = false;
   live_.disconnect();
   for (const LiveEvent& event : live_.take_events()) report(event, Clock::now());
+}
+
+std::string LiveService::status_text(Clock::time_point now) const {
+  static constexpr const char* flag_names[] = {"input underflow", "input overflow",
+                                               "output underflow", "output overflow",
+                                               "priming output"};
+  const StreamCounters c = live_.counters();
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started_at_).count();
+  char buffer[160];
+  std::string text = "ostrel-live: status: ";
+  text += playing_ ? stream_description(plan_) : "waiting for the sound server";
+  std::snprintf(buffer, sizeof buffer, "; up %lld s; %llu blocks",
+                static_cast<long long>(uptime), static_cast<unsigned long long>(c.blocks));
+  text += buffer;
+  text += "; flagged " + std::to_string(c.flagged_blocks);
+  if (c.flagged_blocks > 0) {
+    std::string kinds;
+    for (std::size_t k = 0; k < std::size(flag_names); ++k) {
+      if (c.flagged_by_kind[k] == 0) continue;
+      kinds += (kinds.empty() ? "" : ", ") + std::string(flag_names[k]) + ' ' +
+               std::to_string(c.flagged_by_kind[k]);
+    }
+    text += " (" + kinds + ")";
+  }
+  text += "; " + std::to_string(reconnects_) + (reconnects_ == 1 ? " reconnect" : " reconnects");
+  const auto dbfs = [](float peak) {
+    return peak > 0.0F ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
+  };
+  const double block_ms = plan_.sample_rate > 0
+                              ? 1000.0 * static_cast<double>(BlockProcessor::block_frames) /
+                                    static_cast<double>(plan_.sample_rate)
+                              : 0.0;
+  std::snprintf(buffer, sizeof buffer,
+                "; peak in %.1f dBFS, out %.1f dBFS; callback %.2f ms (longest %.2f ms) of a "
+                "%.1f ms block",
+                dbfs(c.input_peak), dbfs(c.output_peak),
+                std::chrono::duration<double, std::milli>(c.last_callback).count(),
+                std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms);
+  text += buffer;
+  return text;
 }
 
 int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err) {

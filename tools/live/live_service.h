@@ -52,6 +52,11 @@ class LiveService {
   // SIGINT, SIGTERM: stops and closes the stream, each bounded.
   void stop();
 
+  // SIGUSR1: one line of where the service stands, from the callback's shared
+  // counters: devices, rate, band and taps, uptime, blocks, flagged blocks by
+  // kind, reconnects, the input and output peaks, the callback's time.
+  std::string status_text(Clock::time_point now = Clock::now()) const;
+
   bool playing() const noexcept { return playing_; }
 
  private:
@@ -70,6 +75,8 @@ class LiveService {
   bool playing_ = false;
   // While not playing after a loss: when to try again.
   std::optional<Clock::time_point> next_try_;
+  Clock::time_point started_at_ = Clock::now();
+  std::uint64_t reconnects_ = 0;
 };
 
 // Lists the audio process's devices as --list-devices prints them (to out), or
