@@ -353,9 +353,10 @@ void TestLiveStreamControl::reconnect_starts_afresh() {
   // "Filter Active" keeps its check through the disconnect, greyed.
   QVERIFY(window.filter_active_checkbox->isChecked());
   QVERIFY(window.filter_active().load());
-  // The filtered blocks carried the states on from their starting values.
+  // The states that the filtered blocks carried live in the audio process;
+  // the window keeps the design's starting values for the next connect.
   const std::vector<double> first_start = ostrel::steady_state(window.bandpass_coeffs());
-  QVERIFY(window.bp_state_left() != first_start);
+  QCOMPARE(window.bp_state_left(), first_start);
 
   set_band(window, QStringLiteral("300"), QStringLiteral("3000"), QStringLiteral("51"));
   window.connect_stream_checkbox->setChecked(true);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window in a process of its own, driven through standard input,
-// for the tests that kill a sound server under it: such a kill leaves PortAudio
-// unusable for the rest of the process, and the exit status of the process is
-// part of what those tests check. main() does what the program's entry point
+// for the tests that kill a sound server under it: the exit status of the
+// process, and what it writes on standard error, are part of what those tests
+// check. main() does what the program's entry point
 // does (application object, window, show, event loop, its status as the exit
 // status); besides, it reads one command a line from standard input and reports
 // on standard output, one line each, flushed:
