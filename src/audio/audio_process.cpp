@@ -204,10 +204,8 @@ void AudioProcess::read_output() {
     taken += static_cast<std::size_t>(got);
     for (ssize_t i = 0; i < got; ++i) {
       const char c = buffer[static_cast<std::size_t>(i)];
-      if (output_lines_ == 0 && !in_first_line_) in_first_line_ = true;
       if (c == '\n') {
         ++output_lines_;
-        in_first_line_ = false;
         continue;
       }
       if (output_lines_ == 0 && first_line_.size() < first_line_limit) first_line_ += c;
@@ -218,7 +216,6 @@ void AudioProcess::read_output() {
 void AudioProcess::forget_output() noexcept {
   output_lines_ = 0;
   first_line_.clear();
-  in_first_line_ = false;
 }
 
 void AudioProcess::close_channels() noexcept {
@@ -237,7 +234,9 @@ bool AudioProcess::reap(std::chrono::milliseconds limit, bool killed) {
     int status = 0;
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_ || (done < 0 && errno == ECHILD)) {
-      if (!killed && done == pid_) how_it_ended_ = describe(status);
+      // A process that ended by itself before the kill reached it says how.
+      const bool our_kill = killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      if (done == pid_ && !our_kill) how_it_ended_ = describe(status);
       close_fd(pidfd_);
       pid_ = -1;
       return true;

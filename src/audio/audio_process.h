@@ -92,7 +92,6 @@ class AudioProcess {
   std::string how_it_ended_;
   std::uint64_t output_lines_ = 0;
   std::string first_line_;
-  bool in_first_line_ = false;
   // Killed processes that were not reaped in time.
   std::vector<pid_t> stragglers_;
 };

@@ -153,7 +153,11 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     refuse(Refusal::session_failed, "the audio library is not set up", -1);
     return;
   }
-  if (stream_ != nullptr) stop();
+  if (stream_ != nullptr) {
+    // A stream the front end did not stop first goes without a reply of its own.
+    AudioMessage unasked;
+    release(unasked);
+  }
   const DeviceDescription* input = find_device(devices_, command.input_device);
   const DeviceDescription* output = find_device(devices_, command.output_device);
   if (input == nullptr) {
@@ -213,21 +217,24 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
 void AudioService::stop() {
   AudioMessage stopped;
   stopped.kind = Kind::stopped;
-  if (stream_ != nullptr) {
-    running_ = false;
-    HostStream const released = std::exchange(stream_, nullptr);
-    if (host_.is_active(released) == 1) {
-      if (const int err = host_.stop(released); err != paNoError) {
-        stopped.set_text(host_.error_text(err));
-      }
-    }
-    // No callback runs any more: the engines hand their states back.
-    filter_.sync_states();
-    if (const int err = host_.close(released); err != paNoError) {
-      stopped.set_text2(host_.error_text(err));
+  release(stopped);
+  send(stopped);
+}
+
+void AudioService::release(AudioMessage& stopped) {
+  if (stream_ == nullptr) return;
+  running_ = false;
+  HostStream const released = std::exchange(stream_, nullptr);
+  if (host_.is_active(released) == 1) {
+    if (const int err = host_.stop(released); err != paNoError) {
+      stopped.set_text(host_.error_text(err));
     }
   }
-  send(stopped);
+  // No callback runs any more: the engines hand their states back.
+  filter_.sync_states();
+  if (const int err = host_.close(released); err != paNoError) {
+    stopped.set_text2(host_.error_text(err));
+  }
 }
 
 void AudioService::watch() {

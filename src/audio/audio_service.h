@@ -42,6 +42,9 @@ class AudioService {
   void serve(const audio_protocol::AudioMessage& command, int passed_fd);
   void open(const audio_protocol::AudioMessage& command, int coeffs_fd);
   void stop();
+  // Stops and closes the stream, if there is one; the stop's and the close's
+  // errors go into `stopped`.
+  void release(audio_protocol::AudioMessage& stopped);
   void watch();
   void send(const audio_protocol::AudioMessage& message) noexcept;
   void refuse(Refusal refusal, const std::string& text, int device);

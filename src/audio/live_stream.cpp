@@ -69,8 +69,8 @@ Outcome LiveStream::start_process() {
     AudioMessage message;
     const AudioProcess::Wait got = process_.wait_message(message, deadline);
     if (got != AudioProcess::Wait::message) {
-      const std::string how = process_.how_it_ended();
       end_process();
+      const std::string how = process_.how_it_ended();
       devices_ = DeviceQuery{};
       const Outcome failed = got == AudioProcess::Wait::timeout
                                  ? refused(Refusal::server_not_answering)
@@ -100,6 +100,7 @@ Outcome LiveStream::start_process() {
         if (!hello) break;
         state_ = ConnectionState::ready;
         // What the library printed while it probed its host APIs is not news.
+        process_.read_output();
         process_.forget_output();
         return {};
       case Kind::session_failed: {
@@ -220,6 +221,7 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   watch_.start(Clock::now(), StreamWatch::stall_limit(block_seconds) * slow_build_scale);
   state_ = ConnectionState::playing;
   stale_ = false;
+  process_.read_output();
   process_.forget_output();
   return {};
 }

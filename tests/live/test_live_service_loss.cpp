@@ -164,7 +164,8 @@ void TestLiveServiceLoss::server_goes_away() {
     // whatever its library did, and its lines summed up in one.
     const qint64 idle_from = scaled(2000) - since_loss.elapsed();
     if (idle_from > 0) QTest::qWait(static_cast<int>(idle_from));
-    const double cpu = process_tree_cpu(program->pid(), 1000);
+    // Over 2 s: one retry, a new audio process that finds no server, falls in it.
+    const double cpu = process_tree_cpu(program->pid(), 2000);
     qInfo("round %d: ostrel-live and its audio process used %.1f %% of a core", round,
           cpu * 100.0);
     QVERIFY2(cpu < 0.10, qPrintable(QStringLiteral("round %1: %2 % of a core after the loss: %3")
