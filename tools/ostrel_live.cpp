@@ -3,6 +3,7 @@
 
 #include "audio/audio_host.h"
 #include "audio/process_end.h"
+#include "live/fatal_error.h"
 #include "live/live_failure.h"
 #include "live/live_loop.h"
 #include "live/live_options.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -30,13 +32,18 @@ constexpr std::chrono::milliseconds stop_deadline{1700};
 // thread is waiting on. A thread of its own, detached; the sleep is the bound
 // itself, not a wait for another thread.
 void arm_exit_deadline(int status, std::chrono::milliseconds deadline) {
-  std::thread([status, deadline] {
-    std::this_thread::sleep_for(deadline);
-    static const char text[] =
-        "ostrel-live: the sound server did not answer; ending without releasing the stream\n";
-    static_cast<void>(::write(STDERR_FILENO, text, sizeof text - 1));
-    ::_exit(status);
-  }).detach();
+  try {
+    std::thread([status, deadline] {
+      std::this_thread::sleep_for(deadline);
+      static const char text[] =
+          "ostrel-live: the sound server did not answer; ending without releasing the stream\n";
+      static_cast<void>(::write(STDERR_FILENO, text, sizeof text - 1));
+      ::_exit(status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (memory has run out): the stop goes on without the
+    // bound, rather than not at all.
+  }
 }
 
 using ostrel::live::LiveService;
@@ -64,9 +71,8 @@ int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiv
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything but the exception boundary.
+int run_command_line(int argc, char** argv) {
   using namespace ostrel::live;
   const ParsedCommandLine parsed = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
   switch (parsed.kind) {
@@ -91,4 +97,17 @@ int main(int argc, char** argv) {
   // A reconnect or a release that never returned (a frozen server) may wake
   // inside the sound libraries at any moment.
   return ostrel::finish_process(run(parsed.options, receiver));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ostrel::live::end_with_one_line_on_terminate();
+  try {
+    return run_command_line(argc, argv);
+  } catch (...) {
+    // The service and its stream are released on the way here.
+    ostrel::live::write_fatal_error_line(STDERR_FILENO, std::current_exception());
+    return ostrel::finish_process(ostrel::live::exit_failed);
+  }
 }

@@ -148,7 +148,8 @@ std::string usage_text() {
          "one reload, made once they have stopped for 0.3 s.\n"
          "\n"
          "Exit status: 0 stopped by a signal; 1 a problem with the command line, the\n"
-         "settings or a device; 2 the filter values were refused; 75 the JACK server\n"
+         "settings or a device, or memory or threads that ran out (one line says which);\n"
+         "2 the filter values were refused; 75 the JACK server\n"
          "went away (PortAudio cannot use JACK again in the same process: start the\n"
          "program again, as a service manager does).\n";
 }
