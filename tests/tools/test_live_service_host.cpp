@@ -10,6 +10,8 @@
 #include "live/live_service.h"
 #include "scripted_host.h"
 
+#include <portaudio.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -44,6 +46,7 @@ class TestLiveServiceHost : public QObject {
 
   void starts_or_refuses_data();
   void starts_or_refuses();
+  void flagged_blocks_at_most_one_line_a_second();
   void lost_through_alsa_plays_again();
   void lost_through_jack_exits_75();
   void reload_data();
@@ -131,6 +134,34 @@ void TestLiveServiceHost::starts_or_refuses() {
   const bool designed_and_checked = status != 2 && !line.contains(QLatin1String("Device Error"));
   QCOMPARE(host()->calls().contains(QStringLiteral("open")), designed_and_checked);
   QCOMPARE(service_->playing(), status == -1);
+}
+
+void TestLiveServiceHost::flagged_blocks_at_most_one_line_a_second() {
+  make_service({});
+  QVERIFY(!service_->start());
+  const auto now = LiveService::Clock::now();
+  const auto deliver = [this](int blocks, unsigned long flags) {
+    for (int i = 0; i < blocks; ++i) host()->deliver(0.25F, flags);
+  };
+  deliver(3, paInputOverflow);
+  QVERIFY(!service_->tick(now));
+  deliver(4, paOutputUnderflow);
+  QVERIFY(!service_->tick(now + std::chrono::milliseconds(300)));
+  deliver(2, paInputOverflow);
+  QVERIFY(!service_->tick(now + std::chrono::milliseconds(900)));
+  QCOMPARE(lines().size(), 2);
+  QCOMPARE(lines()[1], QStringLiteral("Stream callback status: paInputOverflow (3 blocks)"));
+  QVERIFY(!service_->tick(now + std::chrono::milliseconds(1000)));
+  QCOMPARE(lines().size(), 3);
+  QCOMPARE(lines()[2],
+           QStringLiteral("Stream callback status: paInputOverflow paOutputUnderflow (6 blocks)"));
+  // The stop writes what the next second had gathered.
+  deliver(1, paOutputUnderflow);
+  QVERIFY(!service_->tick(now + std::chrono::milliseconds(1100)));
+  QCOMPARE(lines().size(), 3);
+  service_->stop();
+  QCOMPARE(lines().size(), 4);
+  QCOMPARE(lines()[3], QStringLiteral("Stream callback status: paOutputUnderflow"));
 }
 
 void TestLiveServiceHost::lost_through_alsa_plays_again() {

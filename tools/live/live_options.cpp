@@ -136,8 +136,9 @@ std::string usage_text() {
          "Without a device in the options or the file, the first one listed is used.\n"
          "\n"
          "While it runs it writes one line to standard error when the sound starts and\n"
-         "one for each event after that: flagged blocks, a lost stream, a reconnect, an\n"
-         "output muted because its level ran away. When a sound server reached through\n"
+         "one for each event after that: flagged blocks (at most one line a second, with\n"
+         "the blocks of that second counted), a lost stream, a reconnect, an output\n"
+         "muted because its level ran away. When a sound server reached through\n"
          "ALSA (PipeWire, PulseAudio) goes away, it retries every 2 s and plays again\n"
          "once the server is back.\n"
          "\n"
@@ -149,9 +150,9 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 stopped by a signal; 1 a problem with the command line, the\n"
          "settings or a device, or memory or threads that ran out (one line says which);\n"
-         "2 the filter values were refused; 75 the JACK server\n"
-         "went away (PortAudio cannot use JACK again in the same process: start the\n"
-         "program again, as a service manager does).\n";
+         "2 the filter values were refused; 75 the JACK server went away (PortAudio\n"
+         "cannot use JACK again in the same process: start the program again, as a\n"
+         "service manager does).\n";
 }
 
 }  // namespace ostrel::live

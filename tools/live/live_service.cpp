@@ -58,6 +58,14 @@ LiveService::LiveService(LiveOptions options, std::unique_ptr<AudioHost> host, s
 
 void LiveService::line(const std::string& text) { err_ << text << '\n' << std::flush; }
 
+void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
+  if (!status) return;
+  LiveEvent event;
+  event.kind = LiveEventKind::blocks_flagged;
+  event.status = *status;
+  if (const std::string text = event_line(event); !text.empty()) line(text);
+}
+
 std::optional<int> LiveService::start() {
   if (!live_.session_ok()) {
     line("ostrel-live: " + outcome_text(live_.session_outcome()));
@@ -103,6 +111,7 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
   for (const LiveEvent& event : live_.poll(now)) {
     if (const std::optional<int> status = report(event, now)) return status;
   }
+  flagged_line(flagged_.due(now));
   if (!playing_ && next_try_ && now >= *next_try_) {
     next_try_ = now + retry_interval;
     return retry();
@@ -116,19 +125,22 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
   const std::string text = event_line(event);
   switch (event.kind) {
     case LiveEventKind::blocks_flagged:
-      if (!text.empty()) line(text);
+      // At most one line a second, the blocks of the second gathered in it.
+      flagged_line(flagged_.add(event.status, now));
       return std::nullopt;
     case LiveEventKind::release_failed:
       line("ostrel-live: " + text);
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
+      flagged_line(flagged_.rest());
       live_.disconnect();
       line("ostrel-live: " + text + "; trying again every 2 s");
       next_try_ = now + retry_interval;
       return std::nullopt;
     case LiveEventKind::lost:
       playing_ = false;
+      flagged_line(flagged_.rest());
       // PortAudio's JACK back end cannot open a stream again in a process whose
       // server went away (or froze): a new process can, so the service manager
       // is asked for one.
@@ -210,6 +222,7 @@ void LiveService::stop() {
   playing_ = false;
   live_.disconnect();
   for (const LiveEvent& event : live_.take_events()) report(event, Clock::now());
+  flagged_line(flagged_.rest());
 }
 
 int list_devices(std::unique_ptr<AudioHost> host, std::ostream& out, std::ostream& err) {
