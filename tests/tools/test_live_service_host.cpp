@@ -220,8 +220,9 @@ void TestLiveServiceHost::reload_data() {
       << false;
   QTest::newRow("a device that is not there: the stream untouched")
       << settings_text("300", "3000", "51").replace("capture", "microphone")
-      << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found.; the "
-                        "stream plays on as it was")
+      << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found. The "
+                        "input 'microphone' is not among the inputs: 'capture'.; the stream plays on "
+                        "as it was")
       << false;
   QTest::newRow("a broken file: the stream untouched")
       << QStringLiteral("no section\n") << QStringLiteral("ostrel-live: settings file '") << false;

@@ -134,6 +134,8 @@ std::string usage_text() {
          "\n"
          "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
          "Without a device in the options or the file, the first one listed is used.\n"
+         "Without ./FIRcfg.ini the options must give the filter (or --no-filter); a file\n"
+         "that --settings names must be there.\n"
          "\n"
          "While it runs it writes one line to standard error when the sound starts and\n"
          "one for each event after that: flagged blocks (at most one line a second, with\n"
