@@ -92,8 +92,11 @@ int run_command_line(int argc, char** argv) {
       break;
   }
 
-  // Before any thread starts; a signal from here on waits in the receiver.
+  // Before any thread starts; a signal from here on waits in the receiver. It
+  // is delivered only in the loop's wait, never on a thread of the sound
+  // libraries, whose calls it would interrupt.
   ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP});
+  receiver.deliver_only_in_wait();
   // A reconnect or a release that never returned (a frozen server) may wake
   // inside the sound libraries at any moment.
   return ostrel::finish_process(run(parsed.options, receiver));

@@ -151,6 +151,8 @@ void TestLiveLoop::sigterm_wins_over_a_pending_reload() {
 
 void TestLiveLoop::sigterm_wins_over_sighups_taken_with_it() {
   ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP});
+  // As in the program: the signals come only in the loop's wait.
+  receiver.deliver_only_in_wait();
   Counted counted;
   // Raised on this thread before the loop runs: all of them wait for its first
   // take, which must serve the stop and nothing else.

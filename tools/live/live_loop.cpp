@@ -3,7 +3,6 @@
 
 #include "live/live_failure.h"
 
-#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -19,13 +18,8 @@ int run_live_loop(SignalReceiver& receiver, const LoopActions& actions, const Lo
     if (const std::optional<Clock::time_point> reload_at = settle.due_at()) {
       wake = std::min(wake, *reload_at);
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-    pollfd signal_pipe{receiver.fd(), POLLIN, 0};
-    // A signal that lands on this thread ends the poll with EINTR; its byte is
-    // in the pipe either way, and take() finds it.
-    static_cast<void>(::poll(&signal_pipe, 1, static_cast<int>(std::max<std::int64_t>(wait.count(), 0))));
-
-    const SignalSet taken = receiver.take();
+    const SignalSet taken =
+        receiver.wait(std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()));
     if (taken.stop_signal()) {
       actions.stop();
       return exit_stopped;

@@ -8,8 +8,9 @@
 #include <functional>
 #include <optional>
 
-// ostrel-live's main loop: it waits on the signal receiver's descriptor and
-// calls the service between signals. SIGTERM and SIGINT stop it at the next
+// ostrel-live's main loop: it waits for signals in the receiver's wait() (in
+// the program, the only place where they are delivered) and calls the service
+// between them. SIGTERM and SIGINT stop it at the next
 // wake, whatever else came with them; SIGHUPs ask for one reload, made once
 // they have settled (ReloadSettle). Main thread only: the actions run on it.
 namespace ostrel::live {
