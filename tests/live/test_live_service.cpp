@@ -53,6 +53,13 @@ QString settings_text(const QString& input, const QString& output, const QString
       .arg(input, output, fields.value(0), fields.value(1), fields.value(2));
 }
 
+bool write_settings_file(const QString& path, const QString& input, const QString& output,
+                         const QStringList& fields) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) &&
+         file.write(settings_text(input, output, fields).toUtf8()) > 0;
+}
+
 // The line ostrel-live writes when the sound starts.
 QString start_line(const QString& input, const QString& output, int rate, const QStringList& fields,
                    std::size_t taps) {
@@ -264,9 +271,7 @@ void TestLiveService::reload() {
     const QString output = path_->output_device();
     const QString settings_path = QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini"));
     const auto write_settings = [&](const QStringList& fields) {
-      QFile file(settings_path);
-      return file.open(QIODevice::WriteOnly) &&
-             file.write(settings_text(input, output, fields).toUtf8()) > 0;
+      return write_settings_file(settings_path, input, output, fields);
     };
     QVERIFY(write_settings(first));
     const std::vector<double> first_coeffs = designed(first, rate);
@@ -355,9 +360,7 @@ void TestLiveService::a_burst_of_sighups_is_one_reload_and_sigterm_wins() {
   const QString output = path_->output_device();
   const QString settings_path = QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini"));
   const auto write_settings = [&](const QStringList& fields) {
-    QFile file(settings_path);
-    return file.open(QIODevice::WriteOnly) &&
-           file.write(settings_text(input, output, fields).toUtf8()) > 0;
+    return write_settings_file(settings_path, input, output, fields);
   };
   const QStringList first{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("51")};
   const QStringList reloaded{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};

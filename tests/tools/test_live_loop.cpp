@@ -61,8 +61,8 @@ class TestLiveLoop : public QObject {
  private slots:
   void reloads_settle_data();
   void reloads_settle();
-  void a_burst_is_one_reload_and_sigterm_is_served_at_once();
-  void sigterm_wins_over_a_pending_reload();
+  void a_burst_then_sigterm_data();
+  void a_burst_then_sigterm();
   void sigterm_wins_over_sighups_taken_with_it();
 };
 
@@ -104,48 +104,46 @@ void TestLiveLoop::reloads_settle() {
   QCOMPARE(made, reloads);
 }
 
-void TestLiveLoop::a_burst_is_one_reload_and_sigterm_is_served_at_once() {
+void TestLiveLoop::a_burst_then_sigterm_data() {
+  QTest::addColumn<int>("quiet_ms");    // the loop's settling of SIGHUPs
+  QTest::addColumn<int>("longest_ms");
+  QTest::addColumn<int>("pace_ms");     // between two SIGHUPs of the burst
+  QTest::addColumn<int>("reloads");     // waited for before SIGTERM is sent, and the count at the end
+  // Room for a test thread that the machine holds back between two signals:
+  // a burst is one reload however it is paced within a second.
+  QTest::newRow("30 in 0.4 s: one reload, then SIGTERM is served at once")
+      << 1000 << 5000 << 13 << 1;
+  QTest::newRow("SIGTERM before the burst has settled: no reload, the stop at once")
+      << 10000 << 10000 << 0 << 0;
+}
+
+void TestLiveLoop::a_burst_then_sigterm() {
+  QFETCH(int, quiet_ms);
+  QFETCH(int, longest_ms);
+  QFETCH(int, pace_ms);
+  QFETCH(int, reloads);
   ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP});
   Counted counted;
   ostrel::live::LoopTiming timing;
-  // Room for a test thread that the machine holds back between two signals:
-  // a burst is one reload however it is paced within a second.
-  timing.reload_quiet = 1000ms;
-  timing.reload_longest = 5000ms;
+  timing.reload_quiet = std::chrono::milliseconds(quiet_ms);
+  timing.reload_longest = std::chrono::milliseconds(longest_ms);
   auto loop = std::async(std::launch::async, [&] {
     return ostrel::live::run_live_loop(receiver, counted.actions(), timing);
   });
 
   for (int i = 0; i < 30; ++i) {
     QCOMPARE(::kill(::getpid(), SIGHUP), 0);
-    // Paces the burst over 0.4 s, as a script's loop sends them.
-    std::this_thread::sleep_for(13ms);
+    // Paces the burst, as a script's loop sends them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
   }
-  QVERIFY2(QTest::qWaitFor([&] { return counted.reloads.load() > 0; }, 10000),
-           "no reload within 10 s of the burst");
+  if (reloads > 0) {
+    QVERIFY2(QTest::qWaitFor([&] { return counted.reloads.load() >= reloads; }, 10000),
+             "no reload within 10 s of the burst");
+  }
   QCOMPARE(::kill(::getpid(), SIGTERM), 0);
-  QVERIFY2(loop.wait_for(2s) == std::future_status::ready,
-           "SIGTERM was not served within 2 s");
+  QVERIFY2(loop.wait_for(2s) == std::future_status::ready, "SIGTERM was not served within 2 s");
   QCOMPARE(loop.get(), ostrel::live::exit_stopped);
-  QCOMPARE(counted.reloads.load(), 1);
-  QCOMPARE(counted.stops.load(), 1);
-}
-
-void TestLiveLoop::sigterm_wins_over_a_pending_reload() {
-  ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP});
-  Counted counted;
-  ostrel::live::LoopTiming timing;
-  timing.reload_quiet = 10000ms;
-  timing.reload_longest = 10000ms;
-  auto loop = std::async(std::launch::async, [&] {
-    return ostrel::live::run_live_loop(receiver, counted.actions(), timing);
-  });
-  for (int i = 0; i < 30; ++i) QCOMPARE(::kill(::getpid(), SIGHUP), 0);
-  QCOMPARE(::kill(::getpid(), SIGTERM), 0);
-  QVERIFY2(loop.wait_for(2s) == std::future_status::ready,
-           "SIGTERM was not served within 2 s");
-  QCOMPARE(loop.get(), ostrel::live::exit_stopped);
-  QCOMPARE(counted.reloads.load(), 0);
+  QCOMPARE(counted.reloads.load(), reloads);
   QCOMPARE(counted.stops.load(), 1);
 }
 
