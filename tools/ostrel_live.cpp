@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live: the window's live band-pass filter without a window.
 
-#include "audio/audio_host.h"
-#include "audio/process_end.h"
 #include "live/fatal_error.h"
 #include "live/live_failure.h"
 #include "live/live_loop.h"
@@ -49,7 +47,7 @@ void arm_exit_deadline(int status, std::chrono::milliseconds deadline) {
 using ostrel::live::LiveService;
 
 int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiver) {
-  LiveService service(options, ostrel::make_portaudio_host(), std::cerr);
+  LiveService service(options, {}, std::cerr);
   int status = ostrel::live::exit_stopped;
   if (const std::optional<int> refused = service.start()) {
     status = *refused;
@@ -61,6 +59,7 @@ int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiv
       arm_exit_deadline(ostrel::live::exit_stopped, stop_deadline);
       service.stop();
     };
+    actions.status = [&service] { std::cerr << service.status_text() << '\n' << std::flush; };
     ostrel::live::LoopTiming timing;
     timing.tick_interval = LiveService::tick_interval;
     status = ostrel::live::run_live_loop(receiver, actions, timing);
@@ -86,20 +85,17 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "ostrel-live: " << parsed.error << "\nTry 'ostrel-live --help'.\n";
       return exit_failed;
     case CommandKind::list_devices:
-      return ostrel::finish_process(
-          list_devices(ostrel::make_portaudio_host(), std::cout, std::cerr));
+      return list_devices({}, std::cout, std::cerr);
     case CommandKind::run:
       break;
   }
 
   // Before any thread starts; a signal from here on waits in the receiver. It
-  // is delivered only in the loop's wait, never on a thread of the sound
-  // libraries, whose calls it would interrupt.
-  ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP});
+  // is delivered only in the loop's wait, never on another thread, whose calls
+  // it would interrupt. The audio process starts with no signal blocked.
+  ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
   receiver.deliver_only_in_wait();
-  // A reconnect or a release that never returned (a frozen server) may wake
-  // inside the sound libraries at any moment.
-  return ostrel::finish_process(run(parsed.options, receiver));
+  return run(parsed.options, receiver);
 }
 
 }  // namespace
@@ -111,6 +107,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     // The service and its stream are released on the way here.
     ostrel::live::write_fatal_error_line(STDERR_FILENO, std::current_exception());
-    return ostrel::finish_process(ostrel::live::exit_failed);
+    return ostrel::live::exit_failed;
   }
 }

@@ -11,7 +11,6 @@
 #include "app/display_check.h"
 #include "app/signal_closer.h"
 #include "app/start_hint.h"
-#include "audio/process_end.h"
 #include "settings/settings_paths.h"
 
 namespace {
@@ -89,5 +88,5 @@ int main(int argc, char** argv) {
     write_diagnostic_line(QStringLiteral("An unhandled error occurred: unknown error"));
   }
   // The window (its settings saved), its stream and the application are gone.
-  return ostrel::finish_process(status);
+  return status;
 }

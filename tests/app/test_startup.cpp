@@ -198,6 +198,10 @@ void TestStartup::installed_program_hints_without_the_demo() {
   QVERIFY(QDir(dir.path()).mkpath("bin"));
   const QString copy = dir.filePath("bin/ostrel-bandpass");
   QVERIFY(QFile::copy(QStringLiteral(OSTREL_BANDPASS_EXE), copy));
+  // With its audio process where an installed one finds it.
+  QVERIFY(QDir(dir.path()).mkpath("lib/ostrel-bandpass"));
+  QVERIFY(QFile::copy(QStringLiteral(OSTREL_AUDIO_EXE),
+                      dir.filePath("lib/ostrel-bandpass/ostrel-audio")));
   QTemporaryDir runtime_dir;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_RUNTIME_DIR", runtime_dir.path());

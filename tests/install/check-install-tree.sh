@@ -25,6 +25,7 @@ bin/ostrel-bandpass
 bin/ostrel-live
 bin/ostrel-render
 lib/ostrel-bandpass/modules/ostrel-plot-painter.so
+lib/ostrel-bandpass/ostrel-audio
 share/applications/$app_id.desktop
 share/doc/ostrel-bandpass/changelog
 share/doc/ostrel-bandpass/copyright
@@ -93,6 +94,16 @@ for tool in ostrel-render ostrel-live; do
     check "$tool.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/$tool.1"
   done
 done
+# The installed front ends find their audio process: ostrel-live lists the
+# devices through the installed ostrel-audio, which links PortAudio.
+# shellcheck disable=SC2317  # called through check
+lists_devices() {
+  ALSA_CONFIG_PATH=$(dirname "$0")/../data/alsa-none.conf JACK_NO_START_SERVER=1 \
+    JACK_DEFAULT_SERVER=ostrel-none timeout 20 "$prefix/bin/ostrel-live" --list-devices
+}
+check "the installed ostrel-live lists devices through the installed ostrel-audio" lists_devices
+check "the installed ostrel-audio links PortAudio" \
+  bash -c "ldd '$prefix/lib/ostrel-bandpass/ostrel-audio' | grep -q libportaudio"
 
 # The user unit as systemd reads it: it starts the installed ostrel-live with
 # the user's settings, and systemd finds nothing to say about it (its warnings

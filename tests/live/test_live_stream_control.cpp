@@ -192,8 +192,8 @@ void TestLiveStreamControl::connect_without_device_is_refused() {
   QVERIFY2(select_devices(window, QStringLiteral("system"), QStringLiteral("system")),
            "the server's device 'system' is not listed");
 
-  const ostrel::DeviceDescription capture{0, QStringLiteral("system"), 4, 0};
-  const ostrel::DeviceDescription playback{0, QStringLiteral("system"), 0, 2};
+  const ostrel::DeviceDescription capture{0, "system", 4, 0};
+  const ostrel::DeviceDescription playback{0, "system", 0, 2};
   if (lists == QLatin1String("no input")) window.fill_device_lists({{playback}, {}});
   if (lists == QLatin1String("no output")) window.fill_device_lists({{capture}, {}});
   if (lists == QLatin1String("none")) window.fill_device_lists({});

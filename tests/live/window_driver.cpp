@@ -35,7 +35,6 @@
 #include <exception>
 
 #include "app/audio_filter_gui.h"
-#include "audio/process_end.h"
 #include "modal_box_watcher.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
@@ -161,5 +160,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     report(QStringLiteral("failed start: %1").arg(QString::fromUtf8(e.what())));
   }
-  return ostrel::finish_process(status);
+  return status;
 }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live's exception boundary. In process: the one line for each kind of
-// exception. The executable, under resource limits set in the child: memory
-// that runs out while the settings are read, and thread stacks that do not fit
-// in the address space, each end with that one line and exit status 1, never
-// with abort()'s SIGABRT and core dump.
+// exception. ostrel-live under a memory limit set in the child, and a small
+// program with ostrel-live's terminate handler (a thread whose stack does not
+// fit in the address space, an exception that escapes a thread, a terminate
+// without one): each ends with that one line and exit status 1, never with
+// abort()'s SIGABRT and core dump.
 #include "live/fatal_error.h"
 
 #include <sys/resource.h>
@@ -82,23 +83,33 @@ void TestLiveFatalError::one_line() {
 }
 
 void TestLiveFatalError::limits_end_with_one_line_and_exit_1_data() {
+  QTest::addColumn<QString>("program");
   QTest::addColumn<QStringList>("arguments");
-  QTest::addColumn<qint64>("address_space_kib");
-  QTest::addColumn<qint64>("stack_kib");  // 0: as it is
+  QTest::addColumn<qint64>("address_space_kib");  // 0: as it is
+  QTest::addColumn<qint64>("stack_kib");          // 0: as it is
   QTest::addColumn<QString>("line");
+  const QString live = QStringLiteral(OSTREL_LIVE_EXE);
+  const QString child = QStringLiteral(FATAL_ERROR_CHILD_EXE);
   // The settings file is read whole before anything else that is large; 1 GiB
   // of it (a sparse file) cannot be held in 500 MB.
-  QTest::newRow("out of memory: a settings file larger than the memory")
-      << QStringList{"--settings", "huge.ini"} << qint64{500000} << qint64{0}
+  QTest::newRow("ostrel-live, out of memory: a settings file larger than the memory")
+      << live << QStringList{"--settings", "huge.ini"} << qint64{500000} << qint64{0}
       << "ostrel-live: out of memory\n";
   // glibc gives each new thread a stack the size of the stack limit: 400 MB of
   // it cannot be mapped within 300 MB, while the program's own memory can.
-  QTest::newRow("a thread that cannot start: no room for its stack")
-      << QStringList{"--settings", "FIRcfg.ini"} << qint64{300000} << qint64{400000}
-      << "ostrel-live: a thread could not be started: ";
+  QTest::newRow("a thread that cannot start, inside a noexcept function")
+      << child << QStringList{"thread-in-noexcept"} << qint64{300000} << qint64{400000}
+      << "ostrel-live: a thread could not be started: Resource temporarily unavailable\n";
+  QTest::newRow("an exception that escapes a thread")
+      << child << QStringList{"throw-in-thread"} << qint64{0} << qint64{0}
+      << "ostrel-live: unexpected error: the thread's own failure\n";
+  QTest::newRow("std::terminate without an exception")
+      << child << QStringList{"terminate"} << qint64{0} << qint64{0}
+      << "ostrel-live: internal error: the program ended without an exception to report\n";
 }
 
 void TestLiveFatalError::limits_end_with_one_line_and_exit_1() {
+  QFETCH(QString, program);
   QFETCH(QStringList, arguments);
   QFETCH(qint64, address_space_kib);
   QFETCH(qint64, stack_kib);
@@ -121,17 +132,16 @@ void TestLiveFatalError::limits_end_with_one_line_and_exit_1() {
     // No core file from a fault of this test's making.
     limit(RLIMIT_CORE, 0);
     if (stack_kib > 0) limit(RLIMIT_STACK, static_cast<rlim_t>(stack_kib));
-    limit(RLIMIT_AS, static_cast<rlim_t>(address_space_kib));
+    if (address_space_kib > 0) limit(RLIMIT_AS, static_cast<rlim_t>(address_space_kib));
   });
-  live.start(QStringLiteral(OSTREL_LIVE_EXE), arguments);
-  QVERIFY2(live.waitForFinished(60000), "ostrel-live did not end within 60 s");
+  live.start(program, arguments);
+  QVERIFY2(live.waitForFinished(60000), "the program did not end within 60 s");
   const QString err = QString::fromUtf8(live.readAllStandardError());
   QVERIFY2(live.exitStatus() == QProcess::NormalExit,
            qPrintable(QStringLiteral("ended by a signal; standard error: %1").arg(err)));
   QVERIFY2(live.exitCode() == 1,
            qPrintable(QStringLiteral("exit %1; standard error: %2").arg(live.exitCode()).arg(err)));
-  QVERIFY2(err.startsWith(line) && err.count(QLatin1Char('\n')) == 1 && err.endsWith(QLatin1Char('\n')),
-           qPrintable(QStringLiteral("standard error '%1', expected one line beginning '%2'").arg(err, line)));
+  QCOMPARE(err, line);
 }
 
 QTEST_GUILESS_MAIN(TestLiveFatalError)

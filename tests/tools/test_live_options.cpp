@@ -45,12 +45,12 @@ QStringList shown(const std::optional<QString>& input, const std::optional<QStri
 // PipeWire server, at two rates; "both" has inputs and outputs, "mic" only inputs.
 std::vector<ListedDevice> devices() {
   return {
-      {0, QStringLiteral("system"), 4, 2, 48000.0},
-      {1, QStringLiteral("loopback"), 2, 2, 48000.0},
-      {2, QStringLiteral("feeder"), 2, 0, 48000.0},
-      {3, QStringLiteral("jackrec"), 0, 2, 48000.0},
-      {4, QStringLiteral("default"), 64, 64, 44100.0},
-      {5, QStringLiteral("feeder"), 2, 2, 96000.0},
+      {0, "system", 4, 2, 48000.0},
+      {1, "loopback", 2, 2, 48000.0},
+      {2, "feeder", 2, 0, 48000.0},
+      {3, "jackrec", 0, 2, 48000.0},
+      {4, "default", 64, 64, 44100.0},
+      {5, "feeder", 2, 2, 96000.0},
   };
 }
 

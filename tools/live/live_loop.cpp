@@ -25,6 +25,7 @@ int run_live_loop(SignalReceiver& receiver, const LoopActions& actions, const Lo
       return exit_stopped;
     }
     Clock::time_point now = Clock::now();
+    if (taken.contains(SIGUSR1) && actions.status) actions.status();
     if (taken.contains(SIGHUP)) settle.requested(now);
     if (settle.due(now)) {
       settle.clear();

@@ -12,7 +12,7 @@
 // the program, the only place where they are delivered) and calls the service
 // between them. SIGTERM and SIGINT stop it at the next
 // wake, whatever else came with them; SIGHUPs ask for one reload, made once
-// they have settled (ReloadSettle). Main thread only: the actions run on it.
+// they have settled (ReloadSettle); a burst of SIGUSR1 is one status line. Main thread only: the actions run on it.
 namespace ostrel::live {
 
 // What the loop drives: LiveService's operations in the program, a test's own
@@ -22,6 +22,8 @@ struct LoopActions {
   std::function<std::optional<int>(std::chrono::steady_clock::time_point)> tick;
   std::function<std::optional<int>()> reload;
   std::function<void()> stop;
+  // SIGUSR1: one status line; none set, SIGUSR1 is taken and nothing said.
+  std::function<void()> status;
 };
 
 struct LoopTiming {

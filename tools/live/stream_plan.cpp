@@ -14,6 +14,7 @@ namespace {
 const char* const device_error_text = "Selected input or output device not found.";
 
 std::string local_text(const QString& text) { return text.toLocal8Bit().toStdString(); }
+const std::string& local_text(const std::string& text) { return text; }
 
 std::vector<const ListedDevice*> listed(const std::vector<ListedDevice>& devices, bool inputs) {
   std::vector<const ListedDevice*> entries;
@@ -31,7 +32,7 @@ const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
   if (entries.empty()) return nullptr;
   if (!name) return entries.front();
   for (const ListedDevice* device : entries) {
-    if (device->name == *name) return device;
+    if (device->name == name->toStdString()) return device;
   }
   return nullptr;
 }
@@ -49,11 +50,12 @@ std::string not_found_sentence(const std::vector<const ListedDevice*>& entries,
   }
   std::string text = "The " + kind + " '" + local_text(name.value_or(QString())) +
                      "' is not among the " + kind + "s:";
-  std::vector<QString> named;
+  std::vector<std::string> named;
   for (const ListedDevice* device : entries) {
-    if (std::find(named.begin(), named.end(), device->name) != named.end()) continue;
-    named.push_back(device->name);
-    text += (named.size() > 1 ? ", '" : " '") + local_text(device->name) + "'";
+    const std::string shown = local_text(device->name);
+    if (std::find(named.begin(), named.end(), shown) != named.end()) continue;
+    named.push_back(shown);
+    text += (named.size() > 1 ? ", '" : " '") + shown + "'";
   }
   return text + ".";
 }
