@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live's main loop with real signals to this process and actions of the
 // test's own: a burst of 30 SIGHUPs in 0.4 s is one reload, a SIGTERM after it
-// is served at once, and SIGTERM wins over SIGHUPs that came with it. The
+// is served at once, SIGTERM wins over SIGHUPs that came with it, and a burst
+// of SIGUSR1 is one status line. The
 // settling of SIGHUPs into reloads is also checked on a clock of the test's own.
 #include "live/live_failure.h"
 #include "live/live_loop.h"
@@ -30,6 +31,7 @@ struct Counted {
   std::atomic<int> reloads{0};
   std::atomic<int> stops{0};
   std::atomic<int> ticks{0};
+  std::atomic<int> statuses{0};
 
   LoopActions actions() {
     LoopActions actions;
@@ -42,6 +44,7 @@ struct Counted {
       return std::optional<int>();
     };
     actions.stop = [this] { ++stops; };
+    actions.status = [this] { ++statuses; };
     return actions;
   }
 };
@@ -64,6 +67,7 @@ class TestLiveLoop : public QObject {
   void a_burst_then_sigterm_data();
   void a_burst_then_sigterm();
   void sigterm_wins_over_sighups_taken_with_it();
+  void a_burst_of_sigusr1_is_one_status_line();
 };
 
 void TestLiveLoop::reloads_settle_data() {
@@ -162,6 +166,22 @@ void TestLiveLoop::sigterm_wins_over_sighups_taken_with_it() {
   QCOMPARE(ostrel::live::run_live_loop(receiver, counted.actions(), timing), ostrel::live::exit_stopped);
   QCOMPARE(counted.reloads.load(), 0);
   QCOMPARE(counted.ticks.load(), 0);
+  QCOMPARE(counted.stops.load(), 1);
+}
+
+void TestLiveLoop::a_burst_of_sigusr1_is_one_status_line() {
+  ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP, SIGUSR1});
+  receiver.deliver_only_in_wait();
+  Counted counted;
+  LoopActions actions = counted.actions();
+  // The status line asks for the stop, so that the loop ends after it.
+  actions.status = [&counted] {
+    ++counted.statuses;
+    ::raise(SIGTERM);
+  };
+  for (int i = 0; i < 30; ++i) QCOMPARE(::raise(SIGUSR1), 0);
+  QCOMPARE(ostrel::live::run_live_loop(receiver, actions), ostrel::live::exit_stopped);
+  QCOMPARE(counted.statuses.load(), 1);
   QCOMPARE(counted.stops.load(), 1);
 }
 
