@@ -8,6 +8,7 @@
 #include "app/audio_filter_gui.h"
 #include "app/command_line.h"
 #include "app/diagnostics.h"
+#include "app/display_check.h"
 #include "app/signal_closer.h"
 #include "app/start_hint.h"
 #include "settings/settings_paths.h"
@@ -46,6 +47,12 @@ int main(int argc, char** argv) {
   if (const std::optional<QString> problem = missing_display_problem(
           command_line, [](const char* name) { return qEnvironmentVariable(name); },
           runs_from_source_tree())) {
+    print_to(stderr, *problem + QLatin1Char('\n'));
+    return 1;
+  }
+  if (const std::optional<QString> problem = unreachable_display_problem(
+          command_line, [](const char* name) { return qEnvironmentVariable(name); },
+          runs_from_source_tree(), x_display_answers)) {
     print_to(stderr, *problem + QLatin1Char('\n'));
     return 1;
   }

@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,7 @@ class TestLiveServiceHost : public QObject {
 
   void starts_or_refuses_data();
   void starts_or_refuses();
+  void flagged_blocks_at_most_one_line_a_second();
   void lost_then_plays_again_in_a_new_process_data();
   void lost_then_plays_again_in_a_new_process();
   void reload_data();
@@ -191,6 +193,45 @@ void TestLiveServiceHost::starts_or_refuses() {
   QCOMPARE(service_->playing(), status == -1);
 }
 
+void TestLiveServiceHost::flagged_blocks_at_most_one_line_a_second() {
+  // 30 blocks flagged with paInputOverflow, one every 10 ms from the start.
+  make_service({QStringLiteral("flagged=30:2")});
+  QVERIFY(!service_->start());
+  // Ticks as the program's loop does until all 30 have been reported; the time
+  // of each tick that wrote a flagged line.
+  std::vector<LiveService::Clock::time_point> written_at;
+  const auto deadline = LiveService::Clock::now() + 60s * ostrel::slow_build_scale;
+  while (service_->stream().counters().flagged_blocks < 30 && LiveService::Clock::now() < deadline) {
+    const auto now = LiveService::Clock::now();
+    const qsizetype before = lines().size();
+    QVERIFY(!service_->tick(now));
+    if (lines().size() > before) written_at.push_back(now);
+    std::this_thread::sleep_for(10ms);
+  }
+  QCOMPARE(service_->stream().counters().flagged_blocks, std::uint64_t{30});
+  QVERIFY(!service_->tick(LiveService::Clock::now()));
+  QVERIFY2(!written_at.empty(), "no flagged-block line while the blocks came");
+  for (std::size_t i = 1; i < written_at.size(); ++i) {
+    QVERIFY2(written_at[i] - written_at[i - 1] >= 1s,
+             qPrintable(QStringLiteral("two flagged-block lines %1 ms apart")
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     written_at[i] - written_at[i - 1])
+                                     .count())));
+  }
+  // The stop writes what was gathered since the last line: every block is
+  // counted once, in lines the window's own shape.
+  service_->stop();
+  std::uint64_t counted = 0;
+  const QRegularExpression shape(
+      QStringLiteral(R"(^Stream callback status: paInputOverflow(?: \((\d+) blocks\))?$)"));
+  for (const QString& line : lines().mid(1)) {
+    const QRegularExpressionMatch match = shape.match(line);
+    QVERIFY2(match.hasMatch(), qPrintable(line));
+    counted += match.captured(1).isEmpty() ? 1U : match.captured(1).toULongLong();
+  }
+  QCOMPARE(counted, std::uint64_t{30});
+}
+
 void TestLiveServiceHost::lost_then_plays_again_in_a_new_process_data() {
   QTest::addColumn<QStringList>("words");
   QTest::addColumn<bool>("jack");
@@ -296,7 +337,8 @@ void TestLiveServiceHost::reload_data() {
       << false;
   QTest::newRow("a device that is not there: the stream untouched")
       << settings_text("300", "3000", "51", "microphone")
-      << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found.; the "
+      << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found. The "
+                        "input 'microphone' is not among the inputs: 'capture', 'system'.; the "
                         "stream plays on as it was")
       << false;
   QTest::newRow("a broken file: the stream untouched")

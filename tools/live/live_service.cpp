@@ -29,6 +29,14 @@ LiveService::LiveService(LiveOptions options, AudioProcessLaunch launch, std::os
 
 void LiveService::line(const std::string& text) { err_ << text << '\n' << std::flush; }
 
+void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
+  if (!status) return;
+  LiveEvent event;
+  event.kind = LiveEventKind::blocks_flagged;
+  event.status = *status;
+  if (const std::string text = event_line(event); !text.empty()) line(text);
+}
+
 std::optional<int> LiveService::start() {
   if (!live_.session_ok()) {
     line("ostrel-live: " + outcome_text(live_.session_outcome()));
@@ -72,6 +80,7 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
   for (const LiveEvent& event : live_.poll(now)) {
     if (const std::optional<int> status = report(event, now)) return status;
   }
+  flagged_line(flagged_.due(now));
   if (!playing_ && next_try_ && now >= *next_try_) {
     next_try_ = now + retry_interval;
     return retry();
@@ -85,7 +94,8 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
   const std::string text = event_line(event);
   switch (event.kind) {
     case LiveEventKind::blocks_flagged:
-      if (!text.empty()) line(text);
+      // At most one line a second, the blocks of the second gathered in it.
+      flagged_line(flagged_.add(event.status, now));
       return std::nullopt;
     case LiveEventKind::release_failed:
     case LiveEventKind::library_output:
@@ -93,12 +103,14 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
+      flagged_line(flagged_.rest());
       live_.disconnect();
       line("ostrel-live: " + text + "; trying again every 2 s");
       next_try_ = now + retry_interval;
       return std::nullopt;
     case LiveEventKind::lost:
       playing_ = false;
+      flagged_line(flagged_.rest());
       // The core has ended the audio process; the next try starts a new one,
       // with a fresh audio library, through JACK as through PipeWire.
       line("ostrel-live: " + text + "; trying again every 2 s");
@@ -166,6 +178,7 @@ void LiveService::stop() {
   playing_ = false;
   live_.disconnect();
   for (const LiveEvent& event : live_.take_events()) report(event, Clock::now());
+  flagged_line(flagged_.rest());
 }
 
 std::string LiveService::status_text(Clock::time_point now) const {

@@ -3,6 +3,7 @@
 
 #include "audio/audio_process.h"
 #include "audio/live_stream.h"
+#include "live/flagged_block_lines.h"
 #include "live/live_configuration.h"
 #include "live/live_options.h"
 #include "live/stream_plan.h"
@@ -66,6 +67,8 @@ class LiveService {
   std::optional<int> retry();
   std::optional<int> report(const LiveEvent& event, Clock::time_point now);
   void line(const std::string& text);
+  // Writes the flagged-block line for `status`, if any.
+  void flagged_line(const std::optional<BlockStatus>& status);
 
   LiveOptions options_;
   std::ostream& err_;
@@ -75,6 +78,7 @@ class LiveService {
   bool playing_ = false;
   // While not playing after a loss: when to try again.
   std::optional<Clock::time_point> next_try_;
+  FlaggedBlockLines flagged_;
   Clock::time_point started_at_ = Clock::now();
   std::uint64_t reconnects_ = 0;
 };
