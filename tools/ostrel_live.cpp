@@ -11,38 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
-
-// How long the release may take after SIGINT or SIGTERM before the process ends
-// without it: each host call is bounded, but a stop, a close and a terminate in
-// a row on a frozen server, or a reconnect under way, add up to more. A stream
-// left behind ends with the process.
-constexpr std::chrono::milliseconds stop_deadline{1700};
-
-// Ends the process with `status` once `deadline` has passed, whatever the main
-// thread is waiting on. A thread of its own, detached; the sleep is the bound
-// itself, not a wait for another thread.
-void arm_exit_deadline(int status, std::chrono::milliseconds deadline) {
-  try {
-    std::thread([status, deadline] {
-      std::this_thread::sleep_for(deadline);
-      static const char text[] =
-          "ostrel-live: the sound server did not answer; ending without releasing the stream\n";
-      static_cast<void>(::write(STDERR_FILENO, text, sizeof text - 1));
-      ::_exit(status);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had (memory has run out): the stop goes on without the
-    // bound, rather than not at all.
-  }
-}
 
 using ostrel::live::LiveService;
 
@@ -55,18 +28,14 @@ int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiv
     ostrel::live::LoopActions actions;
     actions.tick = [&service](LiveService::Clock::time_point now) { return service.tick(now); };
     actions.reload = [&service] { return service.reload(); };
-    actions.stop = [&service] {
-      arm_exit_deadline(ostrel::live::exit_stopped, stop_deadline);
-      service.stop();
-    };
+    // Bounded: the stop waits on the audio process no longer than the core's
+    // deadline, then ends it whole.
+    actions.stop = [&service] { service.stop(); };
     actions.status = [&service] { std::cerr << service.status_text() << '\n' << std::flush; };
     ostrel::live::LoopTiming timing;
     timing.tick_interval = LiveService::tick_interval;
     status = ostrel::live::run_live_loop(receiver, actions, timing);
   }
-  // Whatever the core still has to release on the way out is bounded too; the
-  // process ends in time even if a host call does not return.
-  arm_exit_deadline(status, stop_deadline);
   return status;
 }
 
