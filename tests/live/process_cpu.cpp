@@ -11,10 +11,6 @@
 
 namespace {
 
-struct Times {
-  long long ticks = 0;  // utime + stime of the process and of its live children
-};
-
 // Fields of /proc/PID/stat after the command's closing parenthesis.
 QList<QByteArray> stat_fields(const QString& pid) {
   QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -32,10 +28,16 @@ long long tree_ticks(pid_t pid) {
     entry.toInt(&numeric);
     if (!numeric) continue;
     const QList<QByteArray> fields = stat_fields(entry);
-    // After the parenthesis: state(0) ppid(1) ... utime(11) stime(12).
-    if (fields.size() < 13) continue;
-    if (entry != own && fields[1] != own.toUtf8()) continue;
-    ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    // After the parenthesis: state(0) ppid(1) ... utime(11) stime(12)
+    // cutime(13) cstime(14). A child reaped within the stretch moves its time
+    // into its parent's cutime and cstime, so those count for the process.
+    if (fields.size() < 15) continue;
+    if (entry == own) {
+      ticks += fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
+               fields[14].toLongLong();
+    } else if (fields[1] == own.toUtf8()) {
+      ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
   }
   return ticks;
 }

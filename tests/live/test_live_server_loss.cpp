@@ -73,6 +73,24 @@ bool shows_traces(DrivenWindow& window) {
   return false;
 }
 
+// The window unticks "Connect stream" within 2 s of `since` and its status
+// reads "Status: Disconnected"; what went wrong, or an empty text. How long it
+// took goes into *noticed_after.
+QString disconnect_fault(DrivenWindow& window, long long since, long long* noticed_after) {
+  const std::optional<QString> unticked =
+      window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
+  if (!unticked) return QStringLiteral("'Connect stream' stayed checked");
+  *noticed_after = unticked->section(' ', 2, 2).toLongLong() - since;
+  if (*noticed_after > scaled(2000)) {
+    return QStringLiteral("noticed only after %1 ms").arg(*noticed_after);
+  }
+  const bool disconnected =
+      window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
+                      scaled(2000)) ||
+      window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected"));
+  return disconnected ? QString() : QStringLiteral("the status did not change to Disconnected");
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(SoundServer::Kind)
@@ -155,18 +173,10 @@ void TestLiveServerLoss::server_killed_while_connected() {
       const qsizetype lines_before = window.standard_error().count('\n');
       const long long killed_at = now_ms();
       server.kill();
-      const std::optional<QString> unticked =
-          window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
-      QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
-      const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - killed_at;
+      long long noticed_after = 0;
+      const QString fault = disconnect_fault(window, killed_at, &noticed_after);
+      QVERIFY2(fault.isEmpty(), qPrintable(fail(fault)));
       qInfo("round %d: the window noticed the loss %lld ms after the kill", round, noticed_after);
-      QVERIFY2(noticed_after <= scaled(2000),
-               qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
-      QVERIFY2(
-          window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
-                          scaled(2000)) ||
-              window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
-          qPrintable(fail("the status did not change to Disconnected")));
 
       // Quiet and idle: whatever the audio library does as its server goes,
       // its process is ended, and its lines are summed up, not passed on.
@@ -293,18 +303,10 @@ void TestLiveServerLoss::server_frozen_while_connected() {
 
   const long long frozen_at = now_ms();
   server.freeze();
-  const std::optional<QString> unticked =
-      window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
-  QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
-  const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - frozen_at;
+  long long noticed_after = 0;
+  const QString fault = disconnect_fault(window, frozen_at, &noticed_after);
+  QVERIFY2(fault.isEmpty(), qPrintable(fail(fault)));
   qInfo("the window noticed the frozen server %lld ms after the SIGSTOP", noticed_after);
-  QVERIFY2(noticed_after <= scaled(2000),
-           qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
-  QVERIFY2(
-      window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
-                      scaled(2000)) ||
-          window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
-      qPrintable(fail("the status did not change to Disconnected")));
 
   // Ticked again while the server is still frozen: the new audio process never
   // says hello, and the window answers within its deadline with a box.
