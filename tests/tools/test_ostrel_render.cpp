@@ -104,6 +104,55 @@ std::vector<double> read_coefficients(const QString& path) {
 }
 
 
+// A file whose samples are given as libsndfile's ints (left-aligned in 32
+// bits) or as doubles, so that a test can name every bit of them.
+bool write_raw_sound(const QString& path, int format, int channels, const std::vector<std::int32_t>* integers,
+                     const std::vector<double>* doubles) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = 48000;
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    return false;
+  }
+  // No clipping or scaling of our own values on the way in.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  const sf_count_t frames = static_cast<sf_count_t>((integers != nullptr ? integers->size() : doubles->size()) /
+                                                    static_cast<std::size_t>(channels));
+  const sf_count_t written = integers != nullptr ? sf_writef_int(file, integers->data(), frames)
+                                                 : sf_writef_double(file, doubles->data(), frames);
+  return sf_close(file) == 0 && written == frames;
+}
+
+// A file's samples as libsndfile's ints or doubles, with its format.
+struct RawSound {
+  int format = 0;
+  std::vector<std::int32_t> integers;
+  std::vector<double> doubles;
+};
+
+std::optional<RawSound> read_raw_sound(const QString& path, bool as_doubles) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  RawSound sound;
+  sound.format = info.format;
+  const auto count = static_cast<std::size_t>(info.frames * info.channels);
+  sf_count_t read = 0;
+  if (as_doubles) {
+    sound.doubles.resize(count);
+    read = sf_readf_double(file, sound.doubles.data(), info.frames);
+  } else {
+    sound.integers.resize(count);
+    read = sf_readf_int(file, sound.integers.data(), info.frames);
+  }
+  sf_close(file);
+  return read == info.frames ? std::optional<RawSound>(std::move(sound)) : std::nullopt;
+}
+
 // The window method's own gain in the band, before any scaling: the ideal
 // band-pass times the Hamming window, evaluated plainly, cosine by cosine, on
 // 33 points from low to high.
@@ -160,6 +209,8 @@ class TestOstrelRender : public QObject {
   void filters_like_the_reference();
   void no_filter_copies_bit_exactly_data();
   void no_filter_copies_bit_exactly();
+  void no_filter_copies_every_sample_format_data();
+  void no_filter_copies_every_sample_format();
   void refused_design_prints_the_input_error_text_data();
   void refused_design_prints_the_input_error_text();
   void refusal_from_the_settings_file_names_key_and_file();
@@ -402,6 +453,111 @@ void TestOstrelRender::no_filter_copies_bit_exactly() {
                            .arg(i)
                            .arg(static_cast<double>(output->samples[i]), 0, 'g', 9)
                            .arg(static_cast<double>(input->samples[i]), 0, 'g', 9)));
+    }
+  }
+}
+
+void TestOstrelRender::no_filter_copies_every_sample_format_data() {
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<int>("format");
+  QTest::addColumn<int>("bits");  // of the integers; 0 for float
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<int>("output_format");  // as read back
+
+  const int wav = SF_FORMAT_WAV;
+  QTest::newRow("8-bit unsigned WAV") << "in.wav" << (wav | SF_FORMAT_PCM_U8) << 8 << "out.wav"
+                                      << (wav | SF_FORMAT_PCM_U8);
+  QTest::newRow("8-bit signed AIFF") << "in.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_S8) << 8 << "out.aiff"
+                                     << (SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
+  QTest::newRow("16-bit WAV") << "in.wav" << (wav | SF_FORMAT_PCM_16) << 16 << "out.wav"
+                              << (wav | SF_FORMAT_PCM_16);
+  QTest::newRow("24-bit WAV") << "in.wav" << (wav | SF_FORMAT_PCM_24) << 24 << "out.wav"
+                              << (wav | SF_FORMAT_PCM_24);
+  QTest::newRow("32-bit WAV") << "in.wav" << (wav | SF_FORMAT_PCM_32) << 32 << "out.wav"
+                              << (wav | SF_FORMAT_PCM_32);
+  QTest::newRow("24-bit FLAC") << "in.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 24 << "out.flac"
+                               << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  QTest::newRow("16-bit WAV into AIFF")
+      << "in.wav" << (wav | SF_FORMAT_PCM_16) << 16 << "out.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+  QTest::newRow("mu-law WAV into 16-bit WAV") << "in.wav" << (wav | SF_FORMAT_ULAW) << 16 << "out.wav"
+                                              << (wav | SF_FORMAT_PCM_16);
+  QTest::newRow("32-bit float WAV") << "in.wav" << (wav | SF_FORMAT_FLOAT) << 0 << "out.wav"
+                                    << (wav | SF_FORMAT_FLOAT);
+  QTest::newRow("64-bit float WAV") << "in.wav" << (wav | SF_FORMAT_DOUBLE) << 0 << "out.wav"
+                                    << (wav | SF_FORMAT_DOUBLE);
+  QTest::newRow("64-bit float AU") << "in.au" << (SF_FORMAT_AU | SF_FORMAT_DOUBLE) << 0 << "out.au"
+                                   << (SF_FORMAT_AU | SF_FORMAT_DOUBLE);
+}
+
+// Every sample of every width, the extremes included (0x7FFFFFC0 is where a
+// trip through float rounds up to full scale and reports a clip), comes out as
+// it went in, with nothing said.
+void TestOstrelRender::no_filter_copies_every_sample_format() {
+  QFETCH(QString, input);
+  QFETCH(int, format);
+  QFETCH(int, bits);
+  QFETCH(QString, output);
+  QFETCH(int, output_format);
+
+  constexpr int channels = 2;
+  constexpr std::size_t count = 2 * 40000;
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 32);
+  };
+  std::vector<std::int32_t> integers;
+  std::vector<double> doubles;
+  if (bits > 0) {
+    const std::uint32_t mask = ~std::uint32_t{0} << (32 - bits);
+    for (std::size_t i = 0; i < count; ++i) {
+      integers.push_back(static_cast<std::int32_t>(next() & mask));
+    }
+    const std::int32_t largest = static_cast<std::int32_t>(0x7FFFFFFFU & mask);
+    const std::int32_t extremes[] = {largest, INT32_MIN, static_cast<std::int32_t>(0x12345678U & mask),
+                                     static_cast<std::int32_t>(0x7FFFFFC0U & mask), 0, -1 & static_cast<std::int32_t>(mask)};
+    std::copy(std::begin(extremes), std::end(extremes), integers.begin() + 100);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      // 53 bits of mantissa, within full scale.
+      const double high = static_cast<double>(next()) * 0x1p-32;
+      const double low = static_cast<double>(next() >> 11) * 0x1p-53;
+      doubles.push_back(2.0 * (high + low * 0x1p-32) - 1.0);
+    }
+    doubles[100] = 1.0;
+    doubles[101] = -1.0;
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+      for (double& value : doubles) {
+        value = static_cast<float>(value);
+      }
+    }
+  }
+  QVERIFY(write_raw_sound(path(input), format, channels, bits > 0 ? &integers : nullptr,
+                          bits > 0 ? nullptr : &doubles));
+  const std::optional<RawSound> written = read_raw_sound(path(input), bits == 0);
+  QVERIFY(written);
+
+  const RunResult result = run({"--no-filter", input, output});
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  const std::optional<RawSound> copied = read_raw_sound(path(output), bits == 0);
+  QVERIFY(copied);
+  QCOMPARE(QString::number(copied->format, 16), QString::number(output_format, 16));
+  QCOMPARE(copied->integers.size(), written->integers.size());
+  QCOMPARE(copied->doubles.size(), written->doubles.size());
+  for (std::size_t i = 0; i < written->integers.size(); ++i) {
+    if (copied->integers[i] != written->integers[i]) {
+      QFAIL(qPrintable(QStringLiteral("sample %1: output 0x%2, input 0x%3")
+                           .arg(i)
+                           .arg(static_cast<std::uint32_t>(copied->integers[i]), 8, 16, QChar('0'))
+                           .arg(static_cast<std::uint32_t>(written->integers[i]), 8, 16, QChar('0'))));
+    }
+  }
+  for (std::size_t i = 0; i < written->doubles.size(); ++i) {
+    if (std::memcmp(&copied->doubles[i], &written->doubles[i], sizeof(double)) != 0) {
+      QFAIL(qPrintable(QStringLiteral("sample %1: output %2, input %3")
+                           .arg(i)
+                           .arg(copied->doubles[i], 0, 'g', 17)
+                           .arg(written->doubles[i], 0, 'g', 17)));
     }
   }
 }
@@ -711,6 +867,24 @@ void TestOstrelRender::same_file_is_refused_data() {
   QTest::newRow("coefficients over the settings file, before anything is read")
       << QStringList{"--settings=./FIRcfg.ini", "--coeffs=FIRcfg.ini", "notes.txt", "out.wav"}
       << "coefficients file 'FIRcfg.ini' and settings file './FIRcfg.ini' are the same file";
+  QTest::newRow("plot over the coefficients")
+      << QStringList{"--plot=x.png", "--coeffs=x.png", "in.wav", "out.wav"}
+      << "coefficients file 'x.png' and plot 'x.png' are the same file";
+  QTest::newRow("plot over the coefficients, the design alone")
+      << QStringList{"--plot=./x.svg", "--coeffs=x.svg", "--rate=48000"}
+      << "coefficients file 'x.svg' and plot './x.svg' are the same file";
+  QTest::newRow("plot over the input") << QStringList{"--plot=in-link.png", "in.wav", "out.wav"}
+                                       << "plot 'in-link.png' and input 'in.wav' are the same file";
+  QTest::newRow("plot over the output") << QStringList{"--plot=old-link.png", "in.wav", "old.wav"}
+                                        << "plot 'old-link.png' and output 'old.wav' are the same file";
+  QTest::newRow("plot over the settings file")
+      << QStringList{"--settings=FIRcfg.ini", "--plot=settings-link.png", "in.wav", "out.wav"}
+      << "plot 'settings-link.png' and settings file 'FIRcfg.ini' are the same file";
+  QTest::newRow("input as the settings file") << QStringList{"--settings=in.wav", "in.wav", "out.wav"}
+                                              << "input 'in.wav' and settings file 'in.wav' are the same file";
+  QTest::newRow("output over the settings file")
+      << QStringList{"--settings=FIRcfg.ini", "in.wav", "./FIRcfg.ini"}
+      << "output './FIRcfg.ini' and settings file 'FIRcfg.ini' are the same file";
 }
 
 void TestOstrelRender::same_file_is_refused() {
@@ -728,6 +902,11 @@ void TestOstrelRender::same_file_is_refused() {
   const QByteArray settings = "[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\ntaps = 1e9\n";
   QVERIFY(write_bytes(path("FIRcfg.ini"), settings));
   QVERIFY(QFile::link("FIRcfg.ini", path("settings-link.ini")));
+  QVERIFY(QFile::link("FIRcfg.ini", path("settings-link.png")));
+  QCOMPARE(::link(QFile::encodeName(path("in.wav")).constData(), QFile::encodeName(path("in-link.png")).constData()),
+           0);
+  QCOMPARE(::link(QFile::encodeName(path("old.wav")).constData(), QFile::encodeName(path("old-link.png")).constData()),
+           0);
   QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
   const QByteArray original = read_bytes(path("in.wav"));
   const QStringList before = listing(dir_->path());
@@ -1237,6 +1416,10 @@ void TestOstrelRender::default_sample_format_follows_the_input_data() {
                                      << (wav | SF_FORMAT_PCM_24) << 24;
   QTest::newRow("float WAV to WAV") << (wav | SF_FORMAT_FLOAT) << "out.wav" << QStringList{}
                                     << (wav | SF_FORMAT_FLOAT) << 0;
+  QTest::newRow("64-bit float WAV to WAV") << (wav | SF_FORMAT_DOUBLE) << "out.wav" << QStringList{}
+                                           << (wav | SF_FORMAT_DOUBLE) << 0;
+  QTest::newRow("64-bit float WAV to FLAC, which holds no float")
+      << (wav | SF_FORMAT_DOUBLE) << "out.flac" << QStringList{} << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 24;
   QTest::newRow("8-bit WAV to WAV") << (wav | SF_FORMAT_PCM_U8) << "out.wav" << QStringList{}
                                     << (wav | SF_FORMAT_PCM_U8) << 8;
   QTest::newRow("mu-law WAV to WAV, as 16 bits") << (wav | SF_FORMAT_ULAW) << "out.wav" << QStringList{}

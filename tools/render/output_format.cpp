@@ -176,14 +176,17 @@ std::string listed(const std::vector<std::string>& items, std::string_view last_
 // The sample formats to try without --bits, best first, as SoX chooses: the
 // input's own, so that a 16-bit file stays 16-bit; for integer input then
 // wider integers (nothing lost), then narrower ones, float last; for float
-// input float, then the widest integer. Input of other kinds (companded,
+// input float (64-bit float first for 64-bit input), then the widest integer. Input of other kinds (companded,
 // ADPCM, lossy) counts as 16-bit.
 std::vector<int> default_subtypes(int input_format) {
   switch (input_format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
       return {SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    case SF_FORMAT_DOUBLE:
+      return {SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
     case SF_FORMAT_PCM_S8:
+      return {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
+              SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
     case SF_FORMAT_PCM_U8:
       return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
               SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
@@ -336,6 +339,19 @@ std::string pipe_writable_extensions_text() { return listed(pipe_writable_list()
 int pcm_bits(int sndfile_format) {
   const OutputFormat format = described(sndfile_format, std::string());
   return format.kind == SampleKind::integer ? format.bits : 0;
+}
+
+CopySamples copy_samples_for(int input_format, const OutputFormat& output) {
+  if (output.kind == SampleKind::floating) {
+    return CopySamples::doubles;
+  }
+  const int subtype = input_format & SF_FORMAT_SUBMASK;
+  // libsndfile expands A-law and mu-law into 16-bit integers.
+  const int input_bits = subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW ? 16 : pcm_bits(input_format);
+  if (output.kind == SampleKind::integer && input_bits > 0 && input_bits <= output.bits) {
+    return CopySamples::integers;
+  }
+  return CopySamples::floats;
 }
 
 OutputFormat output_format_for(const RenderOptions& options, int input_format, int channels,

@@ -29,8 +29,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace ostrel::render {
 namespace {
@@ -100,29 +102,48 @@ std::optional<struct stat> input_status(const std::string& input_path) {
 }
 
 // Files that one render would both read and write, or write twice, refused
-// before anything is read or written.
+// before anything is read or written: INPUT, OUTPUT, --coeffs, --plot and
+// --settings, every pair of them. INPUT is known by its identity alone (a name
+// that does not exist is for its open to refuse); the files written may not
+// exist yet, and are then known by where their names lead.
 void refuse_shared_names(const RenderOptions& options) {
+  struct NamedFile {
+    const char* what;
+    std::string path;
+    bool is_input = false;
+  };
+  std::vector<NamedFile> files;
+  if (options.coeffs_path) {
+    files.push_back({"coefficients file", *options.coeffs_path});
+  }
+  if (options.plot_path) {
+    files.push_back({"plot", *options.plot_path});
+  }
+  if (!options.input_path.empty()) {
+    files.push_back({"input", options.input_path, true});
+  }
+  // Standard output is no file of ours.
+  if (!options.output_path.empty() && options.output_path != "-") {
+    files.push_back({"output", options.output_path});
+  }
+  if (options.settings_path) {
+    files.push_back({"settings file", *options.settings_path});
+  }
   const std::optional<struct stat> input = input_status(options.input_path);
-  const bool to_pipe = options.output_path == "-";
-  const std::optional<struct stat> output_status =
-      to_pipe ? std::nullopt : status_of(options.output_path);
-  if (input && output_status && same_file(*output_status, *input)) {
-    fail("input '" + options.input_path + "' and output '" + options.output_path + "' are the same file");
-  }
-  if (!options.coeffs_path) {
-    return;
-  }
-  const std::string& coeffs_path = *options.coeffs_path;
-  const std::optional<struct stat> coeffs_status = status_of(coeffs_path);
-  if (input && coeffs_status && same_file(*coeffs_status, *input)) {
-    fail("coefficients file '" + coeffs_path + "' and input '" + options.input_path + "' are the same file");
-  }
-  if (!to_pipe && same_file(coeffs_path, options.output_path)) {
-    fail("coefficients file '" + coeffs_path + "' and output '" + options.output_path + "' are the same file");
-  }
-  if (options.settings_path && same_file(coeffs_path, *options.settings_path)) {
-    fail("coefficients file '" + coeffs_path + "' and settings file '" + *options.settings_path +
-         "' are the same file");
+  const auto shared = [&](const NamedFile& a, const NamedFile& b) {
+    if (a.is_input || b.is_input) {
+      const std::optional<struct stat> other = status_of(a.is_input ? b.path : a.path);
+      return input && other && same_file(*input, *other);
+    }
+    return same_file(a.path, b.path);
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      if (shared(files[i], files[j])) {
+        fail(std::string(files[i].what) + " '" + files[i].path + "' and " + files[j].what + " '" + files[j].path +
+             "' are the same file");
+      }
+    }
   }
 }
 
@@ -228,6 +249,7 @@ DesignedFilter designed_filter(const RenderOptions& options, int sample_rate,
 // --plot without INPUT and OUTPUT: the design alone, at --rate, and its
 // coefficients when --coeffs asks for them.
 int plot_design(const RenderOptions& options) {
+  refuse_shared_names(options);
   FilterTexts texts;
   const std::vector<double> coeffs = designed_filter(options, options.plot_rate, &texts).coeffs;
   RenderPlot plot(*options.plot_path, 0, options.plot_rate);
@@ -320,6 +342,39 @@ void report_levels(std::ostream& err, const SoundFileWriter& output, const std::
   }
 }
 
+// A --no-filter copy in the input's own integers or in doubles, so that every
+// sample the output can hold comes out as it went in: through float, 32-bit
+// integers would lose their low bits and 64-bit float its precision. One
+// thread: there is nothing to filter.
+template <typename Sample>
+void copy_samples(SoundFileReader& input, SoundFileWriter& output, RenderPlot* plot, ProgressBar& progress,
+                  const std::function<void()>& stop_if_interrupted) {
+  constexpr std::size_t chunk_frames = 32768;
+  const auto channels = static_cast<std::size_t>(input.channels());
+  std::vector<Sample> chunk(chunk_frames * channels);
+  std::vector<float> plotted(plot != nullptr ? chunk.size() : 0);
+  // Integers are left-aligned in 32 bits: full scale is 2^31.
+  constexpr double to_unit = std::is_integral_v<Sample> ? 1.0 / 2147483648.0 : 1.0;
+  std::int64_t frames_done = 0;
+  for (;;) {
+    stop_if_interrupted();
+    const std::size_t frames = input.read(chunk.data(), chunk_frames);
+    if (frames == 0) {
+      break;
+    }
+    output.write(chunk.data(), frames);
+    if (plot != nullptr) {
+      for (std::size_t i = 0; i < frames * channels; ++i) {
+        plotted[i] = static_cast<float>(static_cast<double>(chunk[i]) * to_unit);
+      }
+      plot->take_input(plotted.data(), frames);
+      plot->take_output(plotted.data(), frames);
+    }
+    frames_done += static_cast<std::int64_t>(frames);
+    progress.update(frames_done);
+  }
+}
+
 int render(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
   refuse_shared_names(options);
   // Both temporary files are made before INPUT is read: where either cannot be
@@ -359,9 +414,6 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     plot.emplace(*options.plot_path, channels, input.sample_rate());
   }
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
-  for (std::vector<float>& chunk : chunks) {
-    chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
-  }
 
   if (coeffs_file) {
     try {
@@ -370,13 +422,15 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
     }
   }
-  // A copy onto as many bits or more leaves every sample on the output's grid:
-  // dither would only add noise to a bit-exact copy.
-  const int input_bits = pcm_bits(input.format());
-  const bool exact_copy = options.mode == RenderMode::copy && format.kind == SampleKind::integer &&
-                          input_bits > 0 && input_bits <= format.bits;
+  const CopySamples copied_as =
+      options.mode == RenderMode::copy ? copy_samples_for(input.format(), format) : CopySamples::floats;
+  if (copied_as == CopySamples::floats) {
+    for (std::vector<float>& chunk : chunks) {
+      chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
+    }
+  }
   SoundFileWriter output(options.output_path, std::move(output_file), format, channels, input.sample_rate(),
-                         input.frames(), options.dither && !exact_copy, options.compression);
+                         input.frames(), options.dither, options.compression);
 
   const bool show_progress =
       ProgressBar::wanted(environment.error_stream_is_terminal, input.frames(), input.sample_rate());
@@ -424,7 +478,11 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   try {
     std::int64_t frames_done = 0;
     progress.update(0);
-    {
+    if (copied_as == CopySamples::integers) {
+      copy_samples<std::int32_t>(input, output, plot ? &*plot : nullptr, progress, stop_if_interrupted);
+    } else if (copied_as == CopySamples::doubles) {
+      copy_samples<double>(input, output, plot ? &*plot : nullptr, progress, stop_if_interrupted);
+    } else {
       // Writes each chunk once the filter is done with it, in order, while this
       // thread reads the chunks after it. Destroyed before the filter and the
       // chunks: its tasks use them.

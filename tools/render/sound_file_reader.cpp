@@ -173,11 +173,12 @@ SoundFileReader::~SoundFileReader() {
   ::close(fd_);
 }
 
-std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
+template <typename Sample, typename Read>
+std::size_t SoundFileReader::read_frames(Read read_function, Sample* interleaved, std::size_t max_frames) {
   if (!early_end_reason_.empty()) {
     return 0;
   }
-  const sf_count_t got = sf_readf_float(sndfile_, interleaved, static_cast<sf_count_t>(max_frames));
+  const sf_count_t got = read_function(sndfile_, interleaved, static_cast<sf_count_t>(max_frames));
   const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
   frames_read_ += static_cast<std::int64_t>(frames);
   if (frames < max_frames) {
@@ -191,6 +192,18 @@ std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
     }
   }
   return frames;
+}
+
+std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
+  return read_frames(sf_readf_float, interleaved, max_frames);
+}
+
+std::size_t SoundFileReader::read(std::int32_t* interleaved, std::size_t max_frames) {
+  return read_frames(sf_readf_int, interleaved, max_frames);
+}
+
+std::size_t SoundFileReader::read(double* interleaved, std::size_t max_frames) {
+  return read_frames(sf_readf_double, interleaved, max_frames);
 }
 
 }  // namespace ostrel::render

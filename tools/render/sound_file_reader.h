@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-// Reads a sound file through libsndfile as interleaved 32-bit float frames, full
-// scale +-1.0: a named file, or standard input for "-". From a pipe it reads to
+// Reads a sound file through libsndfile as interleaved frames: 32-bit float
+// (full scale +-1.0) for the filter, or the file's own integers or doubles for
+// a copy that must not lose a bit: a named file, or standard input for "-". From a pipe it reads to
 // the end whatever length the header announces (a program writing a header into
 // a pipe cannot know it), and only the formats that libsndfile reads there
 // whole (pipe_readable_formats_text()). One thread.
@@ -52,8 +53,16 @@ class SoundFileReader {
   // file is damaged or cut short: what came before is rendered); a failure of
   // the system to read throws RenderFailure.
   std::size_t read(float* interleaved, std::size_t max_frames);
+  // The same, as libsndfile's int functions give them (left-aligned in 32
+  // bits: integer PCM comes through unchanged), or as doubles (64-bit float
+  // comes through unchanged).
+  std::size_t read(std::int32_t* interleaved, std::size_t max_frames);
+  std::size_t read(double* interleaved, std::size_t max_frames);
 
  private:
+  template <typename Sample, typename Read>
+  std::size_t read_frames(Read read_function, Sample* interleaved, std::size_t max_frames);
+
   std::string path_;
   int fd_ = -1;
   SNDFILE* sndfile_ = nullptr;

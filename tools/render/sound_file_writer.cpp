@@ -104,11 +104,11 @@ std::uint64_t SoundFileWriter::clipped_samples() const noexcept {
 void SoundFileWriter::write(const float* interleaved, std::size_t frames) {
   const auto stride = static_cast<std::size_t>(channels_);
   if (!quantiser_) {
-    float peak = peak_;
+    float peak = 0.0F;
     for (std::size_t i = 0; i < frames * stride; ++i) {
       peak = std::max(peak, std::fabs(interleaved[i]));
     }
-    peak_ = peak;
+    peak_ = std::max(peak_, static_cast<double>(peak));
     if (sf_writef_float(sndfile_, interleaved, static_cast<sf_count_t>(frames)) !=
         static_cast<sf_count_t>(frames)) {
       fail(sndfile_reason(sndfile_));
@@ -123,6 +123,24 @@ void SoundFileWriter::write(const float* interleaved, std::size_t frames) {
       fail(sndfile_reason(sndfile_));
     }
     done += count;
+  }
+}
+
+void SoundFileWriter::write(const std::int32_t* interleaved, std::size_t frames) {
+  if (sf_writef_int(sndfile_, interleaved, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+    fail(sndfile_reason(sndfile_));
+  }
+}
+
+void SoundFileWriter::write(const double* interleaved, std::size_t frames) {
+  double peak = peak_;
+  for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels_); ++i) {
+    peak = std::max(peak, std::fabs(interleaved[i]));
+  }
+  peak_ = peak;
+  if (sf_writef_double(sndfile_, interleaved, static_cast<sf_count_t>(frames)) !=
+      static_cast<sf_count_t>(frames)) {
+    fail(sndfile_reason(sndfile_));
   }
 }
 

@@ -41,12 +41,17 @@ class SoundFileWriter {
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
   void write(const float* interleaved, std::size_t frames);
+  // Integers as libsndfile's int functions take them (left-aligned in 32
+  // bits), written as they are: no dither, no clipping, for a copy onto
+  // integers of as many bits or more. Doubles as they are, into any format.
+  void write(const std::int32_t* interleaved, std::size_t frames);
+  void write(const double* interleaved, std::size_t frames);
   void finish();
 
   // Integer formats: the samples clipped at full scale so far.
   std::uint64_t clipped_samples() const noexcept;
   // Float and encoded formats: the largest magnitude written so far.
-  float peak() const noexcept { return peak_; }
+  double peak() const noexcept { return peak_; }
   const OutputFormat& format() const noexcept { return format_; }
 
  private:
@@ -59,7 +64,7 @@ class SoundFileWriter {
   SNDFILE* sndfile_ = nullptr;
   std::optional<SampleQuantiser> quantiser_;
   std::vector<std::int32_t> integers_;
-  float peak_ = 0.0F;
+  double peak_ = 0.0;
 };
 
 }  // namespace ostrel::render
