@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "os/signal_receiver.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+namespace ostrel {
+namespace {
+
+// What the handler reaches: plain globals, since a handler has no object. The
+// write end is -1 while no receiver exists.
+std::atomic<std::uint64_t> pending_bits{0};
+std::atomic<int> wake_fd{-1};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void note_signal(int signal_number) {
+  const int saved_errno = errno;
+  pending_bits.fetch_or(std::uint64_t{1} << signal_number, std::memory_order_release);
+  const int fd = wake_fd.load(std::memory_order_acquire);
+  if (fd >= 0) {
+    const char byte = 1;
+    // A full pipe already holds a wake-up: the byte may be dropped.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+std::optional<int> SignalSet::stop_signal() const noexcept {
+  if (contains(SIGTERM)) return SIGTERM;
+  if (contains(SIGINT)) return SIGINT;
+  return std::nullopt;
+}
+
+struct SignalReceiver::Saved {
+  std::array<struct sigaction, 64> actions{};
+};
+
+SignalReceiver::SignalReceiver(std::initializer_list<int> signal_numbers) {
+  int pipe_fds[2] = {-1, -1};
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::generic_category(), "cannot make the signal pipe");
+  }
+  int expected = -1;
+  if (!wake_fd.compare_exchange_strong(expected, pipe_fds[1])) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    throw std::logic_error("a signal receiver exists already");
+  }
+  read_fd_ = pipe_fds[0];
+  write_fd_ = pipe_fds[1];
+  pending_bits.store(0, std::memory_order_relaxed);
+  saved_ = std::make_unique<Saved>();
+
+  struct sigaction action {};
+  action.sa_handler = note_signal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read or a poll that the signal interrupts returns EINTR.
+  action.sa_flags = 0;
+  for (const int signal_number : signal_numbers) {
+    const bool valid = signal_number > 0 && signal_number < 64;
+    if (!valid || ::sigaction(signal_number, &action,
+                              &saved_->actions[static_cast<std::size_t>(signal_number)]) != 0) {
+      const int error = valid ? errno : EINVAL;
+      restore();
+      throw std::system_error(error, std::generic_category(),
+                              "cannot handle signal " + std::to_string(signal_number));
+    }
+    handled_.add(signal_number);
+  }
+}
+
+SignalReceiver::~SignalReceiver() { restore(); }
+
+void SignalReceiver::restore() noexcept {
+  for (int signal_number = 1; signal_number < 64; ++signal_number) {
+    if (handled_.contains(signal_number)) {
+      ::sigaction(signal_number, &saved_->actions[static_cast<std::size_t>(signal_number)], nullptr);
+    }
+  }
+  handled_ = SignalSet();
+  wake_fd.store(-1, std::memory_order_release);
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0) ::close(write_fd_);
+  read_fd_ = write_fd_ = -1;
+}
+
+SignalSet SignalReceiver::take() noexcept {
+  // The pipe first, then the bits: a signal that comes in between leaves its
+  // bit for this take() and its byte for one more wake-up, which finds
+  // nothing; never a bit without a byte.
+  char bytes[64];
+  for (;;) {
+    const ssize_t count = ::read(read_fd_, bytes, sizeof bytes);
+    if (count > 0 || (count < 0 && errno == EINTR)) continue;
+    break;
+  }
+  return SignalSet(pending_bits.exchange(0, std::memory_order_acq_rel));
+}
+
+SignalSet SignalReceiver::pending() const noexcept {
+  return SignalSet(pending_bits.load(std::memory_order_acquire));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+
+// Signals as events of a program's own loop: each handled signal is noted by a
+// handler that only sets a bit and writes one byte to a pipe, and the loop
+// learns of it by polling fd() (poll(), a QSocketNotifier). Nothing else runs
+// in the handler, so the program reacts where its own state is consistent.
+//
+// - The handlers are installed without SA_RESTART: a blocking call on the
+//   thread that takes the signal returns EINTR, so no wait outlives a signal.
+// - take() drains the pipe and hands over every signal that came since the
+//   last take() once, however often it came: a burst of SIGHUPs is one SIGHUP.
+// - SignalSet::stop_signal() names SIGTERM or SIGINT when either came, so the
+//   caller serves the stop before anything else that came with it.
+//
+// Threads: the constructor and the destructor on the main thread, before other
+// threads start and after they end, so that no handler runs half installed.
+// fd(), take() and pending() may be called from any thread; take() from one
+// thread at a time. The handler may land on any thread and is async-signal-safe
+// (one lock-free atomic and one write to a non-blocking pipe). One receiver
+// exists at a time in a process.
+namespace ostrel {
+
+// A set of signal numbers (1 to 63).
+class SignalSet {
+ public:
+  constexpr SignalSet() = default;
+  constexpr explicit SignalSet(std::uint64_t bits) : bits_(bits) {}
+
+  constexpr bool contains(int signal_number) const noexcept {
+    return signal_number > 0 && signal_number < 64 && (bits_ >> signal_number & 1U) != 0;
+  }
+  constexpr bool empty() const noexcept { return bits_ == 0; }
+  constexpr void add(int signal_number) noexcept {
+    if (signal_number > 0 && signal_number < 64) bits_ |= std::uint64_t{1} << signal_number;
+  }
+  constexpr std::uint64_t bits() const noexcept { return bits_; }
+  // SIGTERM if it came, else SIGINT if it came: the signal that ends the
+  // program, which wins over anything else in the set.
+  std::optional<int> stop_signal() const noexcept;
+
+  friend constexpr bool operator==(SignalSet, SignalSet) = default;
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
+class SignalReceiver {
+ public:
+  // Makes the pipe and installs the handlers for `signal_numbers`. Throws
+  // std::system_error when the pipe or a handler cannot be made, and
+  // std::logic_error while another receiver exists.
+  explicit SignalReceiver(std::initializer_list<int> signal_numbers);
+  // Puts back the dispositions that the signals had before.
+  ~SignalReceiver();
+  SignalReceiver(const SignalReceiver&) = delete;
+  SignalReceiver& operator=(const SignalReceiver&) = delete;
+
+  // Readable while a signal has come that take() has not handed over.
+  int fd() const noexcept { return read_fd_; }
+
+  // The signals that came since the last take(), each once; drains fd().
+  SignalSet take() noexcept;
+
+  // The signals that came since the last take(), without taking them: for a
+  // worker that checks between chunks of work whether to stop. Lock-free.
+  SignalSet pending() const noexcept;
+
+ private:
+  struct Saved;
+  void restore() noexcept;
+
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  SignalSet handled_;
+  // The dispositions that the handled signals had before.
+  std::unique_ptr<Saved> saved_;
+};
+
+}  // namespace ostrel
