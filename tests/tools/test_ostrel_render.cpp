@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,8 @@
 #include <grp.h>
 #include <pty.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +224,8 @@ class TestOstrelRender : public QObject {
   void output_through_a_link_replaces_the_file_it_leads_to();
   void interrupted_render_keeps_existing_output_data();
   void interrupted_render_keeps_existing_output();
+  void interrupted_render_ends_whatever_the_pipes_do_data();
+  void interrupted_render_ends_whatever_the_pipes_do();
   void read_only_folder_refuses_before_reading_data();
   void read_only_folder_refuses_before_reading();
   void default_sample_format_follows_the_input_data();
@@ -786,6 +791,68 @@ void TestOstrelRender::interrupted_render_keeps_existing_output() {
   // It dies of the signal, after removing its temporary files.
   QCOMPARE(process.exitStatus(), QProcess::CrashExit);
   QCOMPARE(listing(dir_->path()), (QStringList{"c.txt", "in.wav", "out.wav"}));
+  QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
+  QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
+}
+
+void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do_data() {
+  QTest::addColumn<bool>("input_stalls");  // else standard output's reader stalls
+  QTest::addColumn<int>("signal_number");
+
+  QTest::newRow("INPUT a pipe that stalls, SIGINT") << true << int{SIGINT};
+  QTest::newRow("INPUT a pipe that stalls, SIGTERM") << true << int{SIGTERM};
+  QTest::newRow("standard output nobody reads, SIGINT") << false << int{SIGINT};
+  QTest::newRow("standard output nobody reads, SIGTERM") << false << int{SIGTERM};
+}
+
+// A pipe that never moves again, held open by the test at both ends: the
+// render is stuck on it when the signal comes, and must end all the same.
+void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
+  QFETCH(bool, input_stalls);
+  QFETCH(int, signal_number);
+
+  write_input("in.wav", test_sound(2, 48000, 10 * 48000, 5));
+  QVERIFY(write_bytes(path("out.wav"), "the earlier output\n"));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
+  const QByteArray fifo_name = QFile::encodeName(path("fifo"));
+  QCOMPARE(::mkfifo(fifo_name.constData(), 0600), 0);
+  const int fifo = ::open(fifo_name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  QVERIFY(fifo >= 0);
+  const auto close_fifo = qScopeGuard([fifo] { ::close(fifo); });
+  const auto bytes_in_fifo = [fifo] {
+    int bytes = -1;
+    return ::ioctl(fifo, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  QStringList args{"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt"};
+  if (input_stalls) {
+    // The header and some frames, then nothing more, and no end.
+    const QByteArray start = read_bytes(path("in.wav")).left(60000);
+    QCOMPARE(::write(fifo, start.constData(), static_cast<std::size_t>(start.size())), start.size());
+    process.setStandardInputFile(path("fifo"));
+    args << "-" << "out.wav";
+  } else {
+    process.setStandardOutputFile(path("fifo"));
+    args << "--type=au" << "in.wav" << "-";
+  }
+  const QStringList before = listing(dir_->path());
+  process.start(QStringLiteral(OSTREL_RENDER_EXE), args);
+  QVERIFY(process.waitForStarted());
+  // Stuck: everything given has been read, or the pipe is full.
+  const auto stuck = [&] {
+    const int temporary_files = static_cast<int>(listing(dir_->path()).size() - before.size());
+    return input_stalls ? temporary_files == 2 && bytes_in_fifo() == 0 : bytes_in_fifo() >= 60000;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(stuck(), 30000);
+  QCOMPARE(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), signal_number);
+  QVERIFY2(process.waitForFinished(10000), "the render did not end");
+
+  QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+  QCOMPARE(listing(dir_->path()), before);
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
   QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
   QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");

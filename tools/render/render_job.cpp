@@ -275,7 +275,11 @@ int plot_design(const RenderOptions& options) {
 }
 
 bool interrupted(const RenderEnvironment& environment) {
-  return environment.interrupted != nullptr && environment.interrupted->load(std::memory_order_relaxed);
+  return environment.stop_signals != nullptr && !environment.stop_signals->pending().empty();
+}
+
+int stop_fd(const RenderEnvironment& environment) {
+  return environment.stop_signals != nullptr ? environment.stop_signals->fd() : -1;
 }
 
 std::string decimal(double value, int digits) {
@@ -390,7 +394,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     output_file = replacement_for(options.output_path, "output", "OUTPUT");
   }
 
-  SoundFileReader input(options.input_path);
+  SoundFileReader input(options.input_path, stop_fd(environment));
   const int channels = input.channels();
   const OutputFormat format = output_format_for(options, input.format(), channels, input.sample_rate());
 
@@ -430,15 +434,18 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     }
   }
   SoundFileWriter output(options.output_path, std::move(output_file), format, channels, input.sample_rate(),
-                         input.frames(), options.dither, options.compression);
+                         input.frames(), options.dither, options.compression, stop_fd(environment));
 
   const bool show_progress =
       ProgressBar::wanted(environment.error_stream_is_terminal, input.frames(), input.sample_rate());
   ProgressBar progress(err, input.frames(), show_progress, input.sample_rate());
+  const auto interruption = [&] {
+    return RenderFailure("ostrel-render: interrupted; output '" + options.output_path + "' not written",
+                         exit_interrupted);
+  };
   const auto stop_if_interrupted = [&] {
     if (interrupted(environment)) {
-      throw RenderFailure("ostrel-render: interrupted; output '" + options.output_path + "' not written",
-                          exit_interrupted);
+      throw interruption();
     }
   };
 
@@ -510,6 +517,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       }
       writer.wait_until(0);
     }
+    // A signal ends the pipes' relays, which libsndfile takes for the end of
+    // INPUT: what was read is not the whole of it.
+    stop_if_interrupted();
     if (plot) {
       plot->draw(options.input_path, coeffs, texts);
     }
@@ -526,6 +536,11 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     }
   } catch (...) {
     progress.end_line();
+    // A failure that a signal brought about (a relay's pipe closed under
+    // libsndfile) is the interruption.
+    if (interrupted(environment)) {
+      throw interruption();
+    }
     throw;
   }
   progress.end_line();

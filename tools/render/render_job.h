@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <atomic>
+#include "os/signal_receiver.h"
+
 #include <ostream>
 #include <span>
 #include <string>
@@ -15,8 +16,9 @@ namespace ostrel::render {
 struct RenderEnvironment {
   // Whether the error stream is a terminal: the progress bar is drawn only there.
   bool error_stream_is_terminal = false;
-  // Set from a signal handler to stop the render; the output is then not written.
-  const std::atomic<bool>* interrupted = nullptr;
+  // The signals that stop the render (the output is then not written), or
+  // nullptr. Its descriptor wakes every wait on another program's pipe.
+  const SignalReceiver* stop_signals = nullptr;
 };
 
 // args: the command line without the program name. Help and version go to out;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Reads a sound file through libsndfile as interleaved frames: 32-bit float
@@ -16,6 +17,8 @@
 // whole (pipe_readable_formats_text()). One thread.
 namespace ostrel::render {
 
+class PipeRelay;
+
 // The formats that read whole from a pipe, as the help and the refusal name them.
 std::string pipe_readable_formats_text();
 
@@ -23,7 +26,10 @@ class SoundFileReader {
  public:
   // Opens path ("-": standard input). Throws RenderFailure with a one-line message naming the file and
   // the reason when it cannot be opened or is not a sound file libsndfile knows.
-  explicit SoundFileReader(std::string path);
+  // stop_fd: readable once the render is to stop (the signal receiver's), or
+  // -1; a pipe is then read through a PipeRelay, so that a stalled pipe cannot
+  // hold the render past a signal.
+  explicit SoundFileReader(std::string path, int stop_fd = -1);
   ~SoundFileReader();
   SoundFileReader(const SoundFileReader&) = delete;
   SoundFileReader& operator=(const SoundFileReader&) = delete;
@@ -65,6 +71,7 @@ class SoundFileReader {
 
   std::string path_;
   int fd_ = -1;
+  std::unique_ptr<PipeRelay> relay_;  // for a pipe, when a stop descriptor is given
   SNDFILE* sndfile_ = nullptr;
   SF_INFO info_{};
   struct stat status_ {};
