@@ -226,6 +226,8 @@ class TestOstrelRender : public QObject {
   void interrupted_render_keeps_existing_output();
   void interrupted_render_ends_whatever_the_pipes_do_data();
   void interrupted_render_ends_whatever_the_pipes_do();
+  void files_are_synced_around_their_rename_data();
+  void files_are_synced_around_their_rename();
   void read_only_folder_refuses_before_reading_data();
   void read_only_folder_refuses_before_reading();
   void default_sample_format_follows_the_input_data();
@@ -856,6 +858,59 @@ void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
   QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
   QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
+}
+
+void TestOstrelRender::files_are_synced_around_their_rename_data() {
+  QTest::addColumn<QString>("name");
+
+  QTest::newRow("OUTPUT") << "out.wav";
+  QTest::newRow("--coeffs") << "c.txt";
+  QTest::newRow("--plot") << "p.svg";
+}
+
+// Seen through strace: each file's data is synced before the rename that puts
+// it in place, and its folder after it, so that a power cut cannot leave an
+// empty file where the old one was.
+void TestOstrelRender::files_are_synced_around_their_rename() {
+  QFETCH(QString, name);
+
+  const QString strace = QStandardPaths::findExecutable("strace");
+  if (strace.isEmpty()) {
+    QSKIP("strace is not installed (scripts/install-deps.sh test installs it)");
+  }
+  write_input("in.wav", test_sound(2, 48000, 4800, 3));
+  QVERIFY(write_bytes(path(name), "the earlier file\n"));
+  QTemporaryDir trace_dir;
+  const QString trace = trace_dir.filePath("trace.txt");
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.start(strace, {"-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                         QStringLiteral(OSTREL_RENDER_EXE), "--low=200", "--high=2000", "--taps=101",
+                         "--coeffs=c.txt", "--plot=p.svg", "in.wav", "out.wav"});
+  QVERIFY(process.waitForFinished(120000));
+  QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+           process.readAllStandardError().constData());
+
+  const QList<QByteArray> lines = read_bytes(trace).split('\n');
+  const QByteArray temporary = "/." + QFile::encodeName(name) + ".part-";
+  const QByteArray folder = "<" + QFile::encodeName(QFileInfo(dir_->path()).canonicalFilePath()) + ">";
+  qsizetype rename_line = -1;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines[i].contains("rename") && lines[i].contains(temporary)) {
+      rename_line = i;
+    }
+  }
+  QVERIFY2(rename_line >= 0, qPrintable("no rename of " + name + " in:\n" + read_bytes(trace)));
+  bool data_synced = false;
+  for (qsizetype i = 0; i < rename_line; ++i) {
+    data_synced = data_synced || (lines[i].contains("sync(") && lines[i].contains(temporary));
+  }
+  bool folder_synced = false;
+  for (qsizetype i = rename_line + 1; i < lines.size(); ++i) {
+    folder_synced = folder_synced || (lines[i].contains("fsync(") && lines[i].contains(folder));
+  }
+  QVERIFY2(data_synced, qPrintable(name + "'s data is not synced before its rename:\n" + read_bytes(trace)));
+  QVERIFY2(folder_synced, qPrintable("the folder is not synced after " + name + "'s rename:\n" + read_bytes(trace)));
 }
 
 void TestOstrelRender::settings_file_supplies_the_values_data() {

@@ -153,7 +153,7 @@ void refuse_shared_names(const RenderOptions& options) {
 std::unique_ptr<ReplacingFile> replacement_for(const std::string& path, const std::string& what,
                                                const std::string& another) {
   try {
-    return std::make_unique<ReplacingFile>(path);
+    return std::make_unique<ReplacingFile>(path, ReplacingFile::Fallback::none, ReplacingFile::Durability::flushed);
   } catch (const FileReplaceError& error) {
     if (!error.refusing_folder().empty()) {
       // The folder in full: "." or "sub" says little when the refusal comes.
