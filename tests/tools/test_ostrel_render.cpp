@@ -248,6 +248,8 @@ class TestOstrelRender : public QObject {
   void option_forms_reach_the_readers_data();
   void option_forms_reach_the_readers();
   void coeffs_file_holds_17_significant_digits();
+  void coeffs_wav_is_the_impulse_response_data();
+  void coeffs_wav_is_the_impulse_response();
   void same_render_gives_the_same_bytes();
   void help_and_version();
   void progress_bar_only_on_a_terminal_data();
@@ -1109,6 +1111,56 @@ void TestOstrelRender::coeffs_file_holds_17_significant_digits() {
   QCOMPARE(read_bytes(path("c.txt")), expected);
   // 17 significant digits give every double back exactly.
   QVERIFY(read_coefficients(path("c.txt")) == coeffs);
+}
+
+void TestOstrelRender::coeffs_wav_is_the_impulse_response_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("coeffs");
+  QTest::addColumn<int>("sample_rate");  // the design's
+  QTest::addColumn<bool>("wav");
+
+  QTest::newRow("a render at 44100 Hz") << QStringList{"in.wav", "out.wav"} << "band.wav" << 44100 << true;
+  QTest::newRow("in any letter case") << QStringList{"in.wav", "out.wav"} << "band.WAV" << 48000 << true;
+  QTest::newRow("the design alone at --rate")
+      << QStringList{"--plot=p.svg", "--rate=96000"} << "band.wav" << 96000 << true;
+  QTest::newRow("any other name stays text") << QStringList{"in.wav", "out.wav"} << "band.wav.txt" << 48000
+                                             << false;
+}
+
+// The taps as convolution engines load an impulse response: mono 32-bit float
+// WAV at the design's rate, each tap the design's rounded to float, nothing more.
+void TestOstrelRender::coeffs_wav_is_the_impulse_response() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, coeffs);
+  QFETCH(int, sample_rate);
+  QFETCH(bool, wav);
+
+  write_input("in.wav", test_sound(1, sample_rate, 4800, 3));
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=1001", "--coeffs", coeffs} + args);
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  const std::vector<double> expected = design("200", "2000", "1001", sample_rate);
+  QCOMPARE(expected.size(), std::size_t{1001});
+  if (!wav) {
+    QVERIFY(read_coefficients(path(coeffs)) == expected);
+    return;
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(QFile::encodeName(path(coeffs)).constData(), SFM_READ, &info);
+  QVERIFY2(file != nullptr, sf_strerror(nullptr));
+  std::vector<float> taps(static_cast<std::size_t>(info.frames));
+  const sf_count_t read = sf_readf_float(file, taps.data(), info.frames);
+  sf_close(file);
+  QCOMPARE(QString::number(info.format, 16), QString::number(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16));
+  QCOMPARE(info.channels, 1);
+  QCOMPARE(info.samplerate, sample_rate);
+  QCOMPARE(read, sf_count_t{1001});
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (taps[i] != static_cast<float>(expected[i])) {
+      QFAIL(qPrintable(QStringLiteral("tap %1: %2, designed %3").arg(i).arg(taps[i], 0, 'g', 9).arg(expected[i], 0, 'g', 17)));
+    }
+  }
+  // No PEAK chunk, whose time stamp would make each file differ.
+  QVERIFY2(!read_bytes(path(coeffs)).contains("PEAK"), "a PEAK chunk");
 }
 
 void TestOstrelRender::same_render_gives_the_same_bytes() {

@@ -10,6 +10,7 @@
 #include "render/render_options.h"
 #include "render/render_plot.h"
 #include "render/serial_worker.h"
+#include "render/sndfile_reason.h"
 #include "render/sound_file_reader.h"
 #include "render/sound_file_writer.h"
 #include "settings/filter_fields.h"
@@ -246,6 +247,53 @@ DesignedFilter designed_filter(const RenderOptions& options, int sample_rate,
                       exit_refused);
 }
 
+// --coeffs: a name ending in .wav (in any letter case) gets the taps as an
+// impulse response, as convolution engines load one (PipeWire's convolver,
+// jconvolver, BruteFIR, ffmpeg's afir): mono 32-bit float WAV at the design's
+// rate. Any other name gets the text of coefficients_text().
+bool wants_impulse_response(const std::string& path) {
+  if (path.size() < 4) {
+    return false;
+  }
+  std::string extension = path.substr(path.size() - 4);
+  for (char& c : extension) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return extension == ".wav";
+}
+
+void write_coefficients(ReplacingFile& file, const std::string& path, std::span<const double> coeffs,
+                        int sample_rate) {
+  const auto failed = [&path](const std::string& reason) {
+    fail("cannot write coefficients file '" + path + "': " + reason);
+  };
+  if (!wants_impulse_response(path)) {
+    try {
+      file.write_all(coefficients_text(coeffs));
+    } catch (const FileReplaceError& error) {
+      failed(error.what());
+    }
+    return;
+  }
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* wav = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (wav == nullptr) {
+    failed(sndfile_reason(nullptr));
+  }
+  // No PEAK chunk, as for OUTPUT: its time stamp would make every file differ.
+  sf_command(wav, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  const auto frames = static_cast<sf_count_t>(coeffs.size());
+  const bool written = sf_writef_double(wav, coeffs.data(), frames) == frames;
+  const std::string reason = written ? std::string() : sndfile_reason(wav);
+  const int close_error = sf_close(wav);
+  if (!written || close_error != SF_ERR_NO_ERROR) {
+    failed(written ? sndfile_reason_for(close_error) : reason);
+  }
+}
+
 // --plot without INPUT and OUTPUT: the design alone, at --rate, and its
 // coefficients when --coeffs asks for them.
 int plot_design(const RenderOptions& options) {
@@ -256,11 +304,7 @@ int plot_design(const RenderOptions& options) {
   std::unique_ptr<ReplacingFile> coeffs_file;
   if (options.coeffs_path) {
     coeffs_file = replacement_for(*options.coeffs_path, "coefficients file", "--coeffs file");
-    try {
-      coeffs_file->write_all(coefficients_text(coeffs));
-    } catch (const FileReplaceError& error) {
-      fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
-    }
+    write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, options.plot_rate);
   }
   plot.draw("", coeffs, texts);
   try {
@@ -420,11 +464,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
 
   if (coeffs_file) {
-    try {
-      coeffs_file->write_all(coefficients_text(coeffs));
-    } catch (const FileReplaceError& error) {
-      fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
-    }
+    write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, input.sample_rate());
   }
   const CopySamples copied_as =
       options.mode == RenderMode::copy ? copy_samples_for(input.format(), format) : CopySamples::floats;
