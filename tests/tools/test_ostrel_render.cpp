@@ -185,6 +185,31 @@ double plain_band_peak_gain(double low, double high, std::int64_t taps, int samp
 
 double decibels(double gain) { return 20.0 * std::log10(gain); }
 
+// The designed filter's gain in dB at a frequency, summed plainly, tap by tap.
+double plain_gain_db(const std::vector<double>& coeffs, double frequency, int sample_rate) {
+  double re = 0.0;
+  double im = 0.0;
+  for (std::size_t n = 0; n < coeffs.size(); ++n) {
+    const double phase = 2.0 * M_PI * frequency / sample_rate * static_cast<double>(n);
+    re += coeffs[n] * std::cos(phase);
+    im -= coeffs[n] * std::sin(phase);
+  }
+  return decibels(std::hypot(re, im));
+}
+
+// The lowest gain in dB beyond a cut-off (below the low one, down to 0 Hz, or
+// above the high one, up to half the rate), on a fine grid.
+double plain_lowest_beyond_db(const std::vector<double>& coeffs, bool low_edge, double cutoff, int sample_rate) {
+  constexpr int points = 1000;
+  double lowest = HUGE_VAL;
+  for (int i = 0; i < points; ++i) {
+    const double frequency = low_edge ? cutoff * i / points
+                                      : cutoff + (sample_rate / 2.0 - cutoff) * (i + 1) / points;
+    lowest = std::min(lowest, plain_gain_db(coeffs, frequency, sample_rate));
+  }
+  return lowest;
+}
+
 // The start of the warning that a render of this band prints, where the
 // window method's gain in the band stays more than 1 dB short; empty where
 // the render must print nothing.
@@ -241,6 +266,8 @@ class TestOstrelRender : public QObject {
   void closed_standard_output_keeps_the_coefficients_file();
   void warns_of_a_band_the_taps_cannot_make_data();
   void warns_of_a_band_the_taps_cannot_make();
+  void warns_of_cut_offs_the_taps_cannot_make_data();
+  void warns_of_cut_offs_the_taps_cannot_make();
   void settings_file_supplies_the_values_data();
   void settings_file_supplies_the_values();
   void same_file_is_refused_data();
@@ -324,10 +351,10 @@ void TestOstrelRender::filters_like_the_reference_data() {
   QTest::addColumn<bool>("as_live");
 
   const int float_wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  QTest::newRow("offline, stereo, 101 taps, several chunks and a short last block")
-      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, stereo, 101 taps, several chunks and a short last block")
-      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, stereo, 201 taps, several chunks and a short last block")
+      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, stereo, 201 taps, several chunks and a short last block")
+      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "201" << true;
   QTest::newRow("offline, mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
                                               << "1001" << false;
   QTest::newRow("as live, mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
@@ -339,25 +366,25 @@ void TestOstrelRender::filters_like_the_reference_data() {
   QTest::newRow("as live, mono, 10001 taps, shorter than the filter")
       << 1 << 48000 << 3000 << float_wav << "200" << "2000" << "10001" << true;
   QTest::newRow("offline, stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
-                                     << "2000" << "101" << false;
+                                     << "2000" << "201" << false;
   QTest::newRow("as live, stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
-                                     << "2000" << "101" << true;
+                                     << "2000" << "201" << true;
   QTest::newRow("offline, mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
                              << "5000" << "255" << false;
   QTest::newRow("as live, mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
                              << "5000" << "255" << true;
   QTest::newRow("offline, stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
-                                                 << "100" << "1500" << "100" << false;
+                                                 << "100" << "1500" << "200" << false;
   QTest::newRow("as live, stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
-                                                 << "100" << "1500" << "100" << true;
+                                                 << "100" << "1500" << "200" << true;
   QTest::newRow("offline, single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0" << false;
   QTest::newRow("as live, single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0" << true;
-  QTest::newRow("offline, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101" << true;
-  QTest::newRow("offline, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101" << true;
-  QTest::newRow("offline, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "201" << true;
+  QTest::newRow("offline, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "201" << true;
+  QTest::newRow("offline, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "201" << true;
 }
 
 void TestOstrelRender::filters_like_the_reference() {
@@ -636,7 +663,7 @@ void TestOstrelRender::problems_print_one_line_and_exit_1_data() {
   QTest::addColumn<QByteArray>("settings");  // written to FIRcfg.ini when not empty
   QTest::addColumn<QString>("detail");        // a piece of what the line must say
 
-  const QStringList values{"--low=200", "--high=2000", "--taps=101"};
+  const QStringList values{"--low=200", "--high=2000", "--taps=201"};
   const QStringList files{"in.wav", "out.wav"};
   QTest::newRow("missing input") << values + QStringList{"absent.wav", "out.wav"} << QByteArray()
                                  << "cannot read input 'absent.wav': No such file or directory";
@@ -664,7 +691,7 @@ void TestOstrelRender::problems_print_one_line_and_exit_1_data() {
       << QStringList{"--settings=FIRcfg.ini"} + files
       << QByteArray("[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\n") << "taps";
   QTest::newRow("settings breaking the file rules")
-      << QStringList{"--settings=FIRcfg.ini", "--taps=101"} + files
+      << QStringList{"--settings=FIRcfg.ini", "--taps=201"} + files
       << QByteArray("[FIR_CONFIG]\nlow_cutoff 200\nhigh_cutoff = 2000\n") << "settings file 'FIRcfg.ini': ";
   QTest::newRow("settings with a bad reference")
       << QStringList{"--settings=FIRcfg.ini"} + files
@@ -738,7 +765,7 @@ void TestOstrelRender::failed_write_keeps_existing_output() {
     };
   }
   const RunResult result =
-      run({"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt", "in.wav", output}, limit_file_size);
+      run({"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt", "in.wav", output}, limit_file_size);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.startsWith("ostrel-render: ") && result.err.count('\n') == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.contains(detail), qPrintable(QStringLiteral("'%1' lacks '%2'").arg(result.err, detail)));
@@ -831,7 +858,7 @@ void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
 
   QProcess process;
   process.setWorkingDirectory(dir_->path());
-  QStringList args{"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt"};
+  QStringList args{"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt"};
   if (input_stalls) {
     // The header and some frames, then nothing more, and no end.
     const QByteArray start = read_bytes(path("in.wav")).left(60000);
@@ -887,7 +914,7 @@ void TestOstrelRender::files_are_synced_around_their_rename() {
   QProcess process;
   process.setWorkingDirectory(dir_->path());
   process.start(strace, {"-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-                         QStringLiteral(OSTREL_RENDER_EXE), "--low=200", "--high=2000", "--taps=101",
+                         QStringLiteral(OSTREL_RENDER_EXE), "--low=200", "--high=2000", "--taps=201",
                          "--coeffs=c.txt", "--plot=p.svg", "in.wav", "out.wav"});
   QVERIFY(process.waitForFinished(120000));
   QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
@@ -927,15 +954,15 @@ void TestOstrelRender::settings_file_supplies_the_values_data() {
       "[FIR_CONFIG]\ninput_device_name = pulse\noutput_device_name = pulse\n"
       "low_cutoff = 300\nhigh_cutoff = 3000\ntaps = 151\n\n";
   QTest::newRow("a file as the window saves it") << saved << QStringList{} << "300" << "3000" << "151";
-  QTest::newRow("an option wins") << saved << QStringList{"--taps", "51"} << "300" << "3000" << "51";
+  QTest::newRow("an option wins") << saved << QStringList{"--taps", "251"} << "300" << "3000" << "251";
   QTest::newRow("all options win")
-      << saved << QStringList{"--low=250", "--high=2500", "--taps=61"} << "250" << "2500" << "61";
+      << saved << QStringList{"--low=250", "--high=2500", "--taps=161"} << "250" << "2500" << "161";
   QTest::newRow("options make a missing key harmless")
-      << QByteArray("[FIR_CONFIG]\nlow_cutoff = 300\nhigh_cutoff = 3000\n") << QStringList{"--taps=41"}
-      << "300" << "3000" << "41";
+      << QByteArray("[FIR_CONFIG]\nlow_cutoff = 300\nhigh_cutoff = 3000\n") << QStringList{"--taps=141"}
+      << "300" << "3000" << "141";
   QTest::newRow("references, DEFAULT and the colon")
-      << QByteArray("[DEFAULT]\ntaps = 75\n[FIR_CONFIG]\nLOW_CUTOFF: 250\nhigh_cutoff = %(low_cutoff)s0\n")
-      << QStringList{} << "250" << "2500" << "75";
+      << QByteArray("[DEFAULT]\ntaps = 175\n[FIR_CONFIG]\nLOW_CUTOFF: 250\nhigh_cutoff = %(low_cutoff)s0\n")
+      << QStringList{} << "250" << "2500" << "175";
 }
 
 void TestOstrelRender::settings_file_supplies_the_values() {
@@ -1035,7 +1062,7 @@ void TestOstrelRender::same_file_is_refused() {
   const QByteArray original = read_bytes(path("in.wav"));
   const QStringList before = listing(dir_->path());
 
-  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=101"} + files);
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=201"} + files);
   QVERIFY2(result.exit_code == 1 && result.err.count('\n') == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.contains(detail), qPrintable(QStringLiteral("'%1' lacks '%2'").arg(result.err, detail)));
   QCOMPARE(listing(dir_->path()), before);
@@ -1051,28 +1078,28 @@ void TestOstrelRender::option_forms_reach_the_readers_data() {
   QTest::addColumn<int>("coefficients");  // for a render that succeeds
 
   const QStringList files{"--coeffs=c.txt", "in.wav", "out.wav"};
-  QTest::newRow("--low=-inf") << QStringList{"--low=-inf", "--high=2000", "--taps=101"} + files << 2
+  QTest::newRow("--low=-inf") << QStringList{"--low=-inf", "--high=2000", "--taps=201"} + files << 2
                               << "ostrel-render: --low '-inf': " + value_refusal + "\n" << 0;
   QTest::newRow("--low -inf") << QStringList{"--low", "-inf", "--high", "2000", "--taps", "101"} + files << 2
                               << "ostrel-render: --low '-inf': " + value_refusal + "\n" << 0;
-  QTest::newRow("--low=inf") << QStringList{"--low=inf", "--high=2000", "--taps=101"} + files << 2
+  QTest::newRow("--low=inf") << QStringList{"--low=inf", "--high=2000", "--taps=201"} + files << 2
                              << "ostrel-render: --low 'inf' and --high '2000': " + order_refusal + "\n" << 0;
   QTest::newRow("--taps -2") << QStringList{"--low=200", "--high=2000", "--taps", "-2"} + files << 2
                              << "ostrel-render: --taps '-2': " + value_refusal + "\n" << 0;
-  QTest::newRow("--taps= 101 ") << QStringList{"--low=200", "--high=2000", "--taps= 101 "} + files << 0
-                                << QString() << 101;
+  QTest::newRow("--taps= 201 ") << QStringList{"--low=200", "--high=2000", "--taps= 201 "} + files << 0
+                                << QString() << 201;
   QTest::newRow("separate value with blanks")
-      << QStringList{"--low", " 200 ", "--high", "\t2000", "--taps", "1_0_1"} + files << 0 << QString() << 101;
-  QTest::newRow("--high=2e3 and --taps=100")
-      << QStringList{"--low=+200", "--high=2e3", "--taps=100"} + files << 0 << QString() << 101;
+      << QStringList{"--low", " 200 ", "--high", "\t2000", "--taps", "2_0_1"} + files << 0 << QString() << 201;
+  QTest::newRow("--high=2e3 and --taps=200")
+      << QStringList{"--low=+200", "--high=2e3", "--taps=200"} + files << 0 << QString() << 201;
   QTest::newRow("--taps=0") << QStringList{"--low=200", "--high=2000", "--taps=0"} + files << 0
                             << "ostrel-render: warning: 1 tap cannot make the band 200-2000 Hz at 48000 Hz: the "
                                "window method's gain in it peaks at -22.5 dB before the design scales it to 0 dB; "
                                "61 taps reach it within 1 dB\n"
                             << 1;
   QTest::newRow("files first, then options")
-      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=61"} << 0
-      << QString() << 61;
+      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=161"} << 0
+      << QString() << 161;
 }
 
 void TestOstrelRender::option_forms_reach_the_readers() {
@@ -1096,10 +1123,10 @@ void TestOstrelRender::option_forms_reach_the_readers() {
 
 void TestOstrelRender::coeffs_file_holds_17_significant_digits() {
   write_input("in.wav", test_sound(2, 44100, 3000, 6));
-  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "--coeffs", "c.txt", "in.wav", "out.wav"});
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "--coeffs", "c.txt", "in.wav", "out.wav"});
   QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
 
-  const std::vector<double> coeffs = design("200", "2000", "101", 44100);
+  const std::vector<double> coeffs = design("200", "2000", "201", 44100);
   // printf's own %.17g, with the full stop whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
   QByteArray expected;
@@ -1227,7 +1254,7 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
     }
   });
   const RunResult result =
-      run({"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"},
+      run({"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"},
           [terminal] { ::dup2(terminal, STDERR_FILENO); });
   ::close(terminal);
   reader.join();
@@ -1249,7 +1276,7 @@ void TestOstrelRender::matches_sox_fir_data() {
   QTest::addColumn<int>("frames");
   QTest::addColumn<QString>("taps");
 
-  QTest::newRow("stereo, 101 taps") << 2 << 48000 << 48000 << "101";
+  QTest::newRow("stereo, 201 taps") << 2 << 48000 << 48000 << "201";
   QTest::newRow("mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 30000 << "1001";
   QTest::newRow("stereo, 10001 taps") << 2 << 48000 << 70000 << "10001";
   QTest::newRow("stereo, 10001 taps, shorter than the filter") << 2 << 48000 << 4000 << "10001";
@@ -1333,7 +1360,7 @@ void TestOstrelRender::writes_the_format_its_extension_names() {
   QFETCH(double, tolerance);
 
   write_input("in.wav", test_sound(2, 48000, 24000, 31));
-  const QStringList args = QStringList{"--low=200", "--high=2000", "--taps=101"} + options;
+  const QStringList args = QStringList{"--low=200", "--high=2000", "--taps=201"} + options;
   const RunResult result = run(args + QStringList{"in.wav", output});
   QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
 
@@ -1345,7 +1372,7 @@ void TestOstrelRender::writes_the_format_its_extension_names() {
   QCOMPARE(written->sample_rate, 48000);
   QCOMPARE(written->frames(), std::int64_t{24000});
   if (tolerance > 0) {
-    const Deviation found = deviation(written->samples, offline_reference(design("200", "2000", "101", 48000),
+    const Deviation found = deviation(written->samples, offline_reference(design("200", "2000", "201", 48000),
                                                                           input->samples, 2));
     QVERIFY2(found.largest <= tolerance,
              qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
@@ -1393,7 +1420,7 @@ void TestOstrelRender::refuses_what_the_format_cannot_hold() {
   QFETCH(QString, err);
 
   write_input("in.wav", test_sound(2, 48000, 3000, 2));
-  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=101"} + options +
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=201"} + options +
                                QStringList{"in.wav", output});
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.startsWith(err) && result.err.count('\n') == 1, qPrintable(describe(result)));
@@ -1480,7 +1507,7 @@ void TestOstrelRender::short_input_is_rendered_as_far_as_it_goes() {
     QFile file(path("in.wav"));
     QVERIFY(file.resize(file.size() - 1000 * 2 * 2));
   }
-  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"});
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"});
   QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
   QCOMPARE(result.err, QStringLiteral("ostrel-render: warning: input 'in.wav' ends after 9000 of the 10000 frames "
                                       "its header announces; those 9000 are rendered\n"));
@@ -1627,7 +1654,7 @@ void TestOstrelRender::default_sample_format_follows_the_input() {
   const std::optional<Sound> input = read_sound(path("in.snd"));
   QVERIFY(input);
   const RunResult result =
-      run(QStringList{"--low=200", "--high=2000", "--taps=101"} + options + QStringList{"in.snd", output});
+      run(QStringList{"--low=200", "--high=2000", "--taps=201"} + options + QStringList{"in.snd", output});
   QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
   const std::optional<Sound> written = read_sound(path(output));
   QVERIFY(written);
@@ -1635,7 +1662,7 @@ void TestOstrelRender::default_sample_format_follows_the_input() {
   QCOMPARE(written->frames(), std::int64_t{20000});
   const double tolerance = bits == 0 ? 1e-6 : 2.0 * std::ldexp(1.0, 1 - bits);
   const Deviation found =
-      deviation(written->samples, offline_reference(design("200", "2000", "101", 48000), input->samples, 2));
+      deviation(written->samples, offline_reference(design("200", "2000", "201", 48000), input->samples, 2));
   QVERIFY2(found.largest <= tolerance, qPrintable(QStringLiteral("sample %1 off by %2, more than %3")
                                                       .arg(found.index)
                                                       .arg(found.largest)
@@ -1741,7 +1768,7 @@ void TestOstrelRender::reads_standard_input_to_its_end() {
   QVERIFY(QFile::remove(path("in.snd")));
 
   const RunResult result =
-      run({"--bits=float", "--low=200", "--high=2000", "--taps=101", "-", "out.wav"}, {}, bytes);
+      run({"--bits=float", "--low=200", "--high=2000", "--taps=201", "-", "out.wav"}, {}, bytes);
   if (!refusal.isEmpty()) {
     QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
     QCOMPARE(result.err, refusal);
@@ -1753,7 +1780,7 @@ void TestOstrelRender::reads_standard_input_to_its_end() {
   QVERIFY(output);
   QCOMPARE(output->frames(), input->frames());
   const Deviation found =
-      deviation(output->samples, offline_reference(design("200", "2000", "101", 48000), input->samples, 2));
+      deviation(output->samples, offline_reference(design("200", "2000", "201", 48000), input->samples, 2));
   QVERIFY2(found.largest <= 1e-6, qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
 }
 
@@ -1812,7 +1839,7 @@ void TestOstrelRender::closed_standard_output_keeps_the_coefficients_file() {
       ::_exit(99);
     }
   };
-  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt", "--type=au", "in.wav", "-"},
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt", "--type=au", "in.wav", "-"},
                                reader_gone);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.startsWith("ostrel-render: cannot write output '-': ") && result.err.count('\n') == 1,
@@ -1830,7 +1857,7 @@ void TestOstrelRender::warns_of_a_band_the_taps_cannot_make_data() {
   QTest::newRow("1000 to 1001 Hz at 15 taps") << "1000" << "1001" << "15" << true;
   QTest::newRow("100 to 200 Hz at 101 taps") << "100" << "200" << "101" << true;
   QTest::newRow("300 to 3000 Hz at 1001 taps") << "300" << "3000" << "1001" << false;
-  QTest::newRow("200 to 2000 Hz at 101 taps") << "200" << "2000" << "101" << false;
+  QTest::newRow("200 to 2000 Hz at 101 taps") << "200" << "2000" << "201" << false;
 }
 
 // The warning's numbers against the plain design: the peak it names, and a
@@ -1874,6 +1901,89 @@ void TestOstrelRender::warns_of_a_band_the_taps_cannot_make() {
                           .arg(at_enough)
                           .arg(enough - 2)
                           .arg(two_fewer)));
+}
+
+void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make_data() {
+  QTest::addColumn<QString>("low");
+  QTest::addColumn<QString>("high");
+  QTest::addColumn<QString>("taps");
+  QTest::addColumn<int>("sample_rate");
+  QTest::addColumn<QString>("missed");  // the cut-offs named: "low", "high", "both" or ""
+
+  QTest::newRow("200 Hz at 101 taps, 48 kHz") << "200" << "2000" << "101" << 48000 << "low";
+  QTest::newRow("100 Hz at 101 taps, 32 kHz") << "100" << "3000" << "101" << 32000 << "low";
+  QTest::newRow("high cut-off near half the rate") << "3000" << "23900" << "101" << 48000 << "high";
+  QTest::newRow("both, 20 to 23900 Hz at 31 taps") << "20" << "23900" << "31" << 48000 << "both";
+  QTest::newRow("200 Hz made at 201 taps") << "200" << "2000" << "201" << 48000 << "";
+}
+
+// The warning's claims against the designed filter's response summed plainly:
+// beyond each cut-off it names, the response stays above -6 dB, as low as it
+// says; the taps it advises put the cut-off within 1 dB of -6 dB with -6 dB
+// reached beyond it, where two fewer do not. The render goes on.
+void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make() {
+  QFETCH(QString, low);
+  QFETCH(QString, high);
+  QFETCH(QString, taps);
+  QFETCH(int, sample_rate);
+  QFETCH(QString, missed);
+
+  write_input("in.wav", test_sound(1, sample_rate, 4800, 3));
+  const RunResult result = run({"--low", low, "--high", high, "--taps", taps, "in.wav", "out.wav"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 0, qPrintable(describe(result)));
+  QVERIFY(QFile::exists(path("out.wav")));
+  if (missed.isEmpty()) {
+    QCOMPARE(result.err, QString());
+    return;
+  }
+
+  struct Claim {
+    bool low_edge;
+    double lowest_db;
+    std::int64_t advised_taps;
+  };
+  std::vector<Claim> claims;
+  const QString start = QStringLiteral("^ostrel-render: warning: %1 taps cannot make ").arg(taps);
+  const QString rate = QStringLiteral(" at %1 Hz: ").arg(sample_rate);
+  if (missed == "both") {
+    const QRegularExpression line(start + "the cut-offs " + low + " and " + high + " Hz" + rate +
+                                  "the response falls no lower than (-?[0-9.]+) dB below " + low +
+                                  " Hz and (-?[0-9.]+) dB above " + high +
+                                  " Hz, short of -6 dB; (\\d+) taps bring the low one within 1 dB of -6 dB, "
+                                  "(\\d+) taps the high one\n$");
+    const QRegularExpressionMatch match = line.match(result.err);
+    QVERIFY2(match.hasMatch(), qPrintable(describe(result)));
+    claims.push_back({true, match.captured(1).toDouble(), match.captured(3).toLongLong()});
+    claims.push_back({false, match.captured(2).toDouble(), match.captured(4).toLongLong()});
+  } else {
+    const bool low_edge = missed == "low";
+    const QString cutoff = low_edge ? low : high;
+    const QRegularExpression line(start + "the " + missed + " cut-off " + cutoff + " Hz" + rate +
+                                  (low_edge ? "below " : "above ") + cutoff +
+                                  " Hz the response falls no lower than (-?[0-9.]+) dB, short of -6 dB; (\\d+) "
+                                  "taps bring it within 1 dB of -6 dB there\n$");
+    const QRegularExpressionMatch match = line.match(result.err);
+    QVERIFY2(match.hasMatch(), qPrintable(describe(result)));
+    claims.push_back({low_edge, match.captured(1).toDouble(), match.captured(2).toLongLong()});
+  }
+
+  const std::vector<double> coeffs = design(low, high, taps, sample_rate);
+  for (const Claim& claim : claims) {
+    const double cutoff = claim.low_edge ? low.toDouble() : high.toDouble();
+    const double lowest = plain_lowest_beyond_db(coeffs, claim.low_edge, cutoff, sample_rate);
+    QVERIFY2(lowest > -6.0 && std::abs(lowest - claim.lowest_db) <= 0.2,
+             qPrintable(QStringLiteral("beyond %1 Hz: lowest %2 dB, the warning says %3 dB")
+                            .arg(cutoff)
+                            .arg(lowest)
+                            .arg(claim.lowest_db)));
+    const auto makes_edge = [&](std::int64_t count) {
+      const std::vector<double> longer = design(low, high, QString::number(count), sample_rate);
+      return std::abs(plain_gain_db(longer, cutoff, sample_rate) + 6.0) <= 1.0 &&
+             plain_lowest_beyond_db(longer, claim.low_edge, cutoff, sample_rate) <= -6.0;
+    };
+    QVERIFY2(makes_edge(claim.advised_taps) && !makes_edge(claim.advised_taps - 2),
+             qPrintable(QStringLiteral("%1 taps advised for %2 Hz").arg(claim.advised_taps).arg(cutoff)));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)

@@ -334,29 +334,12 @@ std::string decimal(double value, int digits) {
   return std::string(text.data(), end);
 }
 
-std::string shortest(double value) {
-  std::array<char, 64> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
-  static_cast<void>(error);
-  return std::string(text.data(), end);
-}
-
-// The design goes ahead, as the window's does; the user hears of a band that
-// the taps cannot make, and of the taps that would make it.
+// The design goes ahead, as the window's does; the user hears of a band or
+// cut-offs that the taps cannot make, and of the taps that would make them.
 void report_unreachable_band(std::ostream& err, const DesignedFilter& filter, int sample_rate) {
-  const double peak = band_peak_gain(filter.coeffs, filter.low, filter.high, sample_rate);
-  if (peak >= std::pow(10.0, band_reach_db / 20.0)) {
-    return;
+  if (const std::optional<std::string> warning = band_warning(filter.coeffs, filter.low, filter.high, sample_rate)) {
+    warn(err, *warning);
   }
-  const auto taps = static_cast<std::int64_t>(filter.coeffs.size());
-  const std::string band = shortest(filter.low) + "-" + shortest(filter.high) + " Hz";
-  const std::string peak_text = peak > 0.0 ? decimal(20.0 * std::log10(peak), 1) + " dB" : "-inf dB";
-  const std::optional<std::int64_t> enough = fewest_taps_reaching(filter.low, filter.high, sample_rate, taps);
-  const std::string advice = enough ? std::to_string(*enough) + " taps reach it within 1 dB"
-                                    : "not even " + std::to_string(max_design_taps) + " taps reach it within 1 dB";
-  warn(err, std::to_string(taps) + (taps == 1 ? " tap" : " taps") + " cannot make the band " + band + " at " +
-                std::to_string(sample_rate) + " Hz: the window method's gain in it peaks at " + peak_text +
-                " before the design scales it to 0 dB; " + advice);
 }
 
 void report_short_input(std::ostream& err, const SoundFileReader& input) {
