@@ -268,6 +268,10 @@ class TestOstrelRender : public QObject {
   void warns_of_a_band_the_taps_cannot_make();
   void warns_of_cut_offs_the_taps_cannot_make_data();
   void warns_of_cut_offs_the_taps_cannot_make();
+  void batch_gives_what_one_file_renders_give_data();
+  void batch_gives_what_one_file_renders_give();
+  void batch_names_failures_and_renders_the_rest();
+  void batch_refuses_two_inputs_of_one_name();
   void settings_file_supplies_the_values_data();
   void settings_file_supplies_the_values();
   void same_file_is_refused_data();
@@ -1984,6 +1988,88 @@ void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make() {
     QVERIFY2(makes_edge(claim.advised_taps) && !makes_edge(claim.advised_taps - 2),
              qPrintable(QStringLiteral("%1 taps advised for %2 Hz").arg(claim.advised_taps).arg(cutoff)));
   }
+}
+
+void TestOstrelRender::batch_gives_what_one_file_renders_give_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("type");  // --type of the batch, empty for the inputs' own extensions
+
+  const QStringList filter{"--low=200", "--high=2000", "--taps=201"};
+  QTest::newRow("names kept") << filter << QString();
+  QTest::newRow("one worker") << filter + QStringList{"--jobs=1"} << QString();
+  QTest::newRow("three workers, --type flac") << filter + QStringList{"--jobs=3"} << "flac";
+  QTest::newRow("--no-filter") << QStringList{"--no-filter"} << QString();
+}
+
+// Each file of a batch, byte for byte what a render of that file alone gives.
+void TestOstrelRender::batch_gives_what_one_file_renders_give() {
+  QFETCH(QStringList, options);
+  QFETCH(QString, type);
+
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("out") &&
+          QDir(dir_->path()).mkpath("alone"));
+  Sound a = test_sound(2, 48000, 30000, 1);
+  Sound b = test_sound(1, 44100, 20000, 2);
+  b.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  Sound c = test_sound(2, 48000, 25000, 3);
+  c.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  write_input("in/a.wav", a);
+  write_input("in/b.wav", b);
+  write_input("in/c.flac", c);
+  const QStringList inputs{"in/a.wav", "in/b.wav", "in/c.flac"};
+
+  QStringList batch = options + QStringList{"--output-dir=out"} + inputs;
+  if (!type.isEmpty()) {
+    batch.prepend("--type=" + type);
+  }
+  const RunResult result = run(batch);
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  QStringList expected_names;
+  for (const QString& input : inputs) {
+    const QFileInfo info(input);
+    const QString name = type.isEmpty() ? info.fileName() : info.completeBaseName() + "." + type;
+    expected_names << name;
+    QStringList alone = options.filter(QRegularExpression("^(?!--jobs)"));
+    alone << input << "alone/" + name;
+    const RunResult single = run(alone);
+    QVERIFY2(single.exit_code == 0, qPrintable(describe(single)));
+    QVERIFY2(read_bytes(path("out/" + name)) == read_bytes(path("alone/" + name)),
+             qPrintable("out/" + name + " differs from a render of " + input + " alone"));
+  }
+  expected_names.sort();
+  QCOMPARE(listing(path("out")), expected_names);
+}
+
+void TestOstrelRender::batch_names_failures_and_renders_the_rest() {
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("out"));
+  write_input("in/a.wav", test_sound(2, 48000, 10000, 1));
+  write_input("in/b.wav", test_sound(1, 48000, 10000, 2));
+  QVERIFY(write_bytes(path("in/notes.txt"), "not a sound\n"));
+
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "--jobs=2", "--output-dir", "out",
+                                "in/a.wav", "in/missing.wav", "in/notes.txt", "in/b.wav"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+  QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 3);
+  QCOMPARE(lines.takeLast(), QStringLiteral("ostrel-render: 2 of 4 files rendered, 2 failed"));
+  lines.sort();
+  QCOMPARE(lines[0], QStringLiteral("ostrel-render: cannot read input 'in/missing.wav': No such file or directory"));
+  QVERIFY2(lines[1].startsWith("ostrel-render: cannot read input 'in/notes.txt': "), qPrintable(lines[1]));
+  QCOMPARE(listing(path("out")), (QStringList{"a.wav", "b.wav"}));
+}
+
+void TestOstrelRender::batch_refuses_two_inputs_of_one_name() {
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("other") &&
+          QDir(dir_->path()).mkpath("out"));
+  write_input("in/a.wav", test_sound(2, 48000, 1000, 1));
+  write_input("other/a.flac", test_sound(2, 48000, 1000, 2));
+
+  const RunResult result =
+      run({"--no-filter", "--type=wav", "--output-dir=out", "in/a.wav", "other/a.flac"});
+  QVERIFY2(result.exit_code == 1, qPrintable(describe(result)));
+  QCOMPARE(result.err, QStringLiteral("ostrel-render: inputs 'in/a.wav' and 'other/a.flac' would both be "
+                                      "written to 'out/a.wav'\n"));
+  QCOMPARE(listing(path("out")), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)

@@ -7,6 +7,7 @@
 #include "render/output_format.h"
 #include "render/progress_bar.h"
 #include "render/render_failure.h"
+#include "render/render_batch.h"
 #include "render/render_options.h"
 #include "render/render_plot.h"
 #include "render/serial_worker.h"
@@ -569,6 +570,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   progress.end_line();
   report_short_input(err, input);
   report_levels(err, output, options.output_path);
+  if (environment.seconds_rendered != nullptr) {
+    *environment.seconds_rendered = static_cast<double>(input.frames_read()) / input.sample_rate();
+  }
   return exit_done;
 }
 
@@ -590,11 +594,18 @@ int run_render(const std::vector<std::string>& args, std::ostream& out, std::ost
     case CommandKind::render:
       break;
   }
+  if (command.options.output_dir) {
+    return run_batch(command.options, err, environment);
+  }
+  return render_file(command.options, err, environment);
+}
+
+int render_file(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
   try {
-    if (command.options.input_path.empty()) {
-      return plot_design(command.options);
+    if (options.input_path.empty()) {
+      return plot_design(options);
     }
-    return render(command.options, err, environment);
+    return render(options, err, environment);
   } catch (const RenderFailure& failure) {
     err << failure.what() << '\n' << std::flush;
     return failure.exit_status;
