@@ -34,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -272,6 +274,7 @@ class TestOstrelRender : public QObject {
   void batch_gives_what_one_file_renders_give();
   void batch_names_failures_and_renders_the_rest();
   void batch_refuses_two_inputs_of_one_name();
+  void pipe_formats_are_those_libsndfile_writes_to_a_pipe();
   void settings_file_supplies_the_values_data();
   void settings_file_supplies_the_values();
   void same_file_is_refused_data();
@@ -2070,6 +2073,63 @@ void TestOstrelRender::batch_refuses_two_inputs_of_one_name() {
   QCOMPARE(result.err, QStringLiteral("ostrel-render: inputs 'in/a.wav' and 'other/a.flac' would both be "
                                       "written to 'out/a.wav'\n"));
   QCOMPARE(listing(path("out")), QStringList{});
+}
+
+// The formats offered for OUTPUT '-' come from a table; here libsndfile is
+// tried: each major format it writes, opened for writing on a pipe whose far
+// end is closed, in its first subtype that holds stereo at 48 kHz.
+void TestOstrelRender::pipe_formats_are_those_libsndfile_writes_to_a_pipe() {
+  std::set<int> opened;
+  int majors = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
+  int subtypes = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &subtypes, sizeof subtypes);
+  std::map<std::string, int> major_of_extension;
+  for (int i = 0; i < majors; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
+    major_of_extension[major.extension] = major.format;
+    if (major.format == SF_FORMAT_MPEG || major.format == SF_FORMAT_SD2) {
+      continue;  // MP3's piped length is wrong; SD2 is written only by name
+    }
+    for (int j = 0; j < subtypes; ++j) {
+      SF_FORMAT_INFO subtype{};
+      subtype.format = j;
+      sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &subtype, sizeof subtype);
+      SF_INFO info{};
+      info.format = major.format | subtype.format;
+      info.channels = 2;
+      info.samplerate = 48000;
+      if (!sf_format_check(&info)) {
+        continue;
+      }
+      int ends[2];
+      QCOMPARE(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+      SNDFILE* file = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE);
+      if (file != nullptr) {
+        opened.insert(major.format);
+        sf_close(file);
+      }
+      ::close(ends[0]);
+      ::close(ends[1]);
+      break;
+    }
+  }
+  const std::map<std::string, std::string> aliases{{"aif", "aiff"}, {"ogg", "oga"}, {"opus", "oga"}};
+  std::set<int> offered;
+  for (const std::string& extension : ostrel::render::pipe_writable_extensions()) {
+    const auto alias = aliases.find(extension);
+    offered.insert(major_of_extension.at(alias != aliases.end() ? alias->second : extension));
+  }
+  const auto names = [](const std::set<int>& formats) {
+    QStringList list;
+    for (const int format : formats) {
+      list << QString::number(format, 16);
+    }
+    return list.join(' ');
+  };
+  QCOMPARE(names(offered), names(opened));
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)

@@ -15,15 +15,23 @@ constexpr std::size_t aimed_job_frames = 32768;
 
 }  // namespace
 
-InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode)
+InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode,
+                                     std::int64_t frames)
     : coeffs_(coeffs), mode_(mode), channels_(static_cast<std::size_t>(channels)) {
+  // Offline, the filter's tail comes after the input: delay_ frames more.
+  const std::size_t delay = mode_ == RenderMode::as_live ? 0 : (coeffs_.size() - 1) / 2;
+  const std::size_t to_filter = frames >= 0 ? static_cast<std::size_t>(frames) + delay : 0;
   if (mode_ == RenderMode::as_live) {
     block_frames_ = BlockProcessor::block_frames;
   } else {
-    block_frames_ = OverlapSaveFilter::cheapest_block_length(coeffs_.size());
-    delay_ = (coeffs_.size() - 1) / 2;
+    block_frames_ = OverlapSaveFilter::cheapest_block_length(coeffs_.size(), to_filter);
+    delay_ = delay;
   }
-  job_frames_ = block_frames_ * std::max<std::size_t>(1, (aimed_job_frames + block_frames_ / 2) / block_frames_);
+  std::size_t blocks_per_job = std::max<std::size_t>(1, (aimed_job_frames + block_frames_ / 2) / block_frames_);
+  if (frames >= 0) {
+    blocks_per_job = std::clamp<std::size_t>((to_filter + block_frames_ - 1) / block_frames_, 1, blocks_per_job);
+  }
+  job_frames_ = block_frames_ * blocks_per_job;
   for (std::size_t index = 0; index < channels_.size(); ++index) {
     channel_threads_.emplace_back([this, index](std::stop_token stop) { channel_loop(stop, index); });
   }

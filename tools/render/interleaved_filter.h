@@ -47,8 +47,10 @@ class InterleavedFilter {
   static constexpr std::size_t max_pending_jobs = 4;
 
   // coeffs: a design's coefficients, an odd count. channels: 1 or 2. mode:
-  // offline or as_live.
-  InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode);
+  // offline or as_live. frames: the input's length where it is known (else
+  // negative), so that a short file gets blocks and jobs of its size.
+  InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode,
+                    std::int64_t frames = -1);
   InterleavedFilter(const InterleavedFilter&) = delete;
   InterleavedFilter& operator=(const InterleavedFilter&) = delete;
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/output_format.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -226,32 +224,20 @@ int probe_format(const std::string& extension) {
   return 0;
 }
 
-// Whether libsndfile opens a file of this format for writing into a pipe: many
-// formats must go back to their header at the end, and libsndfile refuses those
-// there. MP3 it opens, but the stream it leaves there decodes to the wrong
-// length (the encoder's header cannot be mended), so MP3 counts as refused. The
-// pipe's far end is closed at once; a write that would fill the pipe fails
-// rather than waits.
+// The major formats that libsndfile writes into a pipe: those it never goes
+// back to rewrite (its own check when it opens a file on a pipe refuses the
+// others). MP3 it opens there, but the stream it leaves decodes to the wrong
+// length (the encoder's header cannot be mended), so MP3 is not among them.
+// A table rather than a trial: opening each format's encoder on a pipe to see
+// cost --help and every render to standard output several milliseconds. The
+// renderer's tests make that trial, so a libsndfile that differs shows there.
+constexpr std::array<int, 9> pipe_writable_majors{SF_FORMAT_AU,   SF_FORMAT_AVR,   SF_FORMAT_FLAC,
+                                                  SF_FORMAT_MPC2K, SF_FORMAT_OGG,  SF_FORMAT_PAF,
+                                                  SF_FORMAT_PVF,  SF_FORMAT_RAW,   SF_FORMAT_IRCAM};
+
 bool writes_to_a_pipe(int format) {
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-    return false;
-  }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return false;
-  }
-  SF_INFO info{};
-  info.format = format;
-  info.channels = 2;
-  info.samplerate = listing_rate;
-  SNDFILE* file = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE);
-  const bool opened = file != nullptr;
-  if (opened) {
-    sf_close(file);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return opened;
+  return std::find(pipe_writable_majors.begin(), pipe_writable_majors.end(), format & SF_FORMAT_TYPEMASK) !=
+         pipe_writable_majors.end();
 }
 
 OutputFormat described(int format, std::string extension) {

@@ -439,7 +439,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     DesignedFilter designed = designed_filter(options, input.sample_rate(), &texts);
     report_unreachable_band(err, designed, input.sample_rate());
     coeffs = std::move(designed.coeffs);
-    filter.emplace(coeffs, channels, options.mode);
+    filter.emplace(coeffs, channels, options.mode, input.frames());
   }
   std::optional<RenderPlot> plot;
   if (options.plot_path) {
