@@ -20,6 +20,8 @@
 # ROUNDS (default 7), RUNS (hyperfine's runs per command and round, default 20;
 # the batch takes RUNS / 10, at least 2).
 set -euo pipefail
+# shellcheck source=bench/render/summary.sh
+. "$(dirname "${BASH_SOURCE[0]}")/summary.sh"
 
 build_dir=${1:-build}
 render=$(realpath "$build_dir/bin/ostrel-render")
@@ -58,11 +60,6 @@ echo "ostrel-render: $render ($("$render" --version))"
 echo "sox: $(sox --version | sed 's/^sox: *//')"
 echo "cores: $(nproc); $rounds rounds${prefix:+; fsync made a no-op for ostrel-render}"
 
-summary() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.2f (%.2f to %.2f)", m, v[1], v[NR] }'
-}
 
 status=0
 # compare NAME AIM RUNS OURS THEIRS [SHELL]

@@ -47,9 +47,9 @@ PipeRelay::PipeRelay(Direction direction, int outside_fd, int stop_fd)
   quit_write_fd_ = quit[1];
   thread_ = std::thread([this, from_outside] {
     if (from_outside) {
-      relay_from_outside();
+      carry(outside_fd_, relay_fd_, buffer_bytes);
     } else {
-      relay_to_outside();
+      carry(relay_fd_, outside_fd_, outside_write_bytes);
     }
     // Our side's end: libsndfile then reads an end of file, or fails to write.
     close_fd(relay_fd_);
@@ -93,60 +93,39 @@ bool PipeRelay::wait_for(int fd, short events) {
   }
 }
 
-void PipeRelay::relay_from_outside() {
+void PipeRelay::carry(int from_fd, int to_fd, std::size_t piece_bytes) {
+  // The failures to report are those of the other program's end: a read of
+  // its pipe from outside, a write into it to outside. Our own end failing
+  // means libsndfile's side is gone, which it knows.
+  const bool from_outside = direction_ == Direction::from_outside;
   std::vector<char> buffer(buffer_bytes);
   for (;;) {
-    if (!wait_for(outside_fd_, POLLIN)) {
+    if (!wait_for(from_fd, POLLIN)) {
       return;
     }
-    const ssize_t got = ::read(outside_fd_, buffer.data(), buffer.size());
+    const ssize_t got = ::read(from_fd, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     }
     if (got <= 0) {
-      error_.store(got < 0 ? errno : 0);
-      return;
-    }
-    for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
-      if (!wait_for(relay_fd_, POLLOUT)) {
-        return;
-      }
-      const ssize_t put = ::write(relay_fd_, buffer.data() + done, static_cast<std::size_t>(got) - done);
-      if (put < 0 && (errno == EINTR || errno == EAGAIN)) {
-        continue;
-      }
-      if (put < 0) {
-        return;  // the reader closed its end: it wants no more
-      }
-      done += static_cast<std::size_t>(put);
-    }
-  }
-}
-
-void PipeRelay::relay_to_outside() {
-  std::vector<char> buffer(buffer_bytes);
-  for (;;) {
-    if (!wait_for(relay_fd_, POLLIN)) {
-      return;
-    }
-    const ssize_t got = ::read(relay_fd_, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-      continue;
-    }
-    if (got <= 0) {
-      return;  // inside_fd() closed: everything has gone out
-    }
-    for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
-      if (!wait_for(outside_fd_, POLLOUT)) {
-        return;
-      }
-      const std::size_t piece = std::min(outside_write_bytes, static_cast<std::size_t>(got) - done);
-      const ssize_t put = ::write(outside_fd_, buffer.data() + done, piece);
-      if (put < 0 && (errno == EINTR || errno == EAGAIN)) {
-        continue;
-      }
-      if (put < 0) {
+      if (got < 0 && from_outside) {
         error_.store(errno);
+      }
+      return;  // the end of the stream
+    }
+    for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
+      if (!wait_for(to_fd, POLLOUT)) {
+        return;
+      }
+      const std::size_t piece = std::min(piece_bytes, static_cast<std::size_t>(got) - done);
+      const ssize_t put = ::write(to_fd, buffer.data() + done, piece);
+      if (put < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (put < 0) {
+        if (!from_outside) {
+          error_.store(errno);
+        }
         return;
       }
       done += static_cast<std::size_t>(put);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 
 // Carries a stream between another program's pipe and a pipe of our own, on a
@@ -44,8 +45,9 @@ class PipeRelay {
   int finish();
 
  private:
-  void relay_from_outside();
-  void relay_to_outside();
+  // Moves the bytes from from_fd to to_fd, piece_bytes a write at most, until
+  // the end of the stream, a failure, or a stop.
+  void carry(int from_fd, int to_fd, std::size_t piece_bytes);
   // Waits until fd is ready for `events`; false when the stop or the quit
   // descriptor became readable first.
   bool wait_for(int fd, short events);
