@@ -274,6 +274,7 @@ class TestOstrelRender : public QObject {
   void batch_gives_what_one_file_renders_give();
   void batch_names_failures_and_renders_the_rest();
   void batch_refuses_two_inputs_of_one_name();
+  void interrupted_batch_leaves_every_file_whole();
   void pipe_formats_are_those_libsndfile_writes_to_a_pipe();
   void settings_file_supplies_the_values_data();
   void settings_file_supplies_the_values();
@@ -288,6 +289,7 @@ class TestOstrelRender : public QObject {
   void help_and_version();
   void progress_bar_only_on_a_terminal_data();
   void progress_bar_only_on_a_terminal();
+  void batch_draws_one_progress_line_on_a_terminal();
   void matches_sox_fir_data();
   void matches_sox_fir();
   void writes_the_format_its_extension_names_data();
@@ -303,6 +305,8 @@ class TestOstrelRender : public QObject {
   RunResult run(const QStringList& args, const std::function<void()>& child_setup = {},
                 const QByteArray& standard_input = {}) const;
   void write_input(const QString& name, const Sound& sound) const;
+  // run() with standard error on a terminal, whose output comes in drawn.
+  RunResult run_on_a_terminal(const QStringList& args, QByteArray& drawn) const;
 
   std::unique_ptr<QTemporaryDir> dir_;
 };
@@ -1240,13 +1244,44 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
   QFETCH(bool, bar);
 
   write_input("in.wav", test_sound(2, 8000, seconds * 8000, 7));
+  QByteArray drawn;
+  const RunResult result = run_on_a_terminal({"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"}, drawn);
+
+  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+  if (bar) {
+    QVERIFY2(drawn.startsWith("\rostrel-render: [") && drawn.contains("]   0%") && drawn.contains("] 100%"),
+             drawn.constData());
+    QVERIFY2(drawn.endsWith("100%\r\n"), drawn.constData());
+  } else {
+    QCOMPARE(drawn, QByteArray());
+  }
+}
+
+// A batch on a terminal: one line, redrawn as files are done, that ends with
+// all of them and the seconds of sound.
+void TestOstrelRender::batch_draws_one_progress_line_on_a_terminal() {
+  QVERIFY(QDir(dir_->path()).mkpath("out"));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_input(name, test_sound(2, 8000, 8000, 7));
+  }
+  QByteArray drawn;
+  const RunResult result = run_on_a_terminal(
+      {"--low=200", "--high=2000", "--taps=201", "--jobs=2", "--output-dir=out", "a.wav", "b.wav", "c.wav"}, drawn);
+  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+  QVERIFY2(drawn.startsWith("\rostrel-render: 1 of 3 files, 1.0 s of sound, about ") &&
+               drawn.contains("\rostrel-render: 2 of 3 files, 2.0 s of sound, about ") &&
+               drawn.endsWith("\rostrel-render: 3 of 3 files, 3.0 s of sound\033[K\r\n"),
+           drawn.constData());
+}
+
+RunResult TestOstrelRender::run_on_a_terminal(const QStringList& args, QByteArray& drawn) const {
   int controller = -1;
   int terminal = -1;
-  QCOMPARE(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-
+  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+    return RunResult{};
+  }
   // The terminal side becomes the child's standard error; this thread reads the
   // other side until the last holder of the terminal side has closed it.
-  QByteArray drawn;
   std::thread reader([controller, &drawn] {
     char buffer[4096];
     for (;;) {
@@ -1260,21 +1295,11 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
       }
     }
   });
-  const RunResult result =
-      run({"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"},
-          [terminal] { ::dup2(terminal, STDERR_FILENO); });
+  RunResult result = run(args, [terminal] { ::dup2(terminal, STDERR_FILENO); });
   ::close(terminal);
   reader.join();
   ::close(controller);
-
-  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
-  if (bar) {
-    QVERIFY2(drawn.startsWith("\rostrel-render: [") && drawn.contains("]   0%") && drawn.contains("] 100%"),
-             drawn.constData());
-    QVERIFY2(drawn.endsWith("100%\r\n"), drawn.constData());
-  } else {
-    QCOMPARE(drawn, QByteArray());
-  }
+  return result;
 }
 
 void TestOstrelRender::matches_sox_fir_data() {
@@ -2130,6 +2155,36 @@ void TestOstrelRender::pipe_formats_are_those_libsndfile_writes_to_a_pipe() {
     return list.join(' ');
   };
   QCOMPARE(names(offered), names(opened));
+}
+
+// A signal in the middle of a batch: the file under way keeps its old
+// content, no temporary file is left, nothing after it is begun, and the
+// program dies of the signal after saying so.
+void TestOstrelRender::interrupted_batch_leaves_every_file_whole() {
+  QVERIFY(QDir(dir_->path()).mkpath("out"));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_input(name, test_sound(2, 48000, 30 * 48000, 5));
+  }
+  QVERIFY(write_bytes(path("out/a.wav"), "the earlier output\n"));
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.start(QStringLiteral(OSTREL_RENDER_EXE), {"--low=200", "--high=2000", "--taps=200001", "--jobs=1",
+                                                    "--output-dir=out", "a.wav", "b.wav", "c.wav"});
+  QVERIFY(process.waitForStarted());
+  const auto temporary_file_exists = [this] { return listing(path("out")).size() == 2; };
+  QTRY_VERIFY_WITH_TIMEOUT(temporary_file_exists(), 30000);
+  QCOMPARE(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  QVERIFY(process.waitForFinished(30000));
+
+  QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+  QCOMPARE(listing(path("out")), QStringList{"a.wav"});
+  QCOMPARE(read_bytes(path("out/a.wav")), QByteArray("the earlier output\n"));
+  const QByteArray err = process.readAllStandardError();
+  QVERIFY2(err == "ostrel-render: interrupted; output 'out/a.wav' not written\n"
+                  "ostrel-render: 0 of 3 files rendered, the rest stopped by a signal\n",
+           err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)

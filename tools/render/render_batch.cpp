@@ -74,7 +74,11 @@ class Batch {
   // After the workers: the summary line and the exit status.
   int end() {
     const std::lock_guard lock(mutex_);
-    clear_progress();
+    // The progress line stays, with the last count, as a line of its own.
+    if (progress_shown_) {
+      err_ << '\n';
+      progress_shown_ = false;
+    }
     std::size_t failed = 0;
     int status = exit_done;
     bool stopped = false;
