@@ -17,7 +17,7 @@ set -euo pipefail
 run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
-  portaudio19-dev libfftw3-dev libsndfile1-dev libjack-jackd2-dev libasound2-dev
+  portaudio19-dev libfftw3-dev libsndfile1-dev libjack-jackd2-dev libasound2-dev libxcb1-dev
   xvfb xauth fontconfig fonts-dejavu-core
 )
 demo_packages=(

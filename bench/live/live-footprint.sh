@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# What a live stream at 10001 taps costs, in ostrel-live and in the window, on
+# What a live stream at 10001 taps costs, in ostrel-live and in the window (each
+# with its audio process, ostrel-audio, where the stream's callback runs), on
 # a private JACK server with its dummy driver (48000 Hz, 2048-frame blocks): the
 # CPU time of the thread that runs the stream's callback per block (its
 # schedstat, nanoseconds, over MEASURE seconds), and the process's resident
@@ -93,6 +94,30 @@ rss_breakdown() {
   ' /proc/"$1"/smaps | sort -rn | head -15
 }
 
+# The audio process of a front end, if it has one (builds from before it had
+# none print nothing).
+audio_process() {
+  pgrep -P "$1" -x ostrel-audio || true
+}
+
+# What a front end's audio process costs, and the two together: CPU in % of a
+# core over $measure s (utime + stime of both) and resident memory.
+with_audio_process() {
+  local pid=$1 name=$2 audio before after
+  audio=$(audio_process "$pid")
+  if [ -n "$audio" ]; then
+    echo "$name's audio process $audio: VmRSS $(rss "$audio")"
+    echo "$name's audio process's threads over $measure s:"
+    thread_costs "$audio"
+  fi
+  tree_ticks() { local t=0 p; for p in "$@"; do t=$(( t + $(awk '{ print $14 + $15 }' /proc/"$p"/stat) )); done; echo "$t"; }
+  before=$(tree_ticks "$pid" $audio)
+  sleep "$measure"
+  after=$(tree_ticks "$pid" $audio)
+  awk -v t=$(( after - before )) -v hz="$(getconf CLK_TCK)" -v s="$measure" -v n="$name" \
+    'BEGIN { printf "%s with its audio process: %.2f %% of a core over %d s\n", n, 100 * t / hz / s, s }'
+}
+
 if [ "$which" != window ]; then
   (cd "$state/work" && exec "$build_dir/bin/ostrel-live" 2>"$state/live.err") &
   live=$!
@@ -103,6 +128,7 @@ if [ "$which" != window ]; then
   thread_costs "$live"
   echo "ostrel-live's resident memory by mapping (1 MB or more):"
   rss_breakdown "$live"
+  with_audio_process "$live" ostrel-live
   if [ "$long" -gt 0 ]; then
     sleep $(( long - 10 - measure > 0 ? long - 10 - measure : 0 ))
     echo "ostrel-live, $taps taps: VmRSS after $long s: $(rss "$live")"
@@ -130,6 +156,9 @@ if [ "$which" != live ]; then
   thread_costs "$window"
   echo "the window's resident memory by mapping (1 MB or more):"
   rss_breakdown "$window"
+  with_audio_process "$window" "the window"
+  echo "the window's connect (ms from the tick to the stream started):"
+  grep '^done connect' "$state/window.out" | sed 's/^/    /'
   echo "close" >&3
   exec 3>&-
   wait "$window" || true

@@ -71,49 +71,14 @@ QString settings_backup_name(const QString& settings_file) {
   return settings_file + QStringLiteral(".bak");
 }
 
-const char* const restart_advice =
-    "Close Ostrel Bandpass and start it again to connect; your settings are kept.";
-
-// The text of a refused connect or restart, for the "Stream Error" box.
-std::string refusal_text(const ostrel::Outcome& outcome) {
-  using ostrel::Refusal;
-  const std::string device = std::to_string(outcome.device);
-  switch (outcome.refusal) {
-    case Refusal::none:
-      return {};
-    case Refusal::server_not_answering:
-      return std::string("the sound server did not answer. ") + restart_advice;
-    case Refusal::wedged:
-      return std::string(
-                 "PortAudio did not answer in time and cannot be used again in this "
-                 "process. ") +
-             restart_advice;
-    case Refusal::jack_lost:
-      return std::string(
-                 "the JACK server went away while the program ran, and PortAudio cannot "
-                 "use JACK again in this process. ") +
-             restart_advice;
-    case Refusal::no_input_info:
-      return "no information for input device " + device;
-    case Refusal::no_output_info:
-      return "no information for output device " + device;
-    case Refusal::unusable_rate:
-      return "input device " + device + " reports no usable default sample rate";
-    case Refusal::session_failed:
-    case Refusal::open_failed:
-    case Refusal::start_failed:
-      break;
-  }
-  return outcome.host_error;
-}
-
 }  // namespace
 
 AudioFilterGUI::AudioFilterGUI() : AudioFilterGUI(QString::fromLatin1(ostrel::settings_file_name)) {}
 
 AudioFilterGUI::AudioFilterGUI(QString settings_file_path)
     : QMainWindow(nullptr),
-      live_stream(ostrel::make_portaudio_host()),
+      spectrum_buffer_input_(spectrum_length),
+      spectrum_buffer_output_(spectrum_length),
       taken_input(spectrum_length),
       taken_output(spectrum_length),
       settings_file(std::move(settings_file_path)) {
@@ -186,6 +151,7 @@ AudioFilterGUI::AudioFilterGUI(QString settings_file_path)
   connect(filter_active_checkbox, &QCheckBox::stateChanged, this, [this](int) {
     // GUI thread; the audio thread reads the flag once per block.
     filter_active().store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
+    live_stream.set_filter_active(filter_active_checkbox->isChecked());
     update_status();
   });
 
@@ -227,7 +193,7 @@ void AudioFilterGUI::update_status() {
 void AudioFilterGUI::populate_devices() {
   if (!live_stream.session_ok()) {
     ostrel::DeviceQuery failed;
-    failed.error = QString::fromStdString(refusal_text(live_stream.session_outcome()));
+    failed.error = ostrel::refusal_text(live_stream.session_outcome());
     fill_device_lists(failed);
     return;
   }
@@ -239,15 +205,17 @@ void AudioFilterGUI::fill_device_lists(const ostrel::DeviceQuery& query) {
     // The main window is not shown yet: a free-standing box, no icon, one OK.
     QMessageBox box;
     box.setWindowTitle(QStringLiteral("Error"));
-    box.setText(QStringLiteral("An error occurred while querying devices: %1").arg(*query.error));
+    box.setText(QStringLiteral("An error occurred while querying devices: %1")
+                    .arg(QString::fromStdString(*query.error)));
     box.exec();
     return;
   }
   input_device_combo->clear();
   output_device_combo->clear();
   for (const ostrel::DeviceDescription& device : query.devices) {
-    if (device.max_input_channels > 0) input_device_combo->addItem(device.name, device.index);
-    if (device.max_output_channels > 0) output_device_combo->addItem(device.name, device.index);
+    const QString name = QString::fromStdString(device.name);
+    if (device.max_input_channels > 0) input_device_combo->addItem(name, device.index);
+    if (device.max_output_channels > 0) output_device_combo->addItem(name, device.index);
   }
   if (input_device_combo->count() == 0) {
     input_device_combo->addItem(QStringLiteral("No Input Devices Found"));
@@ -380,8 +348,7 @@ void AudioFilterGUI::save_config() {
 
 void AudioFilterGUI::closeEvent(QCloseEvent* event) {
   save_config();
-  live_stream.release_lost_stream();
-  live_stream.release(false);
+  live_stream.disconnect();
   handle_events(live_stream.take_events(), false);
   event->accept();
 }
@@ -403,7 +370,6 @@ void AudioFilterGUI::toggle_stream(int state) {
 
 void AudioFilterGUI::connect_stream() {
   save_config();
-  live_stream.release_lost_stream();
   if (!renew_devices()) return;
 
   const QVariant input_data = input_device_combo->currentData();
@@ -420,7 +386,7 @@ void AudioFilterGUI::connect_stream() {
   try {
     const ostrel::RateCheck rate =
         live_stream.check_connect(input_device_index, output_device_index);
-    if (!rate.outcome.ok()) throw StreamFailure(refusal_text(rate.outcome));
+    if (!rate.outcome.ok()) throw StreamFailure(ostrel::refusal_text(rate.outcome));
     sample_rate = rate.sample_rate;
     write_diagnostic_line(
         QStringLiteral("Audio stream configured with sample rate: %1 Hz (input=%2, output=%3)")
@@ -428,15 +394,12 @@ void AudioFilterGUI::connect_stream() {
             .arg(input_device_index)
             .arg(output_device_index));
 
-    const ostrel::Outcome usable =
-        live_stream.check_server(input_device_index, output_device_index);
-    if (!usable.ok()) throw StreamFailure(refusal_text(usable));
-
     design_filter();
     filter_active().store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
     const ostrel::Outcome started =
-        live_stream.open_and_start(input_device_index, output_device_index, sample_rate);
-    if (!started.ok()) throw StreamFailure(refusal_text(started));
+        live_stream.connect(input_device_index, output_device_index, sample_rate,
+                            bandpass_coeffs(), filter_active_checkbox->isChecked());
+    if (!started.ok()) throw StreamFailure(ostrel::refusal_text(started));
 
     update_timer->start();
     stream_watch_timer->start();
@@ -450,17 +413,14 @@ void AudioFilterGUI::connect_stream() {
 }
 
 bool AudioFilterGUI::renew_devices() {
-  // Only after a stream stopped on its own, and only where the host can be
-  // restarted; otherwise the list stays as it is and the connect decides.
+  // Only after the audio process that listed the devices has gone (a loss, a
+  // missed deadline); otherwise the list stays as it is and the connect decides.
   if (!live_stream.needs_refresh()) return true;
   const QString input_name = input_device_combo->currentText();
   const QString output_name = output_device_combo->currentText();
   const ostrel::Outcome renewed = live_stream.refresh_devices();
   if (!renewed.ok()) {
-    std::string text = refusal_text(renewed);
-    if (renewed.refusal == ostrel::Refusal::session_failed) {
-      text += std::string(". ") + restart_advice;
-    }
+    const std::string text = ostrel::refusal_text(renewed);
     QMessageBox::critical(
         this, QStringLiteral("Stream Error"),
         QStringLiteral("Failed to start audio stream: %1").arg(QString::fromStdString(text)));
@@ -487,21 +447,22 @@ bool AudioFilterGUI::renew_devices() {
 void AudioFilterGUI::disconnect_stream() {
   live_stream.disconnect();
   update_timer->stop();
-  // An abandoned JACK stream is released once its server answers again; the
-  // watch goes on looking for that after the disconnect.
-  if (!live_stream.awaits_release()) stream_watch_timer->stop();
+  stream_watch_timer->stop();
   handle_events(live_stream.take_events(), false);
   input_analyser->set_spectrum_data({});
   output_analyser->set_spectrum_data({});
-  live_stream.filter().clear_spectra();
+  live_stream.skip_spectra();
+  {
+    const std::lock_guard lock(spectrum_lock());
+    spectrum_buffer_input().clear();
+    spectrum_buffer_output().clear();
+  }
   update_status();
 }
 
 void AudioFilterGUI::watch_stream() {
   handle_events(live_stream.poll(), true);
-  if (!connect_stream_checkbox->isChecked() && !live_stream.awaits_release()) {
-    stream_watch_timer->stop();
-  }
+  if (!connect_stream_checkbox->isChecked()) stream_watch_timer->stop();
 }
 
 void AudioFilterGUI::handle_events(const std::vector<ostrel::LiveEvent>& events, bool react) {
@@ -509,13 +470,8 @@ void AudioFilterGUI::handle_events(const std::vector<ostrel::LiveEvent>& events,
     const std::string line = ostrel::event_line(event);
     if (!line.empty()) write_diagnostic_line(QString::fromStdString(line));
     if (!react) continue;
-    if (event.kind == ostrel::LiveEventKind::lost) {
-      // The window shows the loss first; the core releases the stream as soon
-      // as the event loop is back, which can take up to the bounds of its stop
-      // and close.
-      connect_stream_checkbox->setChecked(false);
-      QTimer::singleShot(0, this, [this] { live_stream.release_lost_stream(); });
-    } else if (event.kind == ostrel::LiveEventKind::output_muted) {
+    if (event.kind == ostrel::LiveEventKind::lost ||
+        event.kind == ostrel::LiveEventKind::output_muted) {
       connect_stream_checkbox->setChecked(false);
     }
   }
@@ -523,9 +479,10 @@ void AudioFilterGUI::handle_events(const std::vector<ostrel::LiveEvent>& events,
 
 void AudioFilterGUI::update_analysers() {
   {
-    // Only the test and an O(1) swap happen under the lock; the audio thread then
-    // appends into the spare rings, which are empty.
+    // The audio thread's spectra since the last refresh, out of the shared
+    // ring; it never waits for this.
     std::lock_guard<std::mutex> lock(spectrum_lock());
+    live_stream.take_spectra(spectrum_buffer_input(), spectrum_buffer_output());
     if (spectrum_buffer_input().empty() || spectrum_buffer_output().empty()) return;
     spectrum_buffer_input().swap(taken_input);
     spectrum_buffer_output().swap(taken_output);

@@ -23,21 +23,18 @@ class QTimer;
 class InputSpectrumAnalyserWidget;
 class SpectrumAnalyserWidget;
 
-// The one main window: every control, and the live stream's core, whose filter
-// holds the coefficients, the states and the spectra.
+// The one main window: every control, and the live stream's core.
 //
-// Threads: everything here runs on the GUI thread. The audio thread runs only
-// the live stream's callback (LiveStream, LiveFilter); the two meet on the
-// filter's spectrum rings (under spectrum_lock: the audio thread appends, the
-// GUI thread swaps a ring with an empty one, or clears it), on filter_active
-// (written here when the check box changes, read once per block), and on the
-// coefficients and states, which the GUI thread writes only while no stream
-// runs.
+// Threads: everything here runs on the GUI thread. The sound runs in the live
+// stream's audio process; the window meets its audio thread only through the
+// core: "Filter Active" (set_filter_active, read once per block) and the
+// spectra, which the refresh takes out of the shared ring into the window's
+// own rings (take_spectra, never blocking the audio thread).
 //
-// A stream whose sound server went away is never handed to a call that can
-// wait on it: the watch timer polls the core, which notices the loss within
-// about a second and releases the stream where that is bounded, or abandons it;
-// the window then writes the core's line and unchecks "Connect stream".
+// A stream whose sound server went away is noticed by the watch timer, which
+// polls the core within about a second; the core ends the audio process whole,
+// and the window writes the core's lines and unchecks "Connect stream". The
+// next connect starts a new audio process.
 class AudioFilterGUI : public QMainWindow {
   Q_OBJECT
 
@@ -65,24 +62,28 @@ class AudioFilterGUI : public QMainWindow {
   // the core's list here. Tests call it with lists of their own.
   void fill_device_lists(const ostrel::DeviceQuery& query);
 
-  // Initialised before any field so that the audio host is ready for the device
-  // lists and stays ready until the last stream call of the destructor.
+  // Initialised before any field so that the device list is there for the
+  // lists, and the audio process runs until the last stream call of the
+  // destructor.
   ostrel::LiveStream live_stream;
 
-  // The stream's handle (null when there is none) and what its callback uses,
-  // all held by the live stream's core.
-  ostrel::HostStream stream() const noexcept { return live_stream.stream(); }
-  std::vector<double>& bandpass_coeffs() noexcept { return live_stream.filter().bandpass_coeffs; }
-  std::vector<double>& bp_state_left() noexcept { return live_stream.filter().bp_state_left; }
-  std::vector<double>& bp_state_right() noexcept { return live_stream.filter().bp_state_right; }
-  ostrel::SpectrumRing& spectrum_buffer_input() noexcept {
-    return live_stream.filter().spectrum_buffer_input;
+  // Non-null while a stream plays.
+  const ostrel::LiveStream* stream() const noexcept {
+    return live_stream.is_active() ? &live_stream : nullptr;
   }
-  ostrel::SpectrumRing& spectrum_buffer_output() noexcept {
-    return live_stream.filter().spectrum_buffer_output;
-  }
-  std::mutex& spectrum_lock() noexcept { return live_stream.filter().spectrum_lock; }
-  std::atomic<bool>& filter_active() noexcept { return live_stream.filter().filter_active; }
+  // The coefficients of the last design and their steady states: what the
+  // next connect hands to the audio process.
+  std::vector<double>& bandpass_coeffs() noexcept { return bandpass_coeffs_; }
+  std::vector<double>& bp_state_left() noexcept { return bp_state_left_; }
+  std::vector<double>& bp_state_right() noexcept { return bp_state_right_; }
+  // The analysers' rings on the window's side, filled by each refresh from the
+  // audio process's shared ring; only the GUI thread touches them, under
+  // spectrum_lock.
+  ostrel::SpectrumRing& spectrum_buffer_input() noexcept { return spectrum_buffer_input_; }
+  ostrel::SpectrumRing& spectrum_buffer_output() noexcept { return spectrum_buffer_output_; }
+  std::mutex& spectrum_lock() noexcept { return spectrum_lock_; }
+  // The mirror of the "Filter Active" check box.
+  std::atomic<bool>& filter_active() noexcept { return filter_active_; }
 
   std::int64_t sample_rate = 48000;
 
@@ -112,18 +113,24 @@ class AudioFilterGUI : public QMainWindow {
   // unlocked.
   void connect_stream();
   void disconnect_stream();
-  // After a stream stopped on its own, lists the devices afresh (the audio
-  // host restarted, bounded, the selected names kept) where it can be
-  // restarted. False when it failed, reported in the "Stream Error" box.
+  // After a stream stopped on its own, lists the devices afresh (a new audio
+  // process, bounded, the selected names kept). False when it failed, reported
+  // in the "Stream Error" box.
   bool renew_devices();
   // The watch timer's tick: the core's events since the last tick.
   void watch_stream();
   // Writes each event's line; with react, a lost or muted stream unchecks
-  // "Connect stream", and a lost one is released right after.
+  // "Connect stream".
   void handle_events(const std::vector<ostrel::LiveEvent>& events, bool react);
 
-  // Spare rings of the same shape, swapped in by update_analysers so that the
-  // refresh never copies under spectrum_lock.
+  std::vector<double> bandpass_coeffs_;
+  std::vector<double> bp_state_left_;
+  std::vector<double> bp_state_right_;
+  ostrel::SpectrumRing spectrum_buffer_input_;
+  ostrel::SpectrumRing spectrum_buffer_output_;
+  std::mutex spectrum_lock_;
+  std::atomic<bool> filter_active_{false};
+  // Spare rings of the same shape, swapped in by update_analysers.
   ostrel::SpectrumRing taken_input;
   ostrel::SpectrumRing taken_output;
 

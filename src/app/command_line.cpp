@@ -108,7 +108,10 @@ WindowCommandLine WindowCommandLine::parse(const QStringList& arguments,
         const QString& value = arguments[++i];
         result.qt_arguments << value;
         if (QLatin1String(option->name) == QLatin1String("-platform")) result.platform = value;
-        if (QLatin1String(option->name) == QLatin1String("-display")) result.display_given = true;
+        if (QLatin1String(option->name) == QLatin1String("-display")) {
+          result.display_given = true;
+          result.display = value;
+        }
       }
     } else if (is_qt_option_with_joined_value(argument)) {
       result.qt_arguments << argument;

@@ -25,8 +25,10 @@ struct WindowCommandLine {
   QStringList qt_arguments;
   // The value of -platform when one was given.
   std::optional<QString> platform;
-  // Whether -display was given (X11: the display to open).
+  // Whether -display was given (X11: the display to open), and its value when
+  // it came as a separate argument.
   bool display_given = false;
+  std::optional<QString> display;
   // For a usage error, what is wrong ("unknown option '--frob'").
   QString error;
 

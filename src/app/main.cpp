@@ -8,9 +8,9 @@
 #include "app/audio_filter_gui.h"
 #include "app/command_line.h"
 #include "app/diagnostics.h"
+#include "app/display_check.h"
 #include "app/signal_closer.h"
 #include "app/start_hint.h"
-#include "audio/process_end.h"
 #include "settings/settings_paths.h"
 
 namespace {
@@ -50,6 +50,12 @@ int main(int argc, char** argv) {
     print_to(stderr, *problem + QLatin1Char('\n'));
     return 1;
   }
+  if (const std::optional<QString> problem = unreachable_display_problem(
+          command_line, [](const char* name) { return qEnvironmentVariable(name); },
+          runs_from_source_tree(), x_display_answers)) {
+    print_to(stderr, *problem + QLatin1Char('\n'));
+    return 1;
+  }
   SignalCloser::catch_signals();
 
   // Qt gets the program's name and its own options; the strings live until
@@ -82,5 +88,5 @@ int main(int argc, char** argv) {
     write_diagnostic_line(QStringLiteral("An unhandled error occurred: unknown error"));
   }
   // The window (its settings saved), its stream and the application are gone.
-  return ostrel::finish_process(status);
+  return status;
 }

@@ -10,11 +10,10 @@ class QWidget;
 // its close button does, so that the stream is released, the settings are
 // saved and the program ends with status 0.
 //
-// The handler only writes one byte to a pipe (async-signal-safe, on whatever
-// thread the signal lands); the GUI thread reads the pipe through a socket
-// notifier and closes the window. The handler resets itself when it first
-// runs: a second Ctrl+C ends a program that does not close, as it would
-// without this class.
+// The signals come through ostrel::SignalReceiver (its handler only notes the
+// signal and writes to a pipe, on whatever thread the signal lands); the GUI
+// thread reads the pipe through a socket notifier and closes the window. A
+// burst of signals, a Ctrl+C held down, closes it once.
 class SignalCloser : public QObject {
   Q_OBJECT
 

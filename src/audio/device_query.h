@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
 #include <optional>
+#include <string>
 #include <vector>
 
-// The device list as the audio host reports it, taken whole before any widget
-// is touched. The thread that drives the live stream only.
+// The device list as the audio process reports it, taken whole before any
+// widget is touched.
 namespace ostrel {
 
 struct DeviceDescription {
-  int index = 0;  // PortAudio's global device index
-  QString name;   // decoded from PortAudio's UTF-8 bytes
+  int index = 0;     // PortAudio's global device index
+  std::string name;  // PortAudio's UTF-8 bytes
   int max_input_channels = 0;
   int max_output_channels = 0;
   double default_sample_rate = 0.0;
@@ -22,10 +22,13 @@ struct DeviceDescription {
 
 struct DeviceQuery {
   std::vector<DeviceDescription> devices;  // in ascending index order
-  std::optional<QString> error;            // set when the query failed; devices then empty
+  std::optional<std::string> error;        // set when the query failed; devices then empty
 };
 
 // The device of that index, or null.
 const DeviceDescription* find_device(const DeviceQuery& query, int index);
+// The device of exactly that name with inputs (outputs), or null.
+const DeviceDescription* find_input_device(const DeviceQuery& query, const std::string& name);
+const DeviceDescription* find_output_device(const DeviceQuery& query, const std::string& name);
 
 }  // namespace ostrel

@@ -14,6 +14,9 @@ std::string loss_text(const LiveEvent& event) {
       return "the JACK server shut the stream down";
     case LossReason::ended:
       return "PortAudio ended the stream (the sound server went away or the device was removed)";
+    case LossReason::process_ended:
+      return "the audio process ended" +
+             (event.process_end.empty() ? std::string() : " (" + event.process_end + ")");
     case LossReason::stalled:
       break;
   }
@@ -32,6 +35,10 @@ std::string event_line(const LiveEvent& event) {
       return status_line(event.status);
     case LiveEventKind::output_muted:
       return "output muted: its level ran away, perhaps a feedback loop";
+    case LiveEventKind::library_output:
+      return "the audio library printed " + std::to_string(event.library_lines) +
+             (event.library_lines == 1 ? " line" : " lines") + " on standard error; the first: " +
+             event.first_library_line;
     case LiveEventKind::release_failed:
       break;
   }

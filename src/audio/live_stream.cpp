@@ -1,351 +1,150 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/live_stream.h"
 
-#include <algorithm>
-#include <cmath>
-#include <mutex>
-#include <utility>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include "audio/bounded_call.h"
-#include "audio/callback_gate.h"
-#include "dsp/bandpass_design.h"
+#include <cmath>
+#include <cstring>
+#include <utility>
 
 namespace ostrel {
 namespace {
 
-// The gate's target: one block through the stream's filter. Audio thread;
-// real-time safe.
-int filter_callback(const void* indata, void* outdata, unsigned long frames,
-                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
-                    void* data) {
-  static_cast<LiveFilter*>(data)->process(static_cast<const float*>(indata),
-                                          static_cast<float*>(outdata), frames, status);
-  return paContinue;
+using audio_protocol::AudioMessage;
+using audio_protocol::Kind;
+
+template <typename Duration>
+Duration scaled(Duration limit) {
+  return limit * slow_build_scale;
 }
 
-// Two blocks of buffering in each direction, or the device's own high-latency
-// default when that is larger. The callback's work is bounded well under one
-// block period, but a desktop can delay the audio thread by tens of milliseconds
-// (a compositor, a page fault, another process's burst); a second block of
-// headroom absorbs that without an underflow, and at 2048-frame blocks the added
-// delay is small beside the block itself and the filter's own group delay. Under
-// JACK the server's period decides the buffering and this value changes nothing.
-double suggested_latency(double device_high_latency, std::int64_t rate) {
-  const double two_blocks =
-      2.0 * static_cast<double>(BlockProcessor::block_frames) / static_cast<double>(rate);
-  return std::max(device_high_latency, two_blocks);
+Outcome refused(Refusal refusal, std::string text = {}, int device = -1) {
+  return Outcome{refusal, std::move(text), device};
 }
 
-// A stream left open for good: its host may still call its gate, and through
-// the gate (were it open) its filter, so neither is ever freed. A JACK stream
-// abandoned while its server was frozen is released (stopped and closed on a
-// helper thread) once the server calls back again.
-struct Abandoned {
-  HostStream stream = nullptr;
-  std::unique_ptr<CallbackGate> gate;
-  std::shared_ptr<LiveFilter> filter;
-  bool on_jack = false;
-  std::unique_ptr<BoundedCall> release;
-  bool released = false;
-};
-
-// Where the abandoned streams of a LiveStream that has gone are kept: until the
-// process ends, and past its static destructors, since a host thread may call a
-// gate until the very end.
-struct Graveyard {
-  std::mutex mutex;
-  std::vector<Abandoned> entries;
-};
-
-Graveyard& graveyard() {
-  static Graveyard* const kept = std::make_unique<Graveyard>().release();
-  return *kept;
-}
-
-Outcome refused(Refusal refusal, std::string host_error = {}, int device = -1) {
-  return Outcome{refusal, std::move(host_error), device};
+// The coefficients for the open command: a sealed memfd the audio process
+// reads, so that a filter of any length goes in one message.
+int coefficients_fd(std::span<const double> coeffs) {
+  const int fd = ::memfd_create("ostrel-coefficients", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  const std::size_t bytes = coeffs.size() * sizeof(double);
+  const auto* from = reinterpret_cast<const char*>(coeffs.data());
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t wrote = ::write(fd, from + done, bytes - done);
+    if (wrote <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return fd;
 }
 
 }  // namespace
 
-struct LiveStream::Impl {
-  // Shared with the helper threads of host calls that did not return in time.
-  std::shared_ptr<AudioHost> host;
-  LiveStreamLimits limits;
-  Outcome session;
-  bool initialised = false;
-  // A stream was abandoned: the host is never terminated from now on.
-  bool held = false;
-  // A host call was left running on a thread of its own: the host is in a state
-  // nobody knows and is not called again.
-  bool wedged = false;
-  // A stream stopped on its own since the devices were listed: the list may no
-  // longer be what the host would find. It stays stale until a stream runs
-  // again, so that every connect until then lists the devices afresh (the server
-  // may come back between two attempts).
-  bool stale = false;
-  DeviceQuery devices;
-  FilterMaker make_filter;
-  std::shared_ptr<LiveFilter> filter;
-
-  HostStream stream = nullptr;
-  std::unique_ptr<CallbackGate> gate;
-  bool on_jack = false;
-  // The stream was started: the watch looks at it.
-  bool started = false;
-  StreamWatch watch;
-
-  // A stream that stopped on its own and awaits its release.
-  HostStream lost_stream = nullptr;
-  std::unique_ptr<CallbackGate> lost_gate;
-  std::shared_ptr<LiveFilter> lost_filter;
-
-  std::vector<Abandoned> abandoned;
-  std::vector<LiveEvent> events;
-
-  std::optional<int> bounded(std::function<int(AudioHost&)> call, std::chrono::milliseconds limit) {
-    return call_with_deadline([h = host, call = std::move(call)] { return call(*h); }, limit);
-  }
-
-  void wedge() noexcept {
-    held = true;
-    wedged = true;
-  }
-
-  bool can_terminate() const { return initialised && !held && !host->jack_server_lost(); }
-
-  void initialise() {
-    const std::optional<int> result =
-        bounded([](AudioHost& h) { return h.initialise(); }, limits.initialise);
-    if (!result) {
-      wedge();
-      session = refused(Refusal::server_not_answering);
-      devices = DeviceQuery{};
-      return;
-    }
-    if (*result != paNoError) {
-      session = refused(Refusal::session_failed, host->error_text(*result));
-      devices = DeviceQuery{};
-      devices.error = QString::fromStdString(session.host_error);
-      return;
-    }
-    initialised = true;
-    session = Outcome{};
-    devices = host->query_devices();
-  }
-
-  // Keeps a stream (or only a gate, with stream null) with its filter for good;
-  // the next connect gets a fresh filter. A gate still open is shut first: its
-  // result does not matter, since nothing here is ever freed.
-  void abandon(HostStream abandoned_stream, std::unique_ptr<CallbackGate> abandoned_gate,
-               const std::shared_ptr<LiveFilter>& used, bool jack) {
-    if (abandoned_gate) static_cast<void>(abandoned_gate->close(limits.gate));
-    Abandoned entry;
-    entry.stream = abandoned_stream;
-    entry.gate = std::move(abandoned_gate);
-    entry.filter = used;
-    entry.on_jack = jack;
-    entry.released = abandoned_stream == nullptr;
-    abandoned.push_back(std::move(entry));
-    if (abandoned_stream != nullptr) held = true;
-    if (used == filter) {
-      std::shared_ptr<LiveFilter> fresh = make_filter();
-      fresh->filter_active.store(filter->filter_active.load());
-      filter = std::move(fresh);
-    }
-  }
-
-  void abandon_current() {
-    abandon(std::exchange(stream, nullptr), std::move(gate), filter, on_jack);
-  }
-
-  void report_release(std::optional<int> stop_result, std::optional<int> close_result) {
-    LiveEvent event;
-    event.kind = LiveEventKind::release_failed;
-    if (stop_result && *stop_result != paNoError) event.stop_error = host->error_text(*stop_result);
-    if (close_result && *close_result != paNoError) {
-      event.close_error = host->error_text(*close_result);
-    }
-    if (!event.stop_error.empty() || !event.close_error.empty()) events.push_back(event);
-  }
-
-  // What the filter noted since the last look: flagged blocks, a mute.
-  void gather() {
-    if (const BlockStatus status = filter->take_status(); status.blocks > 0) {
-      LiveEvent event;
-      event.kind = LiveEventKind::blocks_flagged;
-      event.status = status;
-      events.push_back(event);
-    }
-    if (filter->take_muted()) {
-      LiveEvent event;
-      event.kind = LiveEventKind::output_muted;
-      events.push_back(event);
-    }
-  }
-
-  void lose(LossReason reason) {
-    LiveEvent event;
-    event.kind = LiveEventKind::lost;
-    event.loss = reason;
-    event.silent_for = watch.silent_for();
-    events.push_back(event);
-    stale = true;
-    if (on_jack) {
-      // JACK's back end waits ten minutes in abort and close once its server is
-      // gone or frozen, and then ends the process: the stream is never handed
-      // to it again.
-      abandon_current();
-      return;
-    }
-    // Released at the next poll, connect or disconnect, so that the front end
-    // can show the loss first.
-    lost_stream = std::exchange(stream, nullptr);
-    lost_gate = std::move(gate);
-    lost_filter = filter;
-  }
-
-  void release_thawed_jack_streams() {
-    for (Abandoned& entry : abandoned) {
-      if (entry.released || !entry.on_jack || !entry.gate) continue;
-      if (entry.release) {
-        if (const std::optional<int> result =
-                entry.release->wait_for(std::chrono::milliseconds(0))) {
-          entry.released = true;
-          entry.release.reset();
-          if (*result != paNoError) report_release(std::nullopt, result);
-        }
-        continue;
-      }
-      // A call that reached the shut gate means the server answers again. Its
-      // stop and close then return; they run on a helper thread all the same,
-      // since the server may freeze again at any moment.
-      if (wedged || host->jack_server_lost() || entry.gate->refused_calls() == 0) continue;
-      HostStream const frozen = entry.stream;
-      entry.release = std::make_unique<BoundedCall>([h = host, frozen] {
-        static_cast<void>(h->stop(frozen));
-        return h->close(frozen);
-      });
-    }
-  }
-};
-
-LiveStream::LiveStream(std::unique_ptr<AudioHost> host, LiveStreamLimits limits,
-                       FilterMaker make_filter)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->host = std::move(host);
-  impl_->limits = limits;
-  impl_->make_filter = make_filter ? std::move(make_filter)
-                                   : FilterMaker([] { return std::make_shared<LiveFilter>(); });
-  impl_->filter = impl_->make_filter();
-  impl_->initialise();
+LiveStream::LiveStream(AudioProcessLaunch launch, LiveStreamLimits limits,
+                       BlockProcessor::Spectra spectra)
+    : launch_(std::move(launch)), limits_(limits), spectra_(spectra) {
+  session_ = start_process();
 }
 
 LiveStream::~LiveStream() {
-  release_lost_stream();
-  release(true);
-  if (impl_->can_terminate()) {
-    static_cast<void>(
-        impl_->bounded([](AudioHost& h) { return h.terminate(); }, impl_->limits.terminate));
+  disconnect();
+  if (process_.running()) process_.let_go(scaled(limits_.finish));
+}
+
+Outcome LiveStream::start_process() {
+  end_process();
+  devices_ = DeviceQuery{};
+  ++processes_started_;
+  if (!process_.start(launch_)) {
+    devices_.error = refusal_text(refused(Refusal::process_failed, process_.error()));
+    return refused(Refusal::process_failed, process_.error());
   }
-  if (!impl_->abandoned.empty()) {
-    Graveyard& kept = graveyard();
-    const std::lock_guard lock(kept.mutex);
-    for (Abandoned& entry : impl_->abandoned) {
-      // A release still under way goes on by itself (its thread detached); a
-      // finished one is joined.
-      entry.release.reset();
-      kept.entries.push_back(std::move(entry));
+  const Clock::time_point deadline = Clock::now() + scaled(limits_.hello);
+  bool hello = false;
+  for (;;) {
+    AudioMessage message;
+    const AudioProcess::Wait got = process_.wait_message(message, deadline);
+    if (got != AudioProcess::Wait::message) {
+      end_process();
+      const std::string how = process_.how_it_ended();
+      devices_ = DeviceQuery{};
+      const Outcome failed = got == AudioProcess::Wait::timeout
+                                 ? refused(Refusal::server_not_answering)
+                                 : refused(Refusal::process_failed,
+                                           how.empty() ? "it ended at once" : "it ended with " + how);
+      devices_.error = refusal_text(failed);
+      return failed;
+    }
+    switch (message.kind) {
+      case Kind::hello:
+        hello = true;
+        break;
+      case Kind::device: {
+        DeviceDescription d;
+        d.index = message.input_device;
+        d.name = message.get_text();
+        d.max_input_channels = message.max_input_channels;
+        d.max_output_channels = message.max_output_channels;
+        d.default_sample_rate = message.sample_rate;
+        d.default_high_input_latency = message.input_latency;
+        d.default_high_output_latency = message.output_latency;
+        d.on_jack = (message.flags & audio_protocol::flag_on_jack) != 0;
+        devices_.devices.push_back(std::move(d));
+        break;
+      }
+      case Kind::devices_end:
+        if (!hello) break;
+        state_ = ConnectionState::ready;
+        // What the library printed while it probed its host APIs is not news.
+        process_.read_output();
+        process_.forget_output();
+        return {};
+      case Kind::session_failed: {
+        const std::string text = message.get_text();
+        end_process();
+        devices_ = DeviceQuery{};
+        devices_.error = text.empty() ? std::string("the audio library could not be set up") : text;
+        return refused(Refusal::session_failed, text);
+      }
+      default:
+        break;
     }
   }
 }
 
-bool LiveStream::session_ok() const noexcept { return impl_->session.ok(); }
-const Outcome& LiveStream::session_outcome() const noexcept { return impl_->session; }
-const DeviceQuery& LiveStream::devices() const noexcept { return impl_->devices; }
-
-std::optional<int> LiveStream::find_input(const QString& name) const {
-  for (const DeviceDescription& d : impl_->devices.devices) {
-    if (d.max_input_channels > 0 && d.name == name) return d.index;
-  }
-  return std::nullopt;
+void LiveStream::end_process() {
+  if (process_.running()) process_.kill_and_reap(limits_.reap);
+  state_ = ConnectionState::no_process;
 }
 
-std::optional<int> LiveStream::find_output(const QString& name) const {
-  for (const DeviceDescription& d : impl_->devices.devices) {
-    if (d.max_output_channels > 0 && d.name == name) return d.index;
-  }
-  return std::nullopt;
+std::optional<int> LiveStream::find_input(const std::string& name) const {
+  const DeviceDescription* d = find_input_device(devices_, name);
+  return d != nullptr ? std::optional<int>(d->index) : std::nullopt;
+}
+
+std::optional<int> LiveStream::find_output(const std::string& name) const {
+  const DeviceDescription* d = find_output_device(devices_, name);
+  return d != nullptr ? std::optional<int>(d->index) : std::nullopt;
 }
 
 const DeviceDescription* LiveStream::device(int index) const {
-  return find_device(impl_->devices, index);
-}
-
-bool LiveStream::needs_refresh() const noexcept {
-  return impl_->stale && !impl_->wedged && !impl_->held && !impl_->host->jack_server_lost();
+  return find_device(devices_, index);
 }
 
 Outcome LiveStream::refresh_devices() {
-  Impl& s = *impl_;
-  if (s.wedged) return refused(Refusal::wedged);
-  if (s.host->jack_server_lost()) return refused(Refusal::jack_lost);
-  if (s.held) return refused(Refusal::wedged);
-  release_lost_stream();
-  release(true);
-  if (s.wedged) return refused(Refusal::wedged);
-  // Terminate and initialise in one bounded call: together they wait no longer
-  // than one initialise may, so a connect after a loss never holds the driving
-  // thread longer than an open does. Pa_Initialize on a frozen PipeWire waits in
-  // ALSA's pulse plug-in for as long as the server is stopped.
-  const bool was_initialised = s.initialised;
-  s.initialised = false;
-  const std::optional<int> result = s.bounded(
-      [was_initialised](AudioHost& h) {
-        if (was_initialised) static_cast<void>(h.terminate());
-        return h.initialise();
-      },
-      s.limits.initialise);
-  if (!result) {
-    s.wedge();
-    s.session = refused(Refusal::server_not_answering);
-    s.devices = DeviceQuery{};
-    return s.session;
-  }
-  if (*result != paNoError) {
-    s.session = refused(Refusal::session_failed, s.host->error_text(*result));
-    s.devices = DeviceQuery{};
-    s.devices.error = QString::fromStdString(s.session.host_error);
-    return s.session;
-  }
-  s.initialised = true;
-  s.session = Outcome{};
-  s.devices = s.host->query_devices();
-  return s.session;
+  session_ = start_process();
+  return session_;
 }
 
-bool LiveStream::can_reconnect() const noexcept {
-  return !impl_->wedged && !impl_->host->jack_server_lost();
-}
-
-LiveFilter& LiveStream::filter() noexcept { return *impl_->filter; }
-std::shared_ptr<LiveFilter> LiveStream::shared_filter() const noexcept { return impl_->filter; }
-
-RateCheck LiveStream::check_connect(int input_device, int output_device) {
+RateCheck LiveStream::check_connect(int input_device, int output_device) const {
   static_cast<void>(output_device);
-  Impl& s = *impl_;
-  // A stream left open but not running (started never, or failed to start)
-  // still holds its devices and its filter: release it before a new one asks
-  // for them and before anything it uses is replaced.
-  release_lost_stream();
-  release(true);
   RateCheck check;
-  if (s.wedged) {
-    check.outcome = refused(Refusal::wedged);
-    return check;
-  }
-  if (!s.session.ok()) {
-    check.outcome = s.session;
+  if (!session_.ok()) {
+    check.outcome = session_;
     return check;
   }
   const DeviceDescription* input = device(input_device);
@@ -362,243 +161,201 @@ RateCheck LiveStream::check_connect(int input_device, int output_device) {
   return check;
 }
 
-Outcome LiveStream::check_server(int input_device, int output_device) {
-  const DeviceDescription* input = device(input_device);
-  const DeviceDescription* output = device(output_device);
-  const bool uses_jack =
-      (input != nullptr && input->on_jack) || (output != nullptr && output->on_jack);
-  if (uses_jack && impl_->host->jack_server_lost()) return refused(Refusal::jack_lost);
-  return {};
-}
-
-Outcome LiveStream::open_and_start(int input_device, int output_device, std::int64_t sample_rate) {
-  Impl& s = *impl_;
-  if (s.wedged) return refused(Refusal::wedged);
+Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sample_rate,
+                            std::span<const double> coeffs, bool filter_on) {
+  if (state_ == ConnectionState::playing) disconnect();
+  if (state_ != ConnectionState::ready) {
+    if (Outcome started = refresh_devices(); !started.ok()) return started;
+  }
   const DeviceDescription* input = device(input_device);
   const DeviceDescription* output = device(output_device);
   if (input == nullptr) return refused(Refusal::no_input_info, {}, input_device);
   if (output == nullptr) return refused(Refusal::no_output_info, {}, output_device);
   if (sample_rate <= 0) return refused(Refusal::unusable_rate, {}, input_device);
 
-  s.started = false;
-  s.filter->prepare(sample_rate);
-  auto gate = std::make_unique<CallbackGate>(&filter_callback, s.filter.get(), 2);
-  HostStreamRequest request;
-  request.input_device = input_device;
-  request.output_device = output_device;
-  request.sample_rate = static_cast<double>(sample_rate);
-  request.frames_per_buffer = BlockProcessor::block_frames;
-  request.input_latency = suggested_latency(input->default_high_input_latency, sample_rate);
-  request.output_latency = suggested_latency(output->default_high_output_latency, sample_rate);
-  request.callback = &CallbackGate::pa_callback;
-  request.callback_data = gate.get();
-
-  // Open and start wait on the sound server; both are bounded, so that a server
-  // that stopped answering cannot hold the driving thread.
-  auto opened = std::make_shared<HostStream>(nullptr);
-  const std::optional<int> open_result = s.bounded(
-      [request, opened](AudioHost& h) { return h.open(request, opened.get()); }, s.limits.open);
-  if (!open_result) {
-    // The stream, if it ever opens, belongs to the thread left waiting; its gate
-    // and filter stay alive for good.
-    s.wedge();
-    s.abandon(nullptr, std::move(gate), s.filter, false);
+  AudioMessage open;
+  open.kind = Kind::open;
+  open.input_device = input_device;
+  open.output_device = output_device;
+  open.sample_rate = static_cast<double>(sample_rate);
+  open.flags = (filter_on ? audio_protocol::flag_filter_on : 0U) |
+               (spectra_ == BlockProcessor::Spectra::taken ? audio_protocol::flag_spectra_taken : 0U);
+  open.taps = coeffs.size();
+  int fd = -1;
+  if (!coeffs.empty()) {
+    fd = coefficients_fd(coeffs);
+    if (fd < 0) return refused(Refusal::open_failed, "the filter could not be handed over");
+  }
+  // No stream runs: the spectra and counters of the last one are dropped here,
+  // the reader's side of the ring.
+  process_.share().spectra.skip();
+  process_.share().filter_active.store(filter_on, std::memory_order_relaxed);
+  filter_on_ = filter_on;
+  const bool sent = process_.send(open, fd);
+  if (fd >= 0) ::close(fd);
+  AudioMessage reply;
+  const AudioProcess::Wait got =
+      sent ? process_.wait_message(reply, Clock::now() + scaled(limits_.open))
+           : AudioProcess::Wait::closed;
+  // Pushed before the reply cannot be (only a started stream is lost), but a
+  // late answer of an earlier command could: only started or refused count.
+  if (got != AudioProcess::Wait::message) {
+    end_process();
+    return got == AudioProcess::Wait::timeout ? refused(Refusal::server_not_answering)
+                                              : refused(Refusal::process_failed,
+                                                        "it ended while opening the stream");
+  }
+  if (reply.kind == Kind::refused) {
+    return refused(static_cast<Refusal>(reply.refusal), reply.get_text(), reply.input_device);
+  }
+  if (reply.kind != Kind::started) {
+    end_process();
     return refused(Refusal::server_not_answering);
   }
-  if (*open_result != paNoError) {
-    return refused(Refusal::open_failed, s.host->error_text(*open_result));
-  }
-  s.stream = *opened;
-  s.gate = std::move(gate);
-  s.on_jack = input->on_jack || output->on_jack;
-
-  HostStream const starting = s.stream;
-  const std::optional<int> start_result =
-      s.bounded([starting](AudioHost& h) { return h.start(starting); }, s.limits.start);
-  if (!start_result) {
-    s.wedge();
-    s.abandon_current();
-    return refused(Refusal::server_not_answering);
-  }
-  if (*start_result != paNoError) {
-    return refused(Refusal::start_failed, s.host->error_text(*start_result));
-  }
+  on_jack_ = input->on_jack || output->on_jack;
+  reported_flagged_ = 0;
+  reported_mutes_ = 0;
+  for (std::uint64_t& count : reported_by_kind_) count = 0;
   const double block_seconds =
       static_cast<double>(BlockProcessor::block_frames) / static_cast<double>(sample_rate);
-  s.watch.start(Clock::now(), StreamWatch::stall_limit(block_seconds));
-  s.started = true;
-  s.stale = false;
+  watch_.start(Clock::now(), StreamWatch::stall_limit(block_seconds) * slow_build_scale);
+  state_ = ConnectionState::playing;
+  stale_ = false;
+  process_.read_output();
+  process_.forget_output();
   return {};
 }
 
-Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sample_rate,
-                            std::span<const double> coeffs, bool filter_on) {
-  release_lost_stream();
-  release(true);
-  if (impl_->wedged) return refused(Refusal::wedged);
-  if (Outcome usable = check_server(input_device, output_device); !usable.ok()) return usable;
-  LiveFilter& f = filter();
-  f.bandpass_coeffs.assign(coeffs.begin(), coeffs.end());
-  if (!f.bandpass_coeffs.empty()) {
-    f.bp_state_left = steady_state(f.bandpass_coeffs);
-    f.bp_state_right = f.bp_state_left;
-  }
-  f.filter_active.store(filter_on);
-  return open_and_start(input_device, output_device, sample_rate);
+void LiveStream::set_filter_active(bool on) noexcept {
+  filter_on_ = on;
+  if (process_.running()) process_.share().filter_active.store(on, std::memory_order_relaxed);
 }
 
-bool LiveStream::has_stream() const noexcept { return impl_->stream != nullptr; }
-
-bool LiveStream::is_active() const {
-  return impl_->stream != nullptr && !impl_->wedged && impl_->host->is_active(impl_->stream) == 1;
-}
-
-HostStream LiveStream::stream() const noexcept { return impl_->stream; }
-
-void LiveStream::release(bool close_inactive) {
-  Impl& s = *impl_;
-  if (s.stream == nullptr) return;
-  // A stream on a JACK server that has gone must never reach the host again;
-  // nor may any stream once a host call was left running.
-  if (s.wedged || (s.on_jack && s.host->jack_server_lost())) {
-    s.abandon_current();
-    return;
-  }
-  const bool active = s.host->is_active(s.stream) == 1;
-  if (!active && !close_inactive) return;
-  HostStream const released = s.stream;
-  std::optional<int> stop_result;
-  if (active) {
-    stop_result = s.bounded([released](AudioHost& h) { return h.stop(released); }, s.limits.stop);
-    if (!stop_result) {
-      s.wedge();
-      s.abandon_current();
-      return;
+void LiveStream::disconnect() {
+  if (state_ != ConnectionState::playing) return;
+  gather();
+  last_counters_ = counters();
+  AudioMessage stop;
+  stop.kind = Kind::stop;
+  AudioMessage reply;
+  const AudioProcess::Wait got =
+      process_.send(stop) ? process_.wait_message(reply, Clock::now() + scaled(limits_.stop))
+                          : AudioProcess::Wait::closed;
+  if (got == AudioProcess::Wait::message && reply.kind == Kind::stopped) {
+    state_ = ConnectionState::ready;
+    if (reply.text[0] != '\0' || reply.text2[0] != '\0') {
+      LiveEvent event;
+      event.kind = LiveEventKind::release_failed;
+      event.stop_error = reply.get_text();
+      event.close_error = reply.get_text2();
+      events_.push_back(std::move(event));
     }
-  }
-  // The host will not call back once stopped; should a call still be inside the
-  // filter all the same, the stream is left open with its filter for good.
-  if (!s.gate->close(s.limits.gate)) {
-    s.report_release(stop_result, std::nullopt);
-    s.abandon_current();
     return;
   }
-  // No callback runs any more: the filter engines hand their states back.
-  if (active) s.filter->sync_states();
-  // The server may have died while the stream stopped: then closing it waits
-  // on the dead server too.
-  if (s.on_jack && s.host->jack_server_lost()) {
-    s.report_release(stop_result, std::nullopt);
-    s.abandon_current();
-    return;
-  }
-  const std::optional<int> close_result =
-      s.bounded([released](AudioHost& h) { return h.close(released); }, s.limits.close);
-  if (!close_result) {
-    s.report_release(stop_result, std::nullopt);
-    s.wedge();
-    s.abandon_current();
-    return;
-  }
-  s.report_release(stop_result, close_result);
-  s.stream = nullptr;
-  s.gate.reset();
+  // A stop that does not come back in time: the process is ended whole, and
+  // the next connect starts another.
+  end_process();
 }
 
-void LiveStream::release_lost_stream() {
-  Impl& s = *impl_;
-  if (s.lost_stream == nullptr) return;
-  HostStream const lost = std::exchange(s.lost_stream, nullptr);
-  std::shared_ptr<LiveFilter> used = std::move(s.lost_filter);
-  // The one thread cancel of the program, and why it is needed and safe.
-  //
-  // A stream is lost here only through PortAudio's ALSA host API (a JACK stream
-  // is abandoned instead). On a device that broke under it, PortAudio 19.6's
-  // ALSA callback thread can spin in one of two loops: one notices a stop
-  // request but never waits on the device; the other waits on the device but
-  // never looks at the stop request. A stop alone (Pa_StopStream sets the
-  // request and joins the thread with no time limit) ends only the first; a
-  // cancel alone (what Pa_AbortStream does) ends only the second, since that
-  // thread disables cancellation everywhere except around its own poll() on
-  // the device's descriptors (alsa-lib is not cancel-safe). So the thread is
-  // cancelled first, then stopped: whichever way it spins, it ends, and the
-  // stop's join returns. The cancel can act only in that poll(), exactly where
-  // PortAudio's own abort would act, and the thread is not yet joined (only the
-  // stop that follows joins it), so its id is still valid.
-  //
-  // Neither ends a third loop, measured in about one loss in five through
-  // PipeWire: the retry at the error label of PaAlsaStream_WaitForFrames, where
-  // a failed xrun recovery jumps back to the recovery again, forever, with no
-  // poll() and no look at the stop request. The stop then does not return in
-  // time and the stream is abandoned; that thread spins on until the process
-  // ends.
-  if (s.lost_gate && s.lost_gate->called()) {
-    s.host->cancel_callback_thread(s.lost_gate->calling_thread());
-  }
-  const std::optional<int> stop_result =
-      s.bounded([lost](AudioHost& h) { return h.stop(lost); }, s.limits.stop);
-  // A stop that did not return, or a call still inside the filter after it
-  // did: the stream is left as it is, with its gate and filter, for good.
-  if (!stop_result || !s.lost_gate->close(s.limits.gate)) {
-    if (stop_result) {
-      s.report_release(stop_result, std::nullopt);
-    } else {
-      s.wedge();
+void LiveStream::gather() {
+  if (state_ != ConnectionState::playing) return;
+  const StreamCounters now = counters();
+  if (now.flagged_blocks > reported_flagged_) {
+    LiveEvent event;
+    event.kind = LiveEventKind::blocks_flagged;
+    event.status.blocks = now.flagged_blocks - reported_flagged_;
+    for (int kind = 0; kind < 5; ++kind) {
+      if (now.flagged_by_kind[kind] > reported_by_kind_[kind]) event.status.flags |= 1UL << kind;
+      reported_by_kind_[kind] = now.flagged_by_kind[kind];
     }
-    s.abandon(lost, std::move(s.lost_gate), used, false);
-    return;
+    reported_flagged_ = now.flagged_blocks;
+    events_.push_back(event);
   }
-  const std::optional<int> close_result =
-      s.bounded([lost](AudioHost& h) { return h.close(lost); }, s.limits.close);
-  s.report_release(stop_result, close_result);
-  if (!close_result) {
-    s.wedge();
-    s.abandon(lost, std::move(s.lost_gate), used, false);
-    return;
+  if (now.mutes > reported_mutes_) {
+    reported_mutes_ = now.mutes;
+    LiveEvent event;
+    event.kind = LiveEventKind::output_muted;
+    events_.push_back(event);
   }
-  s.lost_gate.reset();
+}
+
+void LiveStream::lose(LossReason reason, std::string process_end) {
+  gather();
+  last_counters_ = counters();
+  LiveEvent event;
+  event.kind = LiveEventKind::lost;
+  event.loss = reason;
+  event.silent_for = watch_.silent_for();
+  end_process();
+  state_ = ConnectionState::lost;
+  stale_ = true;
+  event.process_end = process_end.empty() ? process_.how_it_ended() : std::move(process_end);
+  events_.push_back(std::move(event));
+  if (process_.output_lines() > 0) {
+    LiveEvent output;
+    output.kind = LiveEventKind::library_output;
+    output.library_lines = process_.output_lines();
+    output.first_library_line = process_.first_output_line();
+    events_.push_back(std::move(output));
+  }
+  process_.forget_output();
 }
 
 std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
-  Impl& s = *impl_;
-  release_lost_stream();
-  s.release_thawed_jack_streams();
-  s.gather();
-  if (s.stream != nullptr && s.gate && s.started) {
-    // Asking whether the stream is active only reads a flag: it never waits on
-    // the server.
-    const bool jack_gone = s.on_jack && s.host->jack_server_lost();
-    const bool active = !jack_gone && !s.wedged && s.host->is_active(s.stream) == 1;
-    switch (s.watch.look(now, s.gate->calls(), active)) {
-      case StreamVerdict::running:
+  if (state_ == ConnectionState::playing) {
+    process_.read_output();
+    AudioMessage message;
+    for (;;) {
+      const AudioProcess::Wait got = process_.next_message(message);
+      if (got == AudioProcess::Wait::timeout) break;
+      if (got == AudioProcess::Wait::closed) {
+        lose(LossReason::process_ended);
         break;
-      case StreamVerdict::ended:
-        s.lose(s.on_jack ? LossReason::jack_shut_down : LossReason::ended);
+      }
+      if (message.kind == Kind::lost) {
+        lose(on_jack_ ? LossReason::jack_shut_down : LossReason::ended);
         break;
-      case StreamVerdict::stalled:
-        s.lose(LossReason::stalled);
-        break;
+      }
     }
   }
-  return std::exchange(s.events, {});
+  if (state_ == ConnectionState::playing) {
+    gather();
+    const std::uint64_t blocks = process_.share().blocks.load(std::memory_order_acquire);
+    if (watch_.look(now, blocks, true) != StreamVerdict::running) lose(LossReason::stalled);
+  }
+  return std::exchange(events_, {});
 }
 
 std::vector<LiveEvent> LiveStream::take_events() {
-  impl_->gather();
-  return std::exchange(impl_->events, {});
+  gather();
+  return std::exchange(events_, {});
 }
 
-bool LiveStream::awaits_release() const {
-  if (impl_->wedged || impl_->host->jack_server_lost()) return false;
-  return std::any_of(impl_->abandoned.begin(), impl_->abandoned.end(), [](const Abandoned& entry) {
-    return entry.on_jack && !entry.released && entry.gate;
-  });
+std::size_t LiveStream::take_spectra(SpectrumRing& input, SpectrumRing& output) {
+  if (state_ != ConnectionState::playing) return 0;
+  return process_.share().spectra.take(input, output);
 }
 
-std::size_t LiveStream::abandoned_streams() const noexcept {
-  return static_cast<std::size_t>(
-      std::count_if(impl_->abandoned.begin(), impl_->abandoned.end(),
-                    [](const Abandoned& entry) { return entry.stream != nullptr; }));
+void LiveStream::skip_spectra() {
+  if (process_.running()) process_.share().spectra.skip();
+}
+
+StreamCounters LiveStream::counters() const noexcept {
+  if (state_ != ConnectionState::playing) return last_counters_;
+  StreamShare& share = const_cast<AudioProcess&>(process_).share();
+  StreamCounters c;
+  c.blocks = share.blocks.load(std::memory_order_acquire);
+  c.flagged_blocks = share.flagged_blocks.load(std::memory_order_relaxed);
+  for (std::size_t k = 0; k < 5; ++k) {
+    c.flagged_by_kind[k] = share.flagged_by_kind[k].load(std::memory_order_relaxed);
+  }
+  c.mutes = share.mutes.load(std::memory_order_relaxed);
+  c.input_peak = share.input_peak.load(std::memory_order_relaxed);
+  c.output_peak = share.output_peak.load(std::memory_order_relaxed);
+  c.last_callback = std::chrono::nanoseconds(share.last_callback_ns.load(std::memory_order_relaxed));
+  c.longest_callback =
+      std::chrono::nanoseconds(share.longest_callback_ns.load(std::memory_order_relaxed));
+  return c;
 }
 
 }  // namespace ostrel

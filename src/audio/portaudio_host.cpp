@@ -4,8 +4,6 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
-#include "audio/jack_shutdown_watch.h"
-
 namespace ostrel {
 namespace {
 
@@ -23,8 +21,6 @@ PaStreamParameters stereo_float(int device, double latency) {
   return parameters;
 }
 
-}  // namespace
-
 void silence_audio_library_messages() {
   // While PortAudio probes its host APIs, ALSA reports every PCM it cannot open
   // and JACK every server it cannot reach, straight to standard error. Those lines
@@ -34,7 +30,7 @@ void silence_audio_library_messages() {
   jack_set_info_function(ignore_jack_message);
 }
 
-std::unique_ptr<AudioHost> make_portaudio_host() { return std::make_unique<PortAudioHost>(); }
+}  // namespace
 
 int PortAudioHost::initialise() {
   silence_audio_library_messages();
@@ -59,7 +55,7 @@ DeviceQuery PortAudioHost::query_devices() {
   DeviceQuery query;
   const PaDeviceIndex count = Pa_GetDeviceCount();
   if (count < 0) {
-    query.error = QString::fromUtf8(Pa_GetErrorText(count));
+    query.error = std::string(Pa_GetErrorText(count));
     return query;
   }
   query.devices.reserve(static_cast<std::size_t>(count));
@@ -67,12 +63,12 @@ DeviceQuery PortAudioHost::query_devices() {
     const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
     if (info == nullptr) {
       query.devices.clear();
-      query.error = QStringLiteral("no information for device %1").arg(i);
+      query.error = "no information for device " + std::to_string(i);
       return query;
     }
     const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
     query.devices.push_back(DeviceDescription{
-        i, QString::fromUtf8(info->name != nullptr ? info->name : ""), info->maxInputChannels,
+        i, std::string(info->name != nullptr ? info->name : ""), info->maxInputChannels,
         info->maxOutputChannels, info->defaultSampleRate, info->defaultHighInputLatency,
         info->defaultHighOutputLatency, host != nullptr && host->type == paJACK});
   }
@@ -92,11 +88,7 @@ int PortAudioHost::open(const HostStreamRequest& request, HostStream* stream) {
 
 int PortAudioHost::start(HostStream stream) { return Pa_StartStream(stream); }
 int PortAudioHost::stop(HostStream stream) { return Pa_StopStream(stream); }
-int PortAudioHost::abort(HostStream stream) { return Pa_AbortStream(stream); }
 int PortAudioHost::close(HostStream stream) { return Pa_CloseStream(stream); }
 int PortAudioHost::is_active(HostStream stream) { return Pa_IsStreamActive(stream); }
-bool PortAudioHost::jack_server_lost() { return ostrel::jack_server_lost(); }
-
-void PortAudioHost::cancel_callback_thread(pthread_t thread) { ::pthread_cancel(thread); }
 
 }  // namespace ostrel

@@ -3,8 +3,8 @@
 
 #include "audio/audio_host.h"
 
-// The audio host of the program: PortAudio itself. The only place besides
-// jack_shutdown_watch.cpp that calls PortAudio. See audio_host.h for the threads.
+// The audio host of the audio process: PortAudio itself, the one place that
+// calls it. See audio_host.h for the threads.
 namespace ostrel {
 
 class PortAudioHost final : public AudioHost {
@@ -16,14 +16,8 @@ class PortAudioHost final : public AudioHost {
   int open(const HostStreamRequest& request, HostStream* stream) override;
   int start(HostStream stream) override;
   int stop(HostStream stream) override;
-  int abort(HostStream stream) override;
   int close(HostStream stream) override;
   int is_active(HostStream stream) override;
-  bool jack_server_lost() override;
-  void cancel_callback_thread(pthread_t thread) override;
 };
-
-// Sends ALSA's and JACK's library messages nowhere. Idempotent.
-void silence_audio_library_messages();
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/block_processor.h"
+#include "dsp/spectrum_pair_ring.h"
 
 #include "dsp/bandpass_design.h"
 
@@ -182,11 +183,10 @@ BlockStatus BlockProcessor::take_status() noexcept {
                      taken >> status_count_shift};
 }
 
-void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
-                             unsigned long status_flags, bool filter_active,
-                             std::span<double> state_left, std::span<double> state_right,
-                             SpectrumRing& spectrum_input, SpectrumRing& spectrum_output,
-                             std::mutex& spectrum_lock) noexcept {
+bool BlockProcessor::process_block(const float* indata, float* outdata, std::size_t frames,
+                                   unsigned long status_flags, bool filter_active,
+                                   std::span<double> state_left,
+                                   std::span<double> state_right) noexcept {
   Impl& impl = *impl_;
 
   if (status_flags != 0) {
@@ -239,16 +239,38 @@ void BlockProcessor::process(const float* indata, float* outdata, std::size_t fr
   impl.guard(outdata, frames, muted_);
 
   if (impl.spectra == Spectra::skipped) {
-    return;
+    return false;
   }
   impl.capture(outdata, frames, output_floor_db, output_ceiling_db, impl.output_spectrum);
+  return true;
+}
+
+void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
+                             unsigned long status_flags, bool filter_active,
+                             std::span<double> state_left, std::span<double> state_right,
+                             SpectrumRing& spectrum_input, SpectrumRing& spectrum_output,
+                             std::mutex& spectrum_lock) noexcept {
+  if (!process_block(indata, outdata, frames, status_flags, filter_active, state_left,
+                     state_right)) {
+    return;
+  }
   // The GUI thread holds the lock while it copies the rings out; rather than wait
   // for it, the block's spectra are dropped, both, so that input and output stay
   // paired. The analysers average several blocks; one fewer does not show.
   std::unique_lock lock(spectrum_lock, std::try_to_lock);
   if (lock.owns_lock()) {
-    spectrum_input.append(impl.input_spectrum);
-    spectrum_output.append(impl.output_spectrum);
+    spectrum_input.append(impl_->input_spectrum);
+    spectrum_output.append(impl_->output_spectrum);
+  }
+}
+
+void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
+                             unsigned long status_flags, bool filter_active,
+                             std::span<double> state_left, std::span<double> state_right,
+                             SpectrumPairRing& spectra) noexcept {
+  if (process_block(indata, outdata, frames, status_flags, filter_active, state_left,
+                    state_right)) {
+    static_cast<void>(spectra.push(impl_->input_spectrum, impl_->output_spectrum));
   }
 }
 

@@ -46,6 +46,8 @@
 // filter took them; they are always the same two spans.
 namespace ostrel {
 
+class SpectrumPairRing;
+
 // PortAudio's status flags of the blocks since the last take: every flag seen,
 // and in how many blocks.
 struct BlockStatus {
@@ -125,6 +127,13 @@ class BlockProcessor {
                std::span<double> state_right, SpectrumRing& spectrum_input,
                SpectrumRing& spectrum_output, std::mutex& spectrum_lock) noexcept;
 
+  // The same block, its two spectra pushed as one pair into a lock-free ring
+  // (dropped when the ring is full) instead of the locked rings: for an audio
+  // thread whose reader lives in another process.
+  void process(const float* indata, float* outdata, std::size_t frames,
+               unsigned long status_flags, bool filter_active, std::span<double> state_left,
+               std::span<double> state_right, SpectrumPairRing& spectra) noexcept;
+
   // Writes the states that the engines hold into state_left and state_right
   // (nothing if they hold none, or if a span's length is not N-1), so that the
   // spans carry on from the last filtered block. The GUI thread calls it after
@@ -134,6 +143,11 @@ class BlockProcessor {
   void sync_states(std::span<double> state_left, std::span<double> state_right) noexcept;
 
  private:
+  // Everything of a block but handing its spectra on; true when they were taken.
+  bool process_block(const float* indata, float* outdata, std::size_t frames,
+                     unsigned long status_flags, bool filter_active,
+                     std::span<double> state_left, std::span<double> state_right) noexcept;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   // The flags gathered so far in the low 16 bits, the count of flagged blocks

@@ -1,38 +1,77 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/live_filter.h"
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "dsp/bandpass_design.h"
+
 namespace ostrel {
+namespace {
 
-LiveFilter::LiveFilter()
-    : spectrum_buffer_input(BlockProcessor::block_frames),
-      spectrum_buffer_output(BlockProcessor::block_frames) {}
+std::uint64_t monotonic_ns() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
 
-LiveFilter::~LiveFilter() = default;
+float peak_of(const float* samples, std::size_t count) noexcept {
+  float peak = 0.0F;
+  for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(samples[i]));
+  return peak;
+}
 
-void LiveFilter::prepare(std::int64_t sample_rate) {
-  block_processor.prepare(bandpass_coeffs, BlockProcessor::block_frames,
-                          static_cast<double>(sample_rate), spectra);
+// One writer (the audio thread): a load and a store, never a loop.
+void raise_to(std::atomic<float>& kept, float value) noexcept {
+  if (value > kept.load(std::memory_order_relaxed)) kept.store(value, std::memory_order_relaxed);
+}
+
+void bump(std::atomic<std::uint64_t>& count) noexcept {
+  count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void LiveFilter::prepare(std::vector<double> coeffs, std::int64_t sample_rate,
+                         BlockProcessor::Spectra spectra) {
+  std::vector<double> state = coeffs.empty() ? std::vector<double>{} : steady_state(coeffs);
+  bp_state_right_ = state;
+  bp_state_left_ = std::move(state);
+  bandpass_coeffs_ = std::move(coeffs);
+  block_processor_.prepare(bandpass_coeffs_, BlockProcessor::block_frames,
+                           static_cast<double>(sample_rate), spectra);
 }
 
 void LiveFilter::process(const float* indata, float* outdata, std::size_t frames,
                          unsigned long status_flags) noexcept {
-  block_processor.process(
-      indata, outdata, frames, status_flags, filter_active.load(std::memory_order_relaxed),
-      bp_state_left, bp_state_right, spectrum_buffer_input, spectrum_buffer_output, spectrum_lock);
+  const std::uint64_t began = monotonic_ns();
+  block_processor_.process(indata, outdata, frames, status_flags,
+                           share_.filter_active.load(std::memory_order_relaxed), bp_state_left_,
+                           bp_state_right_, share_.spectra);
+  if (status_flags != 0) {
+    bump(share_.flagged_blocks);
+    for (int kind = 0; kind < status_flag_kinds; ++kind) {
+      if ((status_flags & (1UL << kind)) != 0) bump(share_.flagged_by_kind[static_cast<std::size_t>(kind)]);
+    }
+    share_.flags_seen.store(share_.flags_seen.load(std::memory_order_relaxed) | status_flags,
+                            std::memory_order_relaxed);
+  }
+  if (block_processor_.take_muted()) bump(share_.mutes);
+  if (indata != nullptr) raise_to(share_.input_peak, peak_of(indata, frames * 2));
+  raise_to(share_.output_peak, peak_of(outdata, frames * 2));
+  const std::uint64_t spent = monotonic_ns() - began;
+  share_.last_callback_ns.store(spent, std::memory_order_relaxed);
+  if (spent > share_.longest_callback_ns.load(std::memory_order_relaxed)) {
+    share_.longest_callback_ns.store(spent, std::memory_order_relaxed);
+  }
+  // Last: the heartbeat says that this block, and everything above, is done.
+  share_.blocks.fetch_add(1, std::memory_order_release);
 }
 
 void LiveFilter::sync_states() noexcept {
-  block_processor.sync_states(bp_state_left, bp_state_right);
+  block_processor_.sync_states(bp_state_left_, bp_state_right_);
 }
-
-void LiveFilter::clear_spectra() {
-  const std::lock_guard lock(spectrum_lock);
-  spectrum_buffer_input.clear();
-  spectrum_buffer_output.clear();
-}
-
-BlockStatus LiveFilter::take_status() noexcept { return block_processor.take_status(); }
-
-bool LiveFilter::take_muted() noexcept { return block_processor.take_muted(); }
 
 }  // namespace ostrel

@@ -2,9 +2,12 @@
 #include "os/signal_receiver.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -44,6 +47,12 @@ std::optional<int> SignalSet::stop_signal() const noexcept {
 
 struct SignalReceiver::Saved {
   std::array<struct sigaction, 64> actions{};
+  // After deliver_only_in_wait(): the calling thread's mask before it, and the
+  // mask for wait(), which is that mask without the handled signals.
+  bool blocked = false;
+  sigset_t handled{};
+  sigset_t mask_before{};
+  sigset_t mask_in_wait{};
 };
 
 SignalReceiver::SignalReceiver(std::initializer_list<int> signal_numbers) {
@@ -83,6 +92,12 @@ SignalReceiver::SignalReceiver(std::initializer_list<int> signal_numbers) {
 SignalReceiver::~SignalReceiver() { restore(); }
 
 void SignalReceiver::restore() noexcept {
+  if (saved_->blocked) {
+    // A signal that came since the last wait() is taken by the handler as the
+    // block lifts, before the old dispositions come back.
+    ::pthread_sigmask(SIG_SETMASK, &saved_->mask_before, nullptr);
+    saved_->blocked = false;
+  }
   for (int signal_number = 1; signal_number < 64; ++signal_number) {
     if (handled_.contains(signal_number)) {
       ::sigaction(signal_number, &saved_->actions[static_cast<std::size_t>(signal_number)], nullptr);
@@ -106,6 +121,48 @@ SignalSet SignalReceiver::take() noexcept {
     break;
   }
   return SignalSet(pending_bits.exchange(0, std::memory_order_acq_rel));
+}
+
+void SignalReceiver::deliver_only_in_wait() {
+  if (saved_->blocked) return;
+  sigset_t& handled = saved_->handled;
+  sigemptyset(&handled);
+  for (int signal_number = 1; signal_number < 64; ++signal_number) {
+    if (handled_.contains(signal_number)) sigaddset(&handled, signal_number);
+  }
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &handled, &saved_->mask_before); error != 0) {
+    throw std::system_error(error, std::generic_category(), "cannot block the handled signals");
+  }
+  saved_->mask_in_wait = saved_->mask_before;
+  for (int signal_number = 1; signal_number < 64; ++signal_number) {
+    if (handled_.contains(signal_number)) sigdelset(&saved_->mask_in_wait, signal_number);
+  }
+  saved_->blocked = true;
+}
+
+SignalSet SignalReceiver::wait(std::chrono::milliseconds timeout) noexcept {
+  pollfd wake{read_fd_, POLLIN, 0};
+  const std::chrono::milliseconds bounded = std::max(timeout, std::chrono::milliseconds(0));
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(bounded);
+  const timespec limit{static_cast<time_t>(seconds.count()),
+                       static_cast<long>(std::chrono::nanoseconds(bounded - seconds).count())};
+  // A signal that lands here (the only place it may, after
+  // deliver_only_in_wait()) ends the wait with EINTR; its byte is in the pipe
+  // either way.
+  static_cast<void>(::ppoll(&wake, 1, &limit, saved_->blocked ? &saved_->mask_in_wait : nullptr));
+  if (saved_->blocked) {
+    // Every signal that came with the one that woke the wait is taken with it.
+    // The kernel runs their handlers one inside the other before ppoll
+    // returns, unless a handler blocks the others while it runs (as a
+    // sanitizer's wrapper does): those are still pending, and taken here.
+    const timespec now{0, 0};
+    for (;;) {
+      const int signal_number = ::sigtimedwait(&saved_->handled, nullptr, &now);
+      if (signal_number <= 0) break;
+      pending_bits.fetch_or(std::uint64_t{1} << signal_number, std::memory_order_release);
+    }
+  }
+  return take();
 }
 
 SignalSet SignalReceiver::pending() const noexcept {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -18,12 +19,18 @@
 // - SignalSet::stop_signal() names SIGTERM or SIGINT when either came, so the
 //   caller serves the stop before anything else that came with it.
 //
+// - deliver_only_in_wait() confines the signals to one thread's wait(): every
+//   other thread, and every thread started later, has them blocked, so that no
+//   call of a library's thread (JACK's, PortAudio's) ever returns EINTR. For a
+//   program whose loop is its own (ostrel-live); a Qt event loop, which cannot
+//   wait with a signal mask, leaves the signals to any thread.
+//
 // Threads: the constructor and the destructor on the main thread, before other
 // threads start and after they end, so that no handler runs half installed.
-// fd(), take() and pending() may be called from any thread; take() from one
-// thread at a time. The handler may land on any thread and is async-signal-safe
-// (one lock-free atomic and one write to a non-blocking pipe). One receiver
-// exists at a time in a process.
+// fd(), take() and pending() may be called from any thread; take() and wait()
+// from one thread at a time. The handler may land on any thread that does not
+// block the signals and is async-signal-safe (one lock-free atomic and one
+// write to a non-blocking pipe). One receiver exists at a time in a process.
 namespace ostrel {
 
 // A set of signal numbers (1 to 63).
@@ -66,6 +73,20 @@ class SignalReceiver {
 
   // The signals that came since the last take(), each once; drains fd().
   SignalSet take() noexcept;
+
+  // Blocks the handled signals in the calling thread, and so in every thread
+  // that it starts from now on; they then arrive only while this thread is in
+  // wait(). Before other threads start. A child process inherits the block
+  // across exec: whoever starts one resets its mask (posix_spawnattr_setsigmask
+  // with POSIX_SPAWN_SETSIGMASK). The destructor puts the old mask back.
+  // Throws std::system_error when the mask cannot be changed.
+  void deliver_only_in_wait();
+
+  // Waits up to `timeout` (0: not at all) for a signal, with the handled
+  // signals unblocked for the wait alone after deliver_only_in_wait(), then
+  // takes what came (empty on a timeout). A signal that came while they were
+  // blocked is taken at once, once however often it came.
+  SignalSet wait(std::chrono::milliseconds timeout) noexcept;
 
   // The signals that came since the last take(), without taking them: for a
   // worker that checks between chunks of work whether to stop. Lock-free.

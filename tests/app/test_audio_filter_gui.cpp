@@ -370,7 +370,7 @@ void TestAudioFilterGui::device_lists() {
 
   DeviceQuery query;
   for (int i = 0; i < names.size(); ++i) {
-    query.devices.push_back(DeviceDescription{i, names[i], inputs[i], outputs[i]});
+    query.devices.push_back(DeviceDescription{i, names[i].toStdString(), inputs[i], outputs[i]});
   }
   AudioFilterGUI window;
   ModalBoxWatcher boxes;
@@ -390,7 +390,7 @@ void TestAudioFilterGui::failed_device_query_keeps_lists_and_shows_one_box() {
   window.input_device_combo->clear();
   window.output_device_combo->clear();
   DeviceQuery failed;
-  failed.error = QStringLiteral("Host error");
+  failed.error = "Host error";
   ModalBoxWatcher boxes;
   window.fill_device_lists(failed);
   QCOMPARE(boxes.seen().size(), std::size_t{1});
@@ -424,7 +424,7 @@ void TestAudioFilterGui::hint_only_without_a_capture_device() {
   QFETCH(bool, hint);
   DeviceQuery query;
   for (int i = 0; i < inputs.size(); ++i) {
-    query.devices.push_back(DeviceDescription{i, QString("device %1").arg(i), inputs[i], outputs[i]});
+    query.devices.push_back(DeviceDescription{i, "device " + std::to_string(i), inputs[i], outputs[i]});
   }
   AudioFilterGUI window;
   ModalBoxWatcher boxes;
@@ -432,7 +432,7 @@ void TestAudioFilterGui::hint_only_without_a_capture_device() {
     // As at construction: the lists exist and are empty when the query runs.
     window.input_device_combo->clear();
     window.output_device_combo->clear();
-    query.error = QStringLiteral("Host error");
+    query.error = "Host error";
   }
   window.fill_device_lists(query);
 

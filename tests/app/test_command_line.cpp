@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window program's command line: its own options, Qt's options passed on,
-// usage errors, and when a missing display is named.
+// usage errors, when a missing display is named, and when a display that does
+// not answer is (the display is tried through a function of the test's own).
 #include <QMap>
 #include <QTest>
 
 #include "app/command_line.h"
+#include "app/display_check.h"
 
 using Kind = WindowCommandLine::Kind;
 
@@ -30,6 +32,8 @@ class TestCommandLine : public QObject {
   void missing_display_data();
   void missing_display();
   void advice_follows_where_the_program_runs();
+  void unreachable_display_data();
+  void unreachable_display();
 };
 
 void TestCommandLine::accepted_data() {
@@ -165,6 +169,70 @@ void TestCommandLine::advice_follows_where_the_program_runs() {
   QVERIFY2(installed.contains("no display") && installed.contains("set DISPLAY") &&
                !installed.contains("make"),
            qPrintable(installed));
+}
+
+void TestCommandLine::unreachable_display_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QStringList>("environment");  // NAME=VALUE
+  QTest::addColumn<QString>("answering");  // the display that answers; others do not
+  QTest::addColumn<QString>("tried");      // the display tried; empty: none
+  QTest::addColumn<QString>("line");       // empty: no problem
+
+  const QString advice = QStringLiteral(
+      "set DISPLAY to a display that is running, or run `make run` in the source folder, which "
+      "starts a virtual display");
+  QTest::newRow("DISPLAY names a display that nothing serves")
+      << QStringList{} << QStringList{"DISPLAY=:99"} << ":0" << ":99"
+      << "ostrel-bandpass: the X display ':99' (DISPLAY) does not answer, so the window cannot "
+         "open: " + advice;
+  QTest::newRow("DISPLAY answers") << QStringList{} << QStringList{"DISPLAY=:0"} << ":0" << ":0"
+                                   << QString();
+  QTest::newRow("-display wins over DISPLAY")
+      << QStringList{"-display", "host:5"} << QStringList{"DISPLAY=:0"} << ":0" << "host:5"
+      << "ostrel-bandpass: the X display 'host:5' (-display) does not answer, so the window "
+         "cannot open: " + advice;
+  QTest::newRow("QT_QPA_PLATFORM xcb is tried")
+      << QStringList{} << QStringList{"DISPLAY=:7", "QT_QPA_PLATFORM=xcb"} << ":0" << ":7"
+      << "ostrel-bandpass: the X display ':7' (DISPLAY) does not answer, so the window cannot "
+         "open: " + advice;
+  QTest::newRow("-platform xcb with options is tried")
+      << QStringList{"-platform", "xcb:nodbus"} << QStringList{"DISPLAY=:7"} << ":7" << ":7"
+      << QString();
+  QTest::newRow("offscreen needs no display")
+      << QStringList{} << QStringList{"DISPLAY=:99", "QT_QPA_PLATFORM=offscreen"} << ":0" << ""
+      << QString();
+  QTest::newRow("a list falls back by itself")
+      << QStringList{} << QStringList{"DISPLAY=:99", "QT_QPA_PLATFORM=xcb;offscreen"} << ":0" << ""
+      << QString();
+  QTest::newRow("a Wayland display may serve the window")
+      << QStringList{} << QStringList{"DISPLAY=:99", "WAYLAND_DISPLAY=wayland-0"} << ":0" << ""
+      << QString();
+  QTest::newRow("a Wayland session may serve the window")
+      << QStringList{} << QStringList{"DISPLAY=:99", "XDG_SESSION_TYPE=wayland"} << ":0" << ""
+      << QString();
+  QTest::newRow("no display named: the missing display's line, not this one")
+      << QStringList{} << QStringList{} << ":0" << "" << QString();
+}
+
+void TestCommandLine::unreachable_display() {
+  QFETCH(QStringList, options);
+  QFETCH(QStringList, environment);
+  QFETCH(QString, answering);
+  QFETCH(QString, tried);
+  QFETCH(QString, line);
+  QMap<QString, QString> variables;
+  for (const QString& entry : environment) {
+    variables.insert(entry.section('=', 0, 0), entry.section('=', 1));
+  }
+  QStringList asked;
+  const std::optional<QString> problem = unreachable_display_problem(
+      parse(options), [&](const char* name) { return variables.value(QString::fromLatin1(name)); },
+      true, [&](const QByteArray& display) {
+        asked << QString::fromLocal8Bit(display);
+        return display == answering.toLocal8Bit();
+      });
+  QCOMPARE(asked, tried.isEmpty() ? QStringList{} : QStringList{tried});
+  QCOMPARE(problem.value_or(QString()), line);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

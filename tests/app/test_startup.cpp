@@ -77,6 +77,20 @@ QString start_until_shown(QProcess& app, const QString& program, const QStringLi
   return QString::fromUtf8(out);
 }
 
+// An X display number that no server serves here: neither its socket file nor
+// its abstract socket exists. Empty when none of 100 numbers is free.
+QString display_without_server() {
+  QFile sockets(QStringLiteral("/proc/net/unix"));
+  const QByteArray listed = sockets.open(QIODevice::ReadOnly) ? sockets.readAll() : QByteArray();
+  for (int number = 150; number < 250; ++number) {
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+    if (!QFile::exists(socket) && !listed.contains(('@' + socket + '\n').toUtf8())) {
+      return QStringLiteral(":%1").arg(number);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 class TestStartup : public QObject {
@@ -90,6 +104,7 @@ class TestStartup : public QObject {
   void help_and_version_need_no_display_data();
   void help_and_version_need_no_display();
   void without_a_display_one_line_and_exit_1();
+  void a_display_that_does_not_answer_one_line_and_exit_1();
   void usage_errors_data();
   void usage_errors();
   void signal_closes_and_saves_data();
@@ -183,6 +198,10 @@ void TestStartup::installed_program_hints_without_the_demo() {
   QVERIFY(QDir(dir.path()).mkpath("bin"));
   const QString copy = dir.filePath("bin/ostrel-bandpass");
   QVERIFY(QFile::copy(QStringLiteral(OSTREL_BANDPASS_EXE), copy));
+  // With its audio process where an installed one finds it.
+  QVERIFY(QDir(dir.path()).mkpath("lib/ostrel-bandpass"));
+  QVERIFY(QFile::copy(QStringLiteral(OSTREL_AUDIO_EXE),
+                      dir.filePath("lib/ostrel-bandpass/ostrel-audio")));
   QTemporaryDir runtime_dir;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_RUNTIME_DIR", runtime_dir.path());
@@ -237,6 +256,24 @@ void TestStartup::without_a_display_one_line_and_exit_1() {
   QVERIFY2(done.err.count('\n') == 1 && done.err.endsWith('\n'), qPrintable(done.err));
   QVERIFY2(done.err.contains("no display") && done.err.contains("set DISPLAY") &&
                done.err.contains("`make run`") && done.err.contains("virtual display"),
+           qPrintable(done.err));
+  QVERIFY2(done.out.isEmpty(), qPrintable(done.out));
+  QVERIFY2(!QFile::exists(dir.filePath("FIRcfg.ini")), "a settings file was written");
+}
+
+void TestStartup::a_display_that_does_not_answer_one_line_and_exit_1() {
+  const QString display = display_without_server();
+  QVERIFY2(!display.isEmpty(), "every X display number from 150 to 249 is served here");
+  QTemporaryDir dir;
+  QTemporaryDir runtime_dir;
+  QProcessEnvironment env = environment_without_display(runtime_dir.path());
+  env.insert("DISPLAY", display);
+  env.remove("XDG_SESSION_TYPE");
+  const Finished done = run_to_end(QStringLiteral(OSTREL_BANDPASS_EXE), {}, env, dir.path());
+  QCOMPARE(done.status, QProcess::NormalExit);
+  QCOMPARE(done.code, 1);
+  QVERIFY2(done.err.count('\n') == 1 && done.err.endsWith('\n'), qPrintable(done.err));
+  QVERIFY2(done.err.startsWith("ostrel-bandpass: the X display '" + display + "' (DISPLAY) does not answer"),
            qPrintable(done.err));
   QVERIFY2(done.out.isEmpty(), qPrintable(done.out));
   QVERIFY2(!QFile::exists(dir.filePath("FIRcfg.ini")), "a settings file was written");

@@ -1,30 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scripted_host.h"
 
-#include <chrono>
-
 #include "dsp/block_processor.h"
 
 ScriptedHost::ScriptedHost(Script script) : script_(std::move(script)) {}
 
-ScriptedHost::~ScriptedHost() {
-  release();
-  join_delivery();
-}
-
 int ScriptedHost::enter(const std::string& call) {
-  std::unique_lock lock(mutex_);
+  const std::lock_guard lock(mutex_);
   const int occurrence = ++counts_[call];
   calls_ << QString::fromStdString(call);
-  changed_.notify_all();
-  if (const auto hang = script_.hang_at.find(call);
-      hang != script_.hang_at.end() && hang->second == occurrence) {
-    lock.unlock();
-    const std::shared_ptr<Latch> latch = latch_;
-    std::unique_lock wait(latch->mutex);
-    latch->changed.wait(wait, [&latch] { return latch->released; });
-    return paNoError;
-  }
   if (const auto fail = script_.fail_at.find(call);
       fail != script_.fail_at.end() && fail->second == occurrence) {
     return paInternalError;
@@ -48,10 +32,9 @@ std::string ScriptedHost::error_text(int error) {
 
 ostrel::DeviceQuery ScriptedHost::query_devices() {
   ostrel::DeviceQuery query;
-  query.devices.push_back(ostrel::DeviceDescription{0, QStringLiteral("capture"), 2, 0, 48000.0,
-                                                    0.04, 0.04, script_.on_jack});
-  query.devices.push_back(ostrel::DeviceDescription{1, QStringLiteral("playback"), 0, 2, 44100.0,
-                                                    0.04, 0.04, script_.on_jack});
+  query.devices.push_back(ostrel::DeviceDescription{0, "capture", 2, 0, 48000.0, 0.04, 0.04, false});
+  query.devices.push_back(ostrel::DeviceDescription{1, "playback", 0, 2, 44100.0, 0.03, 0.5, false});
+  query.devices.push_back(ostrel::DeviceDescription{2, "system", 2, 2, 48000.0, 0.01, 0.01, true});
   return query;
 }
 
@@ -80,13 +63,6 @@ int ScriptedHost::stop(ostrel::HostStream) {
   return result;
 }
 
-int ScriptedHost::abort(ostrel::HostStream) {
-  const int result = enter("abort");
-  const std::lock_guard lock(mutex_);
-  active_ = false;
-  return result;
-}
-
 int ScriptedHost::close(ostrel::HostStream) {
   const int result = enter("close");
   const std::lock_guard lock(mutex_);
@@ -100,26 +76,14 @@ int ScriptedHost::is_active(ostrel::HostStream) {
   return active_ && !ended_ ? 1 : 0;
 }
 
-bool ScriptedHost::jack_server_lost() {
-  const std::lock_guard lock(mutex_);
-  return jack_lost_;
-}
-
-void ScriptedHost::cancel_callback_thread(pthread_t) {
-  const std::lock_guard lock(mutex_);
-  calls_ << QStringLiteral("cancel");
-  changed_.notify_all();
-}
-
 QStringList ScriptedHost::calls() const {
   const std::lock_guard lock(mutex_);
   return calls_;
 }
 
-bool ScriptedHost::wait_for_call(const std::string& call, int times, int limit_ms) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(limit_ms),
-                           [&] { return counts_[call] >= times; });
+ostrel::HostStreamRequest ScriptedHost::request() const {
+  const std::lock_guard lock(mutex_);
+  return request_;
 }
 
 int ScriptedHost::deliver(float input, unsigned long status_flags) {
@@ -142,15 +106,6 @@ int ScriptedHost::deliver_samples(const std::vector<float>& input, unsigned long
   return result;
 }
 
-void ScriptedHost::deliver_on_thread(float input, unsigned long status_flags) {
-  join_delivery();
-  delivery_ = std::thread([this, input, status_flags] { deliver(input, status_flags); });
-}
-
-void ScriptedHost::join_delivery() {
-  if (delivery_.joinable()) delivery_.join();
-}
-
 std::vector<float> ScriptedHost::last_output() const {
   const std::lock_guard lock(mutex_);
   return output_;
@@ -159,15 +114,4 @@ std::vector<float> ScriptedHost::last_output() const {
 void ScriptedHost::end_stream() {
   const std::lock_guard lock(mutex_);
   ended_ = true;
-}
-
-void ScriptedHost::lose_jack_server() {
-  const std::lock_guard lock(mutex_);
-  jack_lost_ = true;
-}
-
-void ScriptedHost::Latch::release() {
-  const std::lock_guard lock(mutex);
-  released = true;
-  changed.notify_all();
 }

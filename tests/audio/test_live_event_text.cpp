@@ -39,6 +39,26 @@ void TestLiveEventText::line_data() {
                             "went away or the device was removed)";
   QTest::newRow("stalled") << lost(LossReason::stalled, 1.24)
                            << "Audio stream stopped: no audio from the sound server for 1.2 s";
+  LiveEvent died = lost(LossReason::process_ended, 0.0);
+  died.process_end = "signal 6";
+  QTest::newRow("the audio process died")
+      << died << "Audio stream stopped: the audio process ended (signal 6)";
+  died.process_end.clear();
+  QTest::newRow("the audio process ended, how unknown")
+      << died << "Audio stream stopped: the audio process ended";
+
+  LiveEvent output;
+  output.kind = LiveEventKind::library_output;
+  output.library_lines = 1000000;
+  output.first_library_line = "ALSA lib pcm.c:8570:(snd_pcm_recover) underrun occurred";
+  QTest::newRow("the library's lines")
+      << output
+      << "the audio library printed 1000000 lines on standard error; the first: ALSA lib "
+         "pcm.c:8570:(snd_pcm_recover) underrun occurred";
+  output.library_lines = 1;
+  QTest::newRow("one line") << output
+                            << "the audio library printed 1 line on standard error; the first: "
+                               "ALSA lib pcm.c:8570:(snd_pcm_recover) underrun occurred";
 
   LiveEvent flagged;
   flagged.kind = LiveEventKind::blocks_flagged;

@@ -5,14 +5,17 @@
 # desktop entry that desktop-file-validate accepts, metainfo that appstreamcli
 # accepts, an icon and programs that the entry and the metainfo name, manual
 # pages that man formats without a warning, a renderer that runs and draws, a
-# live tool that runs, and a systemd user unit that systemd accepts.
+# live tool that runs, and a systemd user unit that systemd accepts, installed
+# where systemd looks. The prefix is ~/.local of a home of the test's own, as
+# `make install PREFIX=$HOME/.local` installs it.
 #
 # Usage: check-install-tree.sh BUILD_DIR APP_ID VERSION
 set -euo pipefail
 build=$1 app_id=$2 version=$3
-prefix=$(mktemp -d)
+home=$(mktemp -d)
+prefix=$home/.local
 manifest=$(mktemp)
-trap 'rm -rf "$prefix" "$manifest"' EXIT
+trap 'rm -rf "$home" "$manifest"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cp "$build/install_manifest.txt" "$manifest"
@@ -22,7 +25,7 @@ bin/ostrel-bandpass
 bin/ostrel-live
 bin/ostrel-render
 lib/ostrel-bandpass/modules/ostrel-plot-painter.so
-lib/systemd/user/ostrel-live.service
+lib/ostrel-bandpass/ostrel-audio
 share/applications/$app_id.desktop
 share/doc/ostrel-bandpass/changelog
 share/doc/ostrel-bandpass/copyright
@@ -31,6 +34,7 @@ share/man/man1/ostrel-bandpass.1
 share/man/man1/ostrel-live.1
 share/man/man1/ostrel-render.1
 share/metainfo/$app_id.metainfo.xml
+share/systemd/user/ostrel-live.service
 EOT
 )
 actual=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
@@ -99,12 +103,35 @@ for tool in ostrel-render ostrel-live; do
     check "$tool.1 describes $option" grep -q -- "${option//-/\\\\-}" "$prefix/share/man/man1/$tool.1"
   done
 done
+# The installed front ends find their audio process: ostrel-live lists the
+# devices through the installed ostrel-audio, which links PortAudio.
+# shellcheck disable=SC2317  # called through check
+lists_devices() {
+  ALSA_CONFIG_PATH=$(dirname "$0")/../data/alsa-none.conf JACK_NO_START_SERVER=1 \
+    JACK_DEFAULT_SERVER=ostrel-none timeout 20 "$prefix/bin/ostrel-live" --list-devices
+}
+check "the installed ostrel-live lists devices through the installed ostrel-audio" lists_devices
+check "the installed ostrel-audio links PortAudio" \
+  bash -c "ldd '$prefix/lib/ostrel-bandpass/ostrel-audio' | grep -q libportaudio"
 
 # The user unit as systemd reads it: it starts the installed ostrel-live with
 # the user's settings, and systemd finds nothing to say about it (its warnings
 # leave the exit status at 0, so any output fails). systemd-analyze comes with
 # systemd; a machine without it skips the check.
-unit=$prefix/lib/systemd/user/ostrel-live.service
+unit=$prefix/share/systemd/user/ostrel-live.service
+# systemd --user finds the unit: its folder is one that the user's manager
+# searches, as systemd-analyze lists them for this home.
+# shellcheck disable=SC2317  # called through check
+searched_by_systemd() {
+  local runtime paths
+  runtime=$(mktemp -d)
+  paths=$(env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DATA_DIRS -u XDG_CONFIG_DIRS \
+    HOME="$home" XDG_RUNTIME_DIR="$runtime" systemd-analyze --user unit-paths 2>&1) ||
+    { echo "$paths"; rm -rf "$runtime"; return 1; }
+  rm -rf "$runtime"
+  grep -qxF "$(dirname "$1")" <<<"$paths" ||
+    { echo "$(dirname "$1") is not among systemd's user unit folders:"; echo "$paths"; return 1; }
+}
 check "the unit starts the installed ostrel-live" \
   grep -qx "ExecStart=$prefix/bin/ostrel-live --settings %h/.config/ostrel-bandpass/FIRcfg.ini" "$unit"
 check "the unit reloads with SIGHUP" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
@@ -119,9 +146,10 @@ verifies_cleanly() {
   [ -z "$output" ] || { echo "$output"; return 1; }
 }
 if command -v systemd-analyze >/dev/null; then
+  check "systemd --user looks where the unit is" searched_by_systemd "$unit"
   check "systemd-analyze verify ostrel-live.service" verifies_cleanly "$unit"
 else
-  echo "skipped: systemd-analyze verify (systemd-analyze not installed)"
+  echo "skipped: systemd-analyze unit-paths and verify (systemd-analyze not installed)"
 fi
 
 # --plot loads its drawing module from beside the installed program.

@@ -44,6 +44,7 @@ class ChildProcess {
              const QProcessEnvironment& environment, QString* error, Stdio stdio = Stdio::null,
              const QString& working_directory = QString());
   bool running();
+  pid_t pid() const noexcept { return pid_; }
   // Waits, at most timeout_ms, for the program to end on its own; its exit
   // status (as waitpid gives it), or -1 when it still runs.
   int wait(int timeout_ms);

@@ -39,6 +39,7 @@ class DrivenWindow {
   int wait_for_exit(int timeout_ms);
 
   QByteArray standard_error() { return process_.error_output(); }
+  pid_t pid() const noexcept { return process_.pid(); }
   // Every line read so far, and the process's standard error, for messages.
   QString describe();
 

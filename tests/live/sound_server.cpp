@@ -40,7 +40,11 @@ bool SoundServer::start(QString* error) {
   if (kind_ == Kind::jack) {
     if (!run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_}, error)) return false;
     name_ = state_value(state_file(), QStringLiteral("OSTREL_JACK_SERVER"));
-  } else if (!run_fixture({pipewire_fixture(), QStringLiteral("start"), state_dir_}, error)) {
+  } else if (!run_fixture(rate_ > 0 ? QStringList{pipewire_fixture(), QStringLiteral("start"),
+                                                   state_dir_, QString::number(rate_)}
+                                      : QStringList{pipewire_fixture(), QStringLiteral("start"),
+                                                    state_dir_},
+                          error)) {
     return false;
   }
   running_ = true;

@@ -14,7 +14,9 @@ class SoundServer {
  public:
   enum class Kind { jack, pipewire };
 
-  SoundServer(Kind kind, const QString& state_dir) : kind_(kind), state_dir_(state_dir) {}
+  // rate: PipeWire's graph clock (0: the fixture's own, 44100); JACK runs at 48000.
+  SoundServer(Kind kind, const QString& state_dir, int rate = 0)
+      : kind_(kind), state_dir_(state_dir), rate_(rate) {}
   ~SoundServer() { stop(); }
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -45,6 +47,7 @@ class SoundServer {
 
   Kind kind_;
   QString state_dir_;
+  int rate_ = 0;
   QString name_;
   bool running_ = false;
 };

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server goes away under a connected window, through JACK and through
-// PipeWire: the window notices within about a second, unchecks "Connect stream"
-// and says "Status: Disconnected", with one line on standard error; ticking again
-// and closing each return within two seconds; the process ends with status 0 and
-// the settings file intact. Once the server is back, a connect through PipeWire
-// plays again without a restart of the program, while JACK, which PortAudio
-// cannot take up again in the same process, gets a box that says what to do.
+// PipeWire (its graph at 44.1 kHz and at 48 kHz, as desktops run it): the window
+// notices within about a second, unchecks "Connect stream" and says "Status:
+// Disconnected", with a few lines on standard error and no core kept busy;
+// ticking again and closing each return within two seconds; once the server is
+// back, the same window plays again (a new audio process, a fresh PortAudio),
+// three rounds in a row; the process ends with status 0 and the settings file
+// intact.
 //
-// The window runs in a process of its own (ostrel-window-driver), since a server
-// lost under it leaves PortAudio unusable for the rest of that process, and each
-// row starts a server of its own, so that killing it disturbs no other test.
+// The window runs in a process of its own (ostrel-window-driver), and each row
+// starts a server of its own, so that killing it disturbs no other test.
 
 #include <QDir>
 #include <QFile>
@@ -20,9 +20,9 @@
 #include <memory>
 #include <optional>
 
-#include "audio/bounded_call.h"
 #include "audio/live_stream.h"
 #include "driven_window.h"
+#include "process_cpu.h"
 #include "sound_server.h"
 
 namespace {
@@ -89,18 +89,25 @@ class TestLiveServerLoss : public QObject {
 
 void TestLiveServerLoss::server_killed_while_connected_data() {
   QTest::addColumn<SoundServer::Kind>("kind");
+  QTest::addColumn<int>("rate");  // PipeWire's graph clock
   // What the user does after the kill: waits for the window to notice, ticks
-  // again with no server, then with the server back; or closes the window at once.
+  // again with no server, then with the server back, three rounds; or closes
+  // the window at once.
   QTest::addColumn<bool>("close_at_once");
-  QTest::newRow("JACK, then a restarted server") << SoundServer::Kind::jack << false;
-  QTest::newRow("JACK, closed at once") << SoundServer::Kind::jack << true;
-  QTest::newRow("PipeWire, then a restarted server") << SoundServer::Kind::pipewire << false;
-  QTest::newRow("PipeWire, closed at once") << SoundServer::Kind::pipewire << true;
+  QTest::newRow("JACK, then a restarted server") << SoundServer::Kind::jack << 0 << false;
+  QTest::newRow("JACK, closed at once") << SoundServer::Kind::jack << 0 << true;
+  QTest::newRow("PipeWire 44.1 kHz, then a restarted server")
+      << SoundServer::Kind::pipewire << 44100 << false;
+  QTest::newRow("PipeWire 48 kHz, then a restarted server")
+      << SoundServer::Kind::pipewire << 48000 << false;
+  QTest::newRow("PipeWire 48 kHz, closed at once") << SoundServer::Kind::pipewire << 48000 << true;
 }
 
 void TestLiveServerLoss::server_killed_while_connected() {
   QFETCH(SoundServer::Kind, kind);
+  QFETCH(int, rate);
   QFETCH(bool, close_at_once);
+  constexpr int rounds = 3;
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -109,7 +116,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
   QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-  SoundServer server(kind, dir.filePath(QStringLiteral("server")));
+  SoundServer server(kind, dir.filePath(QStringLiteral("server")), rate);
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
   const QString settings = settings_text().arg(server.device());
@@ -133,10 +140,9 @@ void TestLiveServerLoss::server_killed_while_connected() {
            qPrintable(fail("the stream did not connect")));
   QVERIFY2(shows_traces(window), qPrintable(fail("the analysers never showed a trace")));
 
-  const long long killed_at = now_ms();
-  server.kill();
-
   if (close_at_once) {
+    const long long killed_at = now_ms();
+    server.kill();
     window.send(QStringLiteral("close"));
     const int status = window.wait_for_exit(scaled(2000));
     const long long closed_after = now_ms() - killed_at;
@@ -145,59 +151,59 @@ void TestLiveServerLoss::server_killed_while_connected() {
              qPrintable(fail(QStringLiteral("the process ended with status %1").arg(status))));
     qInfo("closed %lld ms after the kill", closed_after);
   } else {
-    const std::optional<QString> unticked =
-        window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
-    QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
-    const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - killed_at;
-    qInfo("the window noticed the loss %lld ms after the kill", noticed_after);
-    QVERIFY2(noticed_after <= scaled(2000),
-             qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
-    QVERIFY2(
-        window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
-                        scaled(2000)) ||
-            window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
-        qPrintable(fail("the status did not change to Disconnected")));
+    for (int round = 1; round <= rounds; ++round) {
+      const qsizetype lines_before = window.standard_error().count('\n');
+      const long long killed_at = now_ms();
+      server.kill();
+      const std::optional<QString> unticked =
+          window.wait_for(QRegularExpression(QStringLiteral("^connect 0 (\\d+)$")), scaled(5000));
+      QVERIFY2(unticked, qPrintable(fail("'Connect stream' stayed checked")));
+      const long long noticed_after = unticked->section(' ', 2, 2).toLongLong() - killed_at;
+      qInfo("round %d: the window noticed the loss %lld ms after the kill", round, noticed_after);
+      QVERIFY2(noticed_after <= scaled(2000),
+               qPrintable(fail(QStringLiteral("noticed only after %1 ms").arg(noticed_after))));
+      QVERIFY2(
+          window.wait_for(QRegularExpression(QStringLiteral("^status \\d+ Status: Disconnected$")),
+                          scaled(2000)) ||
+              window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
+          qPrintable(fail("the status did not change to Disconnected")));
 
-    // Ticked again while the server is gone: refused with a box, at once.
-    const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(5000));
-    QVERIFY2(refused && *refused <= scaled(2000),
-             qPrintable(fail("the tick did not return within 2 s")));
-    // The box was shown and dismissed inside the tick, before its report.
-    const QString box = window.last(QStringLiteral("box "));
-    QVERIFY2(!box.isEmpty(), qPrintable(fail("no box told why the connect failed")));
-    // A sanitizer build can be too slow for the bounds on PortAudio's calls
-    // when it releases the lost stream: PortAudio is then left alone, and the
-    // window says what to do, as it does for JACK.
-    const bool left_alone =
-        scaled(1) > 1 &&
-        box.startsWith(QLatin1String(
-            "box Stream Error\tFailed to start audio stream: PortAudio did not answer"));
-    if (left_alone) {
-      qInfo("PortAudio was left alone after the loss in this slow build: %s", qPrintable(box));
-    }
-    if (kind == SoundServer::Kind::jack || left_alone) {
-      QVERIFY2(box.startsWith(QLatin1String("box Stream Error\tFailed to start audio stream: ")) &&
-                   box.contains(QLatin1String("start it again")),
-               qPrintable(fail("the box does not say what to do")));
-    } else {
-      QCOMPARE(box, QStringLiteral("box Device Error\tSelected input or output device not found."));
-    }
+      // Quiet and idle: whatever the audio library does as its server goes,
+      // its process is ended, and its lines are summed up, not passed on.
+      const long long idle_from = killed_at + scaled(2000);
+      if (now_ms() < idle_from) QTest::qWait(static_cast<int>(idle_from - now_ms()));
+      const double cpu = process_tree_cpu(window.pid(), 1000);
+      qInfo("round %d: the window and its audio process used %.1f %% of a core", round,
+            cpu * 100.0);
+      QVERIFY2(cpu < 0.10,
+               qPrintable(fail(QStringLiteral("%1 % of a core after the loss").arg(cpu * 100.0))));
 
-    QVERIFY2(server.restart(&error), qPrintable(error));
-    window.clear_last();
-    const std::optional<int> again = window.run(QStringLiteral("connect"), scaled(5000));
-    QVERIFY2(again && *again <= scaled(2000),
-             qPrintable(fail("the tick did not return within 2 s")));
-    if (kind == SoundServer::Kind::jack || left_alone) {
-      const QString advice = window.last(QStringLiteral("box Stream Error\t"));
-      QVERIFY2(advice.contains(QLatin1String("start it again")),
-               qPrintable(fail("no box said what to do")));
-    } else {
-      // PipeWire is back: the same window plays again.
+      // Ticked again while the server is gone: refused with a box, at once,
+      // and never the advice to start the program again.
+      window.clear_last();
+      const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(5000));
+      const int tick_limit =
+          static_cast<int>(ostrel::LiveStreamLimits{}.hello.count()) * ostrel::slow_build_scale +
+          scaled(500);
+      QVERIFY2(refused && *refused <= tick_limit,
+               qPrintable(fail("the tick did not return in time")));
+      const QString box = window.last(QStringLiteral("box "));
+      QVERIFY2(!box.isEmpty(), qPrintable(fail("no box told why the connect failed")));
+      QVERIFY2(!box.contains(QLatin1String("start it again")),
+               qPrintable(fail("the box asks for a restart of the program")));
+
+      QVERIFY2(server.restart(&error), qPrintable(error));
+      window.clear_last();
+      const std::optional<int> again = window.run(QStringLiteral("connect"), scaled(10000));
+      QVERIFY2(again, qPrintable(fail("the tick did not return")));
+      qInfo("round %d: connected again in %d ms", round, *again);
       QVERIFY2(window.last(QStringLiteral("status "))
                    .endsWith(QLatin1String(" Status: Stream Connected, Filter Active")),
                qPrintable(fail("the reconnect did not connect")));
       QVERIFY2(shows_traces(window), qPrintable(fail("no trace after the reconnect")));
+      const qsizetype lines = window.standard_error().count('\n') - lines_before;
+      QVERIFY2(lines <= 50,
+               qPrintable(fail(QStringLiteral("%1 lines on standard error in one loss").arg(lines))));
     }
 
     const long long close_sent = now_ms();
@@ -226,7 +232,7 @@ void TestLiveServerLoss::server_killed_while_connected() {
   // noticed), and nothing that says the program failed.
   const QString diagnostics = QString::fromUtf8(window.standard_error());
   const int losses = static_cast<int>(diagnostics.count(QLatin1String("Audio stream stopped: ")));
-  QVERIFY2(close_at_once ? losses <= 1 : losses == 1,
+  QVERIFY2(close_at_once ? losses <= 1 : losses == rounds,
            qPrintable(fail(QStringLiteral("%1 loss lines").arg(losses))));
   QVERIFY2(!diagnostics.contains(QLatin1String("An unhandled error")) &&
                !diagnostics.contains(QLatin1String("Error saving")) &&
@@ -242,9 +248,10 @@ void TestLiveServerLoss::server_frozen_while_connected_data() {
 
 // The server stops answering (SIGSTOP) under a connected window, and comes back
 // (SIGCONT) before the window closes. The window notices within 2 s; a tick
-// while the server is frozen returns within 2 s with a box; once the server is
-// back, an abandoned JACK stream leaves the server; the close takes under 2 s
-// and the process ends with 0, the settings intact.
+// while the server is frozen returns within the audio process's deadline with a
+// box; once the server is back, the ended audio process's JACK client leaves
+// the server; the close takes under 2 s and the process ends with 0, the
+// settings intact.
 void TestLiveServerLoss::server_frozen_while_connected() {
   QFETCH(SoundServer::Kind, kind);
 
@@ -299,20 +306,18 @@ void TestLiveServerLoss::server_frozen_while_connected() {
           window.last(QStringLiteral("status ")).endsWith(QLatin1String(" Status: Disconnected")),
       qPrintable(fail("the status did not change to Disconnected")));
 
-  // Ticked again while PipeWire is still frozen: the window answers within 2 s
-  // with a box, never waiting on the server. (Through JACK the tick would time
-  // out in PortAudio's open, and PortAudio is then not called again in this
-  // process: the abandoned stream would stay until the process ends.)
-  if (kind == SoundServer::Kind::pipewire) {
+  // Ticked again while the server is still frozen: the new audio process never
+  // says hello, and the window answers within its deadline with a box.
+  {
     window.clear_last();
     const std::optional<int> refused = window.run(QStringLiteral("connect"), scaled(10000));
     QVERIFY2(refused, qPrintable(fail("the tick did not return")));
     qInfo("a tick while the server is frozen took %d ms", *refused);
-    // The tick waits on the host's restart no longer than the core's bound for
-    // it, which a sanitizer build stretches as the core does, and then shows its
-    // box.
+    // The tick waits on the new audio process no longer than the core's bound
+    // for its hello, which a sanitizer build stretches as the core does, and
+    // then shows its box.
     const int tick_limit =
-        static_cast<int>(ostrel::LiveStreamLimits{}.initialise.count()) * ostrel::slow_build_scale +
+        static_cast<int>(ostrel::LiveStreamLimits{}.hello.count()) * ostrel::slow_build_scale +
         scaled(500);
     QVERIFY2(
         *refused <= tick_limit,
@@ -325,7 +330,7 @@ void TestLiveServerLoss::server_frozen_while_connected() {
 
   server.thaw();
   if (kind == SoundServer::Kind::jack) {
-    // The abandoned stream leaves the server once it answers again.
+    // The ended audio process's client leaves the server once it answers again.
     QStringList ports = server.portaudio_ports();
     const QDeadlineTimer deadline(scaled(10000));
     while (!ports.isEmpty() && !deadline.hasExpired()) {

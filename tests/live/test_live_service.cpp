@@ -5,7 +5,8 @@
 // server then plays is recorded and compared, sample by sample, with the signal
 // as the filter should have left it (the window's end-to-end rule). SIGTERM
 // ends it with status 0 within 2 s; SIGHUP with new cut-offs changes the sound
-// to the new filter, and with refused values leaves it playing as before.
+// to the new filter, and with refused values leaves it playing as before; a
+// burst of SIGHUPs is one reload, and a SIGTERM after it is served at once.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,13 @@ QString settings_text(const QString& input, const QString& output, const QString
       .arg(input, output, fields.value(0), fields.value(1), fields.value(2));
 }
 
+bool write_settings_file(const QString& path, const QString& input, const QString& output,
+                         const QStringList& fields) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) &&
+         file.write(settings_text(input, output, fields).toUtf8()) > 0;
+}
+
 // The line ostrel-live writes when the sound starts.
 QString start_line(const QString& input, const QString& output, int rate, const QStringList& fields,
                    std::size_t taps) {
@@ -92,6 +100,7 @@ class TestLiveService : public QObject {
   void plays_the_filtered_signal();
   void reload_data();
   void reload();
+  void a_burst_of_sighups_is_one_reload_and_sigterm_wins();
 
  private:
   // Starts ostrel-live in the work folder with the settings file, and waits for
@@ -262,9 +271,7 @@ void TestLiveService::reload() {
     const QString output = path_->output_device();
     const QString settings_path = QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini"));
     const auto write_settings = [&](const QStringList& fields) {
-      QFile file(settings_path);
-      return file.open(QIODevice::WriteOnly) &&
-             file.write(settings_text(input, output, fields).toUtf8()) > 0;
+      return write_settings_file(settings_path, input, output, fields);
     };
     QVERIFY(write_settings(first));
     const std::vector<double> first_coeffs = designed(first, rate);
@@ -345,6 +352,41 @@ void TestLiveService::reload() {
         compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate}, csv_dir_,
                             QStringLiteral("live-reloaded"));
   });
+}
+
+void TestLiveService::a_burst_of_sighups_is_one_reload_and_sigterm_wins() {
+  const int rate = environment_->rate();
+  const QString input = path_->input_device();
+  const QString output = path_->output_device();
+  const QString settings_path = QDir(work_dir_->path()).filePath(QStringLiteral("FIRcfg.ini"));
+  const auto write_settings = [&](const QStringList& fields) {
+    return write_settings_file(settings_path, input, output, fields);
+  };
+  const QStringList first{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("51")};
+  const QStringList reloaded{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  QVERIFY(write_settings(first));
+  QString error;
+  // The input device is the feeder's.
+  QVERIFY2(path_->start_feeding(wav_path_, &error), qPrintable(error));
+  ChildProcess program;
+  QVERIFY2(start_program(program, {QStringLiteral("--settings"), settings_path}, &error),
+           qPrintable(error));
+  QVERIFY(write_settings(reloaded));
+  // 30 in 0.4 s, as a script's loop sends them.
+  for (int i = 0; i < 30; ++i) {
+    program.signal(SIGHUP);
+    QTest::qSleep(13);
+  }
+  const QByteArray reload_line = start_line(input, output, rate, reloaded, 101).toUtf8() + '\n';
+  QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line); }, scaled(5000)),
+           qPrintable("no reload within 5 s of the burst: " + program.describe()));
+  stop_program(program);
+  if (QTest::currentTestFailed()) return;
+
+  const QByteArray diagnostics = program.error_output();
+  QVERIFY2(diagnostics.count("ostrel-live: playing from") == 2,
+           qPrintable("expected the start line and one reload: " + program.describe()));
+  QVERIFY2(!diagnostics.contains("did not answer"), qPrintable(program.describe()));
 }
 
 QTEST_GUILESS_MAIN(TestLiveService)

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server goes away under a playing ostrel-live: killed, frozen
 // (SIGSTOP, then SIGCONT), or frozen while the program is told to stop. Through
-// PipeWire it says so once, tries again every 2 s and plays again once the
-// server is back, without a restart, round after round. Through JACK, which
-// PortAudio cannot take up again in the same process, it says so and exits 75,
-// so that a service manager starts it again, and a new start plays once the
-// server is back. SIGTERM ends it with status 0 within 2 s, also while the
-// server is frozen.
+// JACK as through PipeWire (its graph at 44.1 kHz and at 48 kHz, as desktops run
+// it) it says so once, with few lines on standard error and its process tree
+// idle 2 s after the loss, tries again every 2 s with a new audio process and
+// plays again once the server is back, without a restart, round after round.
+// SIGTERM ends it with status 0 within 2 s, also while the server is frozen.
 //
 // Each row starts a server of its own, so that killing it disturbs no other
 // test; the test runs in a private /dev/shm where the system allows it (see
@@ -22,6 +21,7 @@
 #include <QTest>
 
 #include "child_process.h"
+#include "process_cpu.h"
 #include "sound_server.h"
 
 namespace {
@@ -58,40 +58,30 @@ class TestLiveServiceLoss : public QObject {
 
 void TestLiveServiceLoss::server_goes_away_data() {
   QTest::addColumn<SoundServer::Kind>("kind");
+  QTest::addColumn<int>("rate");              // PipeWire's graph clock
   QTest::addColumn<bool>("freeze");           // SIGSTOP, else SIGKILL
   QTest::addColumn<bool>("sigterm_at_once");  // stopped while the server is frozen or gone
-  QTest::addColumn<int>("rounds");            // of loss and return, through PipeWire
+  QTest::addColumn<int>("rounds");            // of loss and return
   const auto jack = SoundServer::Kind::jack;
   const auto pipewire = SoundServer::Kind::pipewire;
-  QTest::newRow("JACK killed: exit 75, a new start plays") << jack << false << false << 1;
-  QTest::newRow("JACK frozen: exit 75, a new start plays once thawed")
-      << jack << true << false << 1;
-  QTest::newRow("JACK frozen, SIGTERM: exit 0") << jack << true << true << 1;
-  QTest::newRow("PipeWire killed and restarted, three rounds") << pipewire << false << false << 3;
-  QTest::newRow("PipeWire frozen and thawed") << pipewire << true << false << 1;
-  QTest::newRow("PipeWire frozen, SIGTERM: exit 0") << pipewire << true << true << 1;
-  QTest::newRow("PipeWire killed, SIGTERM: exit 0") << pipewire << false << true << 1;
+  QTest::newRow("JACK killed and restarted, three rounds") << jack << 0 << false << false << 3;
+  QTest::newRow("JACK frozen and thawed") << jack << 0 << true << false << 1;
+  QTest::newRow("JACK frozen, SIGTERM: exit 0") << jack << 0 << true << true << 1;
+  QTest::newRow("PipeWire 44.1 kHz killed and restarted, three rounds")
+      << pipewire << 44100 << false << false << 3;
+  QTest::newRow("PipeWire 48 kHz killed and restarted, three rounds")
+      << pipewire << 48000 << false << false << 3;
+  QTest::newRow("PipeWire frozen and thawed") << pipewire << 48000 << true << false << 1;
+  QTest::newRow("PipeWire frozen, SIGTERM: exit 0") << pipewire << 48000 << true << true << 1;
+  QTest::newRow("PipeWire killed, SIGTERM: exit 0") << pipewire << 48000 << false << true << 1;
 }
 
 void TestLiveServiceLoss::server_goes_away() {
   QFETCH(SoundServer::Kind, kind);
+  QFETCH(int, rate);
   QFETCH(bool, freeze);
   QFETCH(bool, sigterm_at_once);
   QFETCH(int, rounds);
-  // In a sanitizer build on a busy machine, a kill often leaves PortAudio's
-  // ALSA thread in its xrun recovery that never ends (alsa_snd_pcm_start failing
-  // over and over: 4 kills of 12 under ThreadSanitizer with two busy loops
-  // beside it, none of 9 without them, none of 30 in release with them). The
-  // stream cannot be released then, and the program rightly exits 75 to be
-  // started again instead of reconnecting. The rounds of reconnects are checked
-  // in the release build.
-  if (kind == SoundServer::Kind::pipewire && !freeze && !sigterm_at_once &&
-      qEnvironmentVariableIntValue("OSTREL_TIME_SCALE") > 1) {
-    QSKIP(
-        "in a sanitizer build PortAudio's ALSA thread often spins in its xrun recovery after "
-        "a kill, and the program then exits 75; the reconnects are checked in the release "
-        "build");
-  }
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -100,7 +90,7 @@ void TestLiveServiceLoss::server_goes_away() {
   QVERIFY(QDir().mkpath(work) && QDir().mkpath(runtime));
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-  SoundServer server(kind, dir.filePath(QStringLiteral("server")));
+  SoundServer server(kind, dir.filePath(QStringLiteral("server")), rate);
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
   {
@@ -158,31 +148,7 @@ void TestLiveServiceLoss::server_goes_away() {
       return;
     }
 
-    if (kind == SoundServer::Kind::jack) {
-      const int status = program->wait(scaled(5000));
-      QVERIFY2(status != -1, qPrintable("still running 5 s after the JACK server went away: " +
-                                        program->describe()));
-      QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 75,
-               qPrintable(QStringLiteral("status %1, expected exit 75: %2")
-                              .arg(status)
-                              .arg(program->describe())));
-      qInfo("exited 75 %lld ms after the loss", static_cast<long long>(since_loss.elapsed()));
-      const QByteArray diagnostics = program->error_output();
-      QVERIFY2(count_of(diagnostics, "ostrel-live: Audio stream stopped: ") == 1 &&
-                   diagnostics.contains("PortAudio cannot use JACK again in this process"),
-               qPrintable("the loss was not said once: " + program->describe()));
-      // What a service manager does: the server back, the program started again.
-      if (freeze) {
-        server.thaw();
-      } else {
-        QVERIFY2(server.restart(&error), qPrintable(error));
-      }
-      program = std::make_unique<ChildProcess>();
-      QVERIFY2(start(*program), qPrintable("a new start after the return: " + error));
-      stop_within_2_s(*program, "after a new start");
-      return;
-    }
-
+    const qsizetype lines_before = program->error_output().count('\n');
     const auto losses = [&] {
       return count_of(program->error_output(), "ostrel-live: Audio stream stopped: ");
     };
@@ -194,6 +160,18 @@ void TestLiveServiceLoss::server_goes_away() {
           static_cast<long long>(since_loss.elapsed()));
     QVERIFY2(program->error_output().contains("; trying again every 2 s"),
              qPrintable(program->describe()));
+    // Quiet and idle: the audio process that met the loss was ended whole,
+    // whatever its library did, and its lines summed up in one.
+    const qint64 idle_from = scaled(2000) - since_loss.elapsed();
+    if (idle_from > 0) QTest::qWait(static_cast<int>(idle_from));
+    // Over 2 s: one retry, a new audio process that finds no server, falls in it.
+    const double cpu = process_tree_cpu(program->pid(), 2000);
+    qInfo("round %d: ostrel-live and its audio process used %.1f %% of a core", round,
+          cpu * 100.0);
+    QVERIFY2(cpu < 0.10, qPrintable(QStringLiteral("round %1: %2 % of a core after the loss: %3")
+                                        .arg(round)
+                                        .arg(cpu * 100.0)
+                                        .arg(program->describe())));
     if (freeze) {
       server.thaw();
     } else {
@@ -211,6 +189,11 @@ void TestLiveServiceLoss::server_goes_away() {
                        .arg(program->describe())));
     qInfo("round %d: reconnected %lld ms after the server's return", round,
           static_cast<long long>(since_return.elapsed()));
+    const qsizetype lines = program->error_output().count('\n') - lines_before;
+    QVERIFY2(lines <= 50, qPrintable(QStringLiteral("round %1: %2 lines on standard error: %3")
+                                         .arg(round)
+                                         .arg(lines)
+                                         .arg(program->describe())));
   }
   // Still playing: the watch would say so within a few seconds if the sound
   // stopped again.
@@ -220,9 +203,8 @@ void TestLiveServiceLoss::server_goes_away() {
   const QByteArray diagnostics = program->error_output();
   QCOMPARE(count_of(diagnostics, "ostrel-live: Audio stream stopped: "), rounds);
   QCOMPARE(count_of(diagnostics, "ostrel-live: reconnected, "), rounds);
-  // Nothing repeats: each line, ours and PortAudio's own complaints about the
-  // lost device alike, stands there once per round at most. Flagged blocks are
-  // the server's doing and are reported as they come.
+  // Nothing repeats: each line of ours stands there once per round at most.
+  // Flagged blocks are the server's doing and are reported as they come.
   QHash<QByteArray, int> seen;
   for (const QByteArray& line : diagnostics.split('\n')) {
     if (line.isEmpty() || line.startsWith("Stream callback status:")) continue;

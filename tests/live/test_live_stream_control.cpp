@@ -192,8 +192,8 @@ void TestLiveStreamControl::connect_without_device_is_refused() {
   QVERIFY2(select_devices(window, QStringLiteral("system"), QStringLiteral("system")),
            "the server's device 'system' is not listed");
 
-  const ostrel::DeviceDescription capture{0, QStringLiteral("system"), 4, 0};
-  const ostrel::DeviceDescription playback{0, QStringLiteral("system"), 0, 2};
+  const ostrel::DeviceDescription capture{0, "system", 4, 0};
+  const ostrel::DeviceDescription playback{0, "system", 0, 2};
   if (lists == QLatin1String("no input")) window.fill_device_lists({{playback}, {}});
   if (lists == QLatin1String("no output")) window.fill_device_lists({{capture}, {}});
   if (lists == QLatin1String("none")) window.fill_device_lists({});
@@ -353,9 +353,10 @@ void TestLiveStreamControl::reconnect_starts_afresh() {
   // "Filter Active" keeps its check through the disconnect, greyed.
   QVERIFY(window.filter_active_checkbox->isChecked());
   QVERIFY(window.filter_active().load());
-  // The filtered blocks carried the states on from their starting values.
+  // The states that the filtered blocks carried live in the audio process;
+  // the window keeps the design's starting values for the next connect.
   const std::vector<double> first_start = ostrel::steady_state(window.bandpass_coeffs());
-  QVERIFY(window.bp_state_left() != first_start);
+  QCOMPARE(window.bp_state_left(), first_start);
 
   set_band(window, QStringLiteral("300"), QStringLiteral("3000"), QStringLiteral("51"));
   window.connect_stream_checkbox->setChecked(true);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window in a process of its own, driven through standard input,
-// for the tests that kill a sound server under it: such a kill leaves PortAudio
-// unusable for the rest of the process, and the exit status of the process is
-// part of what those tests check. main() does what the program's entry point
+// for the tests that kill a sound server under it: the exit status of the
+// process, and what it writes on standard error, are part of what those tests
+// check. main() does what the program's entry point
 // does (application object, window, show, event loop, its status as the exit
 // status); besides, it reads one command a line from standard input and reports
 // on standard output, one line each, flushed:
@@ -35,7 +35,6 @@
 #include <exception>
 
 #include "app/audio_filter_gui.h"
-#include "audio/process_end.h"
 #include "modal_box_watcher.h"
 #include "spectrum/input_spectrum_analyser_widget.h"
 #include "spectrum/spectrum_analyser_widget.h"
@@ -161,5 +160,5 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     report(QStringLiteral("failed start: %1").arg(QString::fromUtf8(e.what())));
   }
-  return ostrel::finish_process(status);
+  return status;
 }

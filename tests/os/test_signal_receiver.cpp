@@ -2,15 +2,19 @@
 // The signal receiver in process: a burst of one signal is taken once, the
 // descriptor wakes a poll and is drained by the take, SIGTERM and SIGINT are
 // named as the stop over anything else, the handlers interrupt blocking calls
-// (no SA_RESTART), and the old dispositions come back.
+// (no SA_RESTART), the old dispositions come back, and signals confined to
+// wait() reach no other thread.
 #include "os/signal_receiver.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <QTest>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 using ostrel::SignalReceiver;
 using ostrel::SignalSet;
@@ -54,6 +58,7 @@ class TestSignalReceiver : public QObject {
   void stop_wins();
   void handlers_interrupt_blocking_calls();
   void old_dispositions_come_back();
+  void delivered_only_in_wait();
 };
 
 void TestSignalReceiver::a_burst_is_taken_once() {
@@ -127,6 +132,37 @@ void TestSignalReceiver::old_dispositions_come_back() {
   // A new receiver may be made once the first is gone.
   const SignalReceiver again({SIGUSR2});
   QVERIFY(again.fd() >= 0);
+}
+
+void TestSignalReceiver::delivered_only_in_wait() {
+  sigset_t before;
+  QCOMPARE(::pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+  QVERIFY(!sigismember(&before, SIGUSR1));
+  {
+    SignalReceiver receiver({SIGUSR1, SIGHUP});
+    receiver.deliver_only_in_wait();
+    // A thread started from now on has the signals blocked.
+    bool blocked_in_new_thread = false;
+    std::thread([&blocked_in_new_thread] {
+      sigset_t mask;
+      ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      blocked_in_new_thread = sigismember(&mask, SIGUSR1) == 1 && sigismember(&mask, SIGHUP) == 1;
+    }).join();
+    QVERIFY2(blocked_in_new_thread, "a new thread may take the signals");
+
+    // Raised on this thread, which blocks them: they wait, coalesced, for wait().
+    for (int i = 0; i < 30; ++i) QCOMPARE(::raise(SIGUSR1), 0);
+    QCOMPARE(::raise(SIGHUP), 0);
+    QVERIFY2(receiver.pending().empty(), qPrintable(names(receiver.pending())));
+    QVERIFY(!readable(receiver.fd(), 0));
+    const SignalSet taken = receiver.wait(std::chrono::milliseconds(5000));
+    QVERIFY2(taken == set_of({SIGUSR1, SIGHUP}), qPrintable(names(taken)));
+    QVERIFY(receiver.wait(std::chrono::milliseconds(0)).empty());
+  }
+  sigset_t after;
+  QCOMPARE(::pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  QVERIFY2(!sigismember(&after, SIGUSR1) && !sigismember(&after, SIGHUP),
+           "the receiver left the signals blocked");
 }
 
 QTEST_GUILESS_MAIN(TestSignalReceiver)

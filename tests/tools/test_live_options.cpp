@@ -45,12 +45,12 @@ QStringList shown(const std::optional<QString>& input, const std::optional<QStri
 // PipeWire server, at two rates; "both" has inputs and outputs, "mic" only inputs.
 std::vector<ListedDevice> devices() {
   return {
-      {0, QStringLiteral("system"), 4, 2, 48000.0},
-      {1, QStringLiteral("loopback"), 2, 2, 48000.0},
-      {2, QStringLiteral("feeder"), 2, 0, 48000.0},
-      {3, QStringLiteral("jackrec"), 0, 2, 48000.0},
-      {4, QStringLiteral("default"), 64, 64, 44100.0},
-      {5, QStringLiteral("feeder"), 2, 2, 96000.0},
+      {0, "system", 4, 2, 48000.0},
+      {1, "loopback", 2, 2, 48000.0},
+      {2, "feeder", 2, 0, 48000.0},
+      {3, "jackrec", 0, 2, 48000.0},
+      {4, "default", 64, 64, 44100.0},
+      {5, "feeder", 2, 2, 96000.0},
   };
 }
 
@@ -75,6 +75,8 @@ class TestLiveOptions : public QObject {
   void plans_the_stream();
   void lists_devices_as_the_window_does_data();
   void lists_devices_as_the_window_does();
+  void names_what_is_not_there_data();
+  void names_what_is_not_there();
 };
 
 void TestLiveOptions::parses_the_command_line_data() {
@@ -184,10 +186,11 @@ void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
       << QStringList{"default", "system", "300", "2000", "51"};
   QTest::newRow("no filter reads no filter values")
       << QStringList{"--no-filter"} << settings_text << QStringList{"feeder", "system", none, none, none};
-  QTest::newRow("no file: the first devices, empty fields, as the window's first start")
-      << QStringList{} << none << QStringList{none, none, "", "", ""};
-  QTest::newRow("no file, values given") << QStringList{"--low=1", "--high=2", "--taps=3", "--input=a"}
-                                         << none << QStringList{"a", none, "1", "2", "3"};
+  QTest::newRow("no file, values given: the first devices, as at the window's first start")
+      << QStringList{"--low=1", "--high=2", "--taps=3", "--input=a"} << none
+      << QStringList{"a", none, "1", "2", "3"};
+  QTest::newRow("no file, no filter") << QStringList{"--no-filter"} << none
+                                      << QStringList{none, none, none, none, none};
   QTest::newRow("everything given: a broken file is never read")
       << QStringList{"--input=a", "--output=b", "--no-filter"} << QStringLiteral("garbage")
       << QStringList{"a", "b", none, none, none};
@@ -231,9 +234,25 @@ void TestLiveOptions::refuses_a_settings_file_data() {
   QTest::addColumn<QString>("line");  // a piece of the line
 
   const QString none = QStringLiteral("<none>");
+  // <dir>: the test's working folder. The how is checked once, in the first row.
+  QTest::newRow("no ./FIRcfg.ini and no filter given: which file, where, and how to give one")
+      << QStringList{} << none
+      << "ostrel-live: no settings file: looked for 'FIRcfg.ini' in <dir>; name one with --settings "
+         "FILE (the window writes its settings there when it closes; started from the desktop "
+         "menu, or with --user-settings, it keeps them in /cfg/ostrel-bandpass/FIRcfg.ini), or give "
+         "the filter with --low, --high and --taps, or --no-filter";
+  QTest::newRow("no ./FIRcfg.ini, a part of the filter given")
+      << QStringList{"--low=200", "--taps=101", "--input=a", "--output=b"} << none
+      << "ostrel-live: no settings file: looked for 'FIRcfg.ini' in <dir>; ";
   QTest::newRow("--settings names a missing file")
       << QStringList{"--settings", "s.ini"} << none
-      << "ostrel-live: cannot read settings file 's.ini': No such file or directory";
+      << "ostrel-live: no settings file: looked for 's.ini' in <dir>; ";
+  QTest::newRow("--settings names a missing file, the filter given: still needed for the devices")
+      << QStringList{"--settings", "s.ini", "--no-filter"} << none
+      << "ostrel-live: no settings file: looked for 's.ini' in <dir>; ";
+  QTest::newRow("--settings names a file in a missing folder")
+      << QStringList{"--settings", "nowhere/s.ini"} << none
+      << "ostrel-live: no settings file: looked for 's.ini' in <dir>/nowhere; ";
   QTest::newRow("--settings names a folder")
       << QStringList{"--settings", "."} << none
       << "ostrel-live: cannot read settings file '.': Is a directory";
@@ -267,6 +286,11 @@ void TestLiveOptions::refuses_a_settings_file() {
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(file.toUtf8());
   }
+
+  line.replace(QLatin1String("<dir>"), QDir::currentPath());
+  // The file that the window keeps when started from the desktop menu.
+  qputenv("XDG_CONFIG_HOME", "/cfg");
+  const auto unset = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
 
   const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
   QVERIFY(parsed.kind == CommandKind::run);
@@ -308,15 +332,28 @@ void TestLiveOptions::plans_the_stream_data() {
   QTest::newRow("pass-through at 44100 Hz")
       << QStringList{"default", "default", none, none, none} << true << 4 << 4 << 44100 << 0
       << "ostrel-live: playing from 'default' to 'default' at 44100 Hz, unfiltered (pass-through)" << 0;
-  QTest::newRow("an input that only plays")
+  const QString device_error =
+      QStringLiteral("ostrel-live: Device Error: Selected input or output device not found. ");
+  const QString the_inputs =
+      QStringLiteral("is not among the inputs: 'system', 'loopback', 'feeder', 'default'.");
+  QTest::newRow("an input that only plays: named, with the inputs there are")
       << QStringList{"jackrec", "system", "200", "2000", "101"} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Device Error: Selected input or output device not found." << 1;
+      << device_error + "The input 'jackrec' " + the_inputs << 1;
   QTest::newRow("an output not listed")
       << QStringList{"feeder", "System", "200", "2000", "101"} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Device Error: Selected input or output device not found." << 1;
+      << device_error +
+             "The output 'System' is not among the outputs: 'system', 'loopback', 'jackrec', "
+             "'default', 'feeder'."
+      << 1;
   QTest::newRow("a missing device wins over refused values")
       << QStringList{"gone", "system", "", "", ""} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Device Error: Selected input or output device not found." << 1;
+      << device_error + "The input 'gone' " + the_inputs << 1;
+  QTest::newRow("both missing: both named")
+      << QStringList{"gone", "away", "200", "2000", "101"} << false << -1 << -1 << 0 << 0
+      << device_error + "The input 'gone' " + the_inputs +
+             " The output 'away' is not among the outputs: 'system', 'loopback', 'jackrec', "
+             "'default', 'feeder'."
+      << 1;
   QTest::newRow("empty fields: the value refusal")
       << QStringList{"feeder", "system", "", "", ""} << false << -1 << -1 << 0 << 0
       << "ostrel-live: Input Error: Please enter valid numeric values for filter frequencies and taps."
@@ -391,6 +428,47 @@ void TestLiveOptions::lists_devices_as_the_window_does() {
   std::vector<ListedDevice> listed = devices();
   listed.resize(static_cast<std::size_t>(count));
   QCOMPARE(QString::fromStdString(ostrel::live::device_list_text(listed)), text);
+}
+
+void TestLiveOptions::names_what_is_not_there_data() {
+  QTest::addColumn<int>("count");  // how many of devices() are listed
+  QTest::addColumn<QStringList>("names");  // input, output ("<none>": unset)
+  QTest::addColumn<QString>("line");
+  const QString none = QStringLiteral("<none>");
+  const QString device_error =
+      QStringLiteral("ostrel-live: Device Error: Selected input or output device not found. ");
+  QTest::newRow("no devices, none named")
+      << 0 << QStringList{none, none}
+      << device_error + "There are no input devices. There are no output devices.";
+  QTest::newRow("no devices, both named")
+      << 0 << QStringList{"feeder", "system"}
+      << device_error +
+             "The input 'feeder' is not there: there are no input devices. The output 'system' is "
+             "not there: there are no output devices.";
+  QTest::newRow("a name that stands twice in the list is listed once")
+      << 6 << QStringList{"mic", none}
+      << device_error + "The input 'mic' is not among the inputs: 'system', 'loopback', 'feeder', "
+                        "'default'.";
+}
+
+void TestLiveOptions::names_what_is_not_there() {
+  QFETCH(int, count);
+  QFETCH(QStringList, names);
+  QFETCH(QString, line);
+  std::vector<ListedDevice> listed = devices();
+  listed.resize(static_cast<std::size_t>(count));
+  LiveConfiguration given;
+  for (int i = 0; i < 2; ++i) {
+    if (names[i] != QLatin1String("<none>")) (i == 0 ? given.input_name : given.output_name) = names[i];
+  }
+  given.no_filter = true;
+  try {
+    ostrel::live::plan_stream(given, listed);
+    QFAIL("planned without a failure");
+  } catch (const LiveFailure& failure) {
+    QCOMPARE(QString::fromLocal8Bit(failure.what()), line);
+    QCOMPARE(failure.exit_status, ostrel::live::exit_failed);
+  }
 }
 
 QTEST_GUILESS_MAIN(TestLiveOptions)

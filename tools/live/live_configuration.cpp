@@ -4,6 +4,7 @@
 #include "live/live_failure.h"
 #include "settings/ini_document.h"
 #include "settings/settings_file.h"
+#include "settings/settings_paths.h"
 
 #include <QFile>
 
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace ostrel::live {
 namespace {
@@ -32,6 +35,20 @@ std::string unreadable_reason(const std::string& path) {
   if (::stat(path.c_str(), &status) != 0) return std::strerror(errno);
   if (S_ISDIR(status.st_mode)) return std::strerror(EISDIR);
   return "cannot be read";
+}
+
+// The line for a settings file that is not there: which file, in which folder,
+// and the two ways to give the program what it needs.
+std::string missing_file_line(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) absolute = path;
+  return "ostrel-live: no settings file: looked for '" + absolute.filename().string() + "' in " +
+         absolute.parent_path().string() +
+         "; name one with --settings FILE (the window writes its settings there when it "
+         "closes; started from the desktop menu, or with --user-settings, it keeps them in " +
+         QFile::encodeName(ostrel::user_settings_path()).toStdString() +
+         "), or give the filter with --low, --high and --taps, or --no-filter";
 }
 
 }  // namespace
@@ -64,18 +81,15 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
     fail_settings(path, error.what());
   }
   if (!document) {
-    if (options.settings_path) {
-      throw LiveFailure("ostrel-live: cannot read settings file '" + path +
-                            "': " + unreadable_reason(path),
-                        exit_failed);
-    }
-    // As the window at its first start: the first devices, empty fields.
-    if (!options.no_filter) {
-      for (const SettingsKey key : filter_keys) {
-        if (!configuration.filter[key]) configuration.filter[key] = QString();
-      }
-    }
-    return configuration;
+    struct stat status {};
+    const bool missing = ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
+    // Without ./FIRcfg.ini, the filter that the options give is enough: the
+    // devices are then the first listed, as at the window's first start. A
+    // file that --settings names must be there.
+    if (missing && filter_complete && !options.settings_path) return configuration;
+    if (missing) throw LiveFailure(missing_file_line(path), exit_failed);
+    throw LiveFailure("ostrel-live: cannot read settings file '" + path + "': " + unreadable_reason(path),
+                      exit_failed);
   }
 
   try {

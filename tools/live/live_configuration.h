@@ -28,11 +28,12 @@ struct LiveConfiguration {
 std::string settings_path(const LiveOptions& options);
 
 // Fetches from the settings file's FIR_CONFIG section what the options do not
-// give, as the window's load reads it. A missing ./FIRcfg.ini is what the
-// window meets at its first start: no devices named and empty filter fields. A
-// file named by --settings must be there. Throws LiveFailure (exit_failed) for a
-// file that cannot be read or decoded, breaks the file rules, or lacks a key
-// that is needed.
+// give, as the window's load reads it. Without the file, the options must give
+// the filter (or --no-filter), and the devices not named are the first listed.
+// Throws LiveFailure (exit_failed) for a file that is not there while it is
+// needed (the line names the file, its folder and how to give one), or that
+// cannot be read or decoded, breaks the file rules, or lacks a key that is
+// needed.
 LiveConfiguration read_configuration(const LiveOptions& options);
 
 }  // namespace ostrel::live

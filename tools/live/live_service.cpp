@@ -2,9 +2,12 @@
 #include "live/live_service.h"
 
 #include "audio/live_event_text.h"
-#include "dsp/live_filter.h"
 #include "live/live_failure.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -13,55 +16,32 @@ namespace {
 
 // What the core's refusal means, for a line on standard error.
 std::string outcome_text(const Outcome& outcome) {
-  const std::string device = std::to_string(outcome.device);
-  switch (outcome.refusal) {
-    case Refusal::none:
-      return "no failure";
-    case Refusal::session_failed:
-      return outcome.host_error.empty() ? "the audio library could not be set up"
-                                        : outcome.host_error;
-    case Refusal::server_not_answering:
-      return "the sound server did not answer";
-    case Refusal::wedged:
-      return "the audio library did not answer in time and cannot be used again in this process";
-    case Refusal::jack_lost:
-      return "the JACK server went away, and PortAudio cannot use JACK again in this process";
-    case Refusal::no_input_info:
-      return "no information for input device " + device;
-    case Refusal::no_output_info:
-      return "no information for output device " + device;
-    case Refusal::unusable_rate:
-      return "input device " + device + " reports no usable default sample rate";
-    case Refusal::open_failed:
-    case Refusal::start_failed:
-      return outcome.host_error.empty() ? "the audio library refused the stream" : outcome.host_error;
-  }
-  return "unknown failure";
-}
-
-// Refusals after which only a new process can reach the server again.
-bool needs_new_process(const Outcome& outcome) {
-  return outcome.refusal == Refusal::wedged || outcome.refusal == Refusal::jack_lost;
+  return outcome.ok() ? std::string("no failure") : refusal_text(outcome);
 }
 
 }  // namespace
 
-LiveService::LiveService(LiveOptions options, std::unique_ptr<AudioHost> host, std::ostream& err)
+LiveService::LiveService(LiveOptions options, AudioProcessLaunch launch, std::ostream& err)
     : options_(std::move(options)),
       err_(err),
       // No analysers here: the callback takes no spectra.
-      live_(std::move(host), {}, [] {
-        auto filter = std::make_shared<LiveFilter>();
-        filter->spectra = BlockProcessor::Spectra::skipped;
-        return filter;
-      }) {}
+      live_(std::move(launch), {}, BlockProcessor::Spectra::skipped) {}
 
 void LiveService::line(const std::string& text) { err_ << text << '\n' << std::flush; }
+
+void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
+  if (!status) return;
+  LiveEvent event;
+  event.kind = LiveEventKind::blocks_flagged;
+  event.status = *status;
+  if (const std::string text = event_line(event); !text.empty()) line(text);
+}
 
 std::optional<int> LiveService::start() {
   if (!live_.session_ok()) {
     line("ostrel-live: " + outcome_text(live_.session_outcome()));
-    return needs_new_process(live_.session_outcome()) ? exit_tempfail : exit_failed;
+    return live_.session_outcome().refusal == Refusal::process_failed ? exit_tempfail
+                                                                       : exit_failed;
   }
   try {
     configuration_ = read_configuration(options_);
@@ -86,13 +66,10 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
     if (!reconnect) {
       line("ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome));
     }
-    if (needs_new_process(outcome) || !live_.can_reconnect()) {
-      if (reconnect) line("ostrel-live: " + outcome_text(outcome) + "; exiting so that it can be started again");
-      return exit_tempfail;
-    }
     return reconnect ? std::nullopt : std::optional<int>(exit_failed);
   }
   *connected = true;
+  if (reconnect) ++reconnects_;
   playing_ = true;
   next_try_.reset();
   line(reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_));
@@ -103,6 +80,7 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
   for (const LiveEvent& event : live_.poll(now)) {
     if (const std::optional<int> status = report(event, now)) return status;
   }
+  flagged_line(flagged_.due(now));
   if (!playing_ && next_try_ && now >= *next_try_) {
     next_try_ = now + retry_interval;
     return retry();
@@ -116,34 +94,25 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
   const std::string text = event_line(event);
   switch (event.kind) {
     case LiveEventKind::blocks_flagged:
-      if (!text.empty()) line(text);
+      // At most one line a second, the blocks of the second gathered in it.
+      flagged_line(flagged_.add(event.status, now));
       return std::nullopt;
     case LiveEventKind::release_failed:
+    case LiveEventKind::library_output:
       line("ostrel-live: " + text);
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
+      flagged_line(flagged_.rest());
       live_.disconnect();
       line("ostrel-live: " + text + "; trying again every 2 s");
       next_try_ = now + retry_interval;
       return std::nullopt;
     case LiveEventKind::lost:
       playing_ = false;
-      // PortAudio's JACK back end cannot open a stream again in a process whose
-      // server went away (or froze): a new process can, so the service manager
-      // is asked for one.
-      if (plan_.input.on_jack || plan_.output.on_jack) {
-        line("ostrel-live: " + text +
-             "; PortAudio cannot use JACK again in this process, exiting so that it can be "
-             "started again");
-        return exit_tempfail;
-      }
-      if (!live_.can_reconnect()) {
-        line("ostrel-live: " + text +
-             "; the audio library cannot be used again in this process, exiting so that it can "
-             "be started again");
-        return exit_tempfail;
-      }
+      flagged_line(flagged_.rest());
+      // The core has ended the audio process; the next try starts a new one,
+      // with a fresh audio library, through JACK as through PipeWire.
       line("ostrel-live: " + text + "; trying again every 2 s");
       next_try_ = now + retry_interval;
       return std::nullopt;
@@ -152,14 +121,13 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
 }
 
 std::optional<int> LiveService::retry() {
-  // The lost stream goes first: a refresh of the device list needs the host
-  // free of it.
-  live_.release_lost_stream();
+  // A new audio process lists what the servers offer now. One that cannot be
+  // started at all (its program missing) will not start on the next try either.
   if (live_.needs_refresh()) {
     const Outcome refreshed = live_.refresh_devices();
     if (!refreshed.ok()) {
-      if (needs_new_process(refreshed) || !live_.can_reconnect()) {
-        line("ostrel-live: " + outcome_text(refreshed) + "; exiting so that it can be started again");
+      if (refreshed.refusal == Refusal::process_failed && live_.process().error().size() > 0) {
+        line("ostrel-live: " + outcome_text(refreshed));
         return exit_tempfail;
       }
       return std::nullopt;
@@ -210,17 +178,57 @@ void LiveService::stop() {
   playing_ = false;
   live_.disconnect();
   for (const LiveEvent& event : live_.take_events()) report(event, Clock::now());
+  flagged_line(flagged_.rest());
 }
 
-int list_devices(std::unique_ptr<AudioHost> host, std::ostream& out, std::ostream& err) {
-  const LiveStream live(std::move(host));
+std::string LiveService::status_text(Clock::time_point now) const {
+  static constexpr const char* flag_names[] = {"input underflow", "input overflow",
+                                               "output underflow", "output overflow",
+                                               "priming output"};
+  const StreamCounters c = live_.counters();
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started_at_).count();
+  char buffer[160];
+  std::string text = "ostrel-live: status: ";
+  text += playing_ ? stream_description(plan_) : "waiting for the sound server";
+  std::snprintf(buffer, sizeof buffer, "; up %lld s; %llu blocks",
+                static_cast<long long>(uptime), static_cast<unsigned long long>(c.blocks));
+  text += buffer;
+  text += "; flagged " + std::to_string(c.flagged_blocks);
+  if (c.flagged_blocks > 0) {
+    std::string kinds;
+    for (std::size_t k = 0; k < std::size(flag_names); ++k) {
+      if (c.flagged_by_kind[k] == 0) continue;
+      kinds += (kinds.empty() ? "" : ", ") + std::string(flag_names[k]) + ' ' +
+               std::to_string(c.flagged_by_kind[k]);
+    }
+    text += " (" + kinds + ")";
+  }
+  text += "; " + std::to_string(reconnects_) + (reconnects_ == 1 ? " reconnect" : " reconnects");
+  const auto dbfs = [](float peak) {
+    return peak > 0.0F ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
+  };
+  const double block_ms = plan_.sample_rate > 0
+                              ? 1000.0 * static_cast<double>(BlockProcessor::block_frames) /
+                                    static_cast<double>(plan_.sample_rate)
+                              : 0.0;
+  std::snprintf(buffer, sizeof buffer,
+                "; peak in %.1f dBFS, out %.1f dBFS; callback %.2f ms (longest %.2f ms) of a "
+                "%.1f ms block",
+                dbfs(c.input_peak), dbfs(c.output_peak),
+                std::chrono::duration<double, std::milli>(c.last_callback).count(),
+                std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms);
+  text += buffer;
+  return text;
+}
+
+int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err) {
+  const LiveStream live(std::move(launch), {}, BlockProcessor::Spectra::skipped);
   if (!live.session_ok()) {
     err << "ostrel-live: " << outcome_text(live.session_outcome()) << '\n';
     return exit_failed;
   }
-  if (const std::optional<QString>& error = live.devices().error) {
-    err << "ostrel-live: An error occurred while querying devices: " << error->toLocal8Bit().toStdString()
-        << '\n';
+  if (const std::optional<std::string>& error = live.devices().error) {
+    err << "ostrel-live: An error occurred while querying devices: " << *error << '\n';
     return exit_failed;
   }
   out << device_list_text(live.devices().devices) << std::flush;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "audio/audio_host.h"
+#include "audio/audio_process.h"
 #include "audio/live_stream.h"
+#include "live/flagged_block_lines.h"
 #include "live/live_configuration.h"
 #include "live/live_options.h"
 #include "live/stream_plan.h"
@@ -18,8 +19,8 @@
 // and reloads the settings on request. It never prints to standard output.
 //
 // Threads: every member runs on the program's main loop (the core's driving
-// thread). The core bounds each call that may wait on a sound server, so a
-// member returns within the sum of those bounds.
+// thread). The core bounds each wait on the audio process, so a member returns
+// within the sum of those bounds.
 namespace ostrel::live {
 
 class LiveService {
@@ -31,7 +32,9 @@ class LiveService {
   // flagged blocks are gathered and reported as the window does.
   static constexpr std::chrono::milliseconds tick_interval{100};
 
-  LiveService(LiveOptions options, std::unique_ptr<AudioHost> host, std::ostream& err);
+  LiveService(LiveOptions options, AudioProcessLaunch launch, std::ostream& err);
+
+  LiveStream& stream() noexcept { return live_; }
 
   // Reads the settings, chooses the devices, designs the filter and starts the
   // sound; one line when it plays. An exit status when it cannot (the line
@@ -50,6 +53,11 @@ class LiveService {
   // SIGINT, SIGTERM: stops and closes the stream, each bounded.
   void stop();
 
+  // SIGUSR1: one line of where the service stands, from the callback's shared
+  // counters: devices, rate, band and taps, uptime, blocks, flagged blocks by
+  // kind, reconnects, the input and output peaks, the callback's time.
+  std::string status_text(Clock::time_point now = Clock::now()) const;
+
   bool playing() const noexcept { return playing_; }
 
  private:
@@ -59,6 +67,8 @@ class LiveService {
   std::optional<int> retry();
   std::optional<int> report(const LiveEvent& event, Clock::time_point now);
   void line(const std::string& text);
+  // Writes the flagged-block line for `status`, if any.
+  void flagged_line(const std::optional<BlockStatus>& status);
 
   LiveOptions options_;
   std::ostream& err_;
@@ -68,10 +78,13 @@ class LiveService {
   bool playing_ = false;
   // While not playing after a loss: when to try again.
   std::optional<Clock::time_point> next_try_;
+  FlaggedBlockLines flagged_;
+  Clock::time_point started_at_ = Clock::now();
+  std::uint64_t reconnects_ = 0;
 };
 
-// Lists the host's devices as --list-devices prints them (to out), or a line on
-// err; the exit status.
-int list_devices(std::unique_ptr<AudioHost> host, std::ostream& out, std::ostream& err);
+// Lists the audio process's devices as --list-devices prints them (to out), or
+// a line on err; the exit status.
+int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err);
 
 }  // namespace ostrel::live

@@ -4,6 +4,7 @@
 #include "live/live_failure.h"
 #include "settings/number_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -13,6 +14,7 @@ namespace {
 const char* const device_error_text = "Selected input or output device not found.";
 
 std::string local_text(const QString& text) { return text.toLocal8Bit().toStdString(); }
+const std::string& local_text(const std::string& text) { return text; }
 
 std::vector<const ListedDevice*> listed(const std::vector<ListedDevice>& devices, bool inputs) {
   std::vector<const ListedDevice*> entries;
@@ -30,9 +32,32 @@ const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
   if (entries.empty()) return nullptr;
   if (!name) return entries.front();
   for (const ListedDevice* device : entries) {
-    if (device->name == *name) return device;
+    if (device->name == name->toStdString()) return device;
   }
   return nullptr;
+}
+
+// "The input 'gone' is not among the inputs: 'system', 'feeder'." for a name
+// that no entry of its list has; empty when the device was found.
+std::string not_found_sentence(const std::vector<const ListedDevice*>& entries,
+                               const std::optional<QString>& name, bool inputs) {
+  if (chosen(entries, name) != nullptr) return {};
+  const std::string kind = inputs ? "input" : "output";
+  if (entries.empty()) {
+    return name ? "The " + kind + " '" + local_text(*name) + "' is not there: there are no " + kind +
+                      " devices."
+                : "There are no " + kind + " devices.";
+  }
+  std::string text = "The " + kind + " '" + local_text(name.value_or(QString())) +
+                     "' is not among the " + kind + "s:";
+  std::vector<std::string> named;
+  for (const ListedDevice* device : entries) {
+    const std::string shown = local_text(device->name);
+    if (std::find(named.begin(), named.end(), shown) != named.end()) continue;
+    named.push_back(shown);
+    text += (named.size() > 1 ? ", '" : " '") + shown + "'";
+  }
+  return text + ".";
 }
 
 std::string hz_text(double hz) {
@@ -56,10 +81,20 @@ std::string device_list_text(const std::vector<ListedDevice>& devices) {
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices) {
-  const ListedDevice* input = chosen(listed(devices, true), configuration.input_name);
-  const ListedDevice* output = chosen(listed(devices, false), configuration.output_name);
+  const std::vector<const ListedDevice*> inputs = listed(devices, true);
+  const std::vector<const ListedDevice*> outputs = listed(devices, false);
+  const ListedDevice* input = chosen(inputs, configuration.input_name);
+  const ListedDevice* output = chosen(outputs, configuration.output_name);
   if (input == nullptr || output == nullptr) {
-    throw LiveFailure(std::string("ostrel-live: Device Error: ") + device_error_text, exit_failed);
+    // The window's text, then which device and what there is instead.
+    std::string line = std::string("ostrel-live: Device Error: ") + device_error_text;
+    for (const bool of_inputs : {true, false}) {
+      const std::string missing = not_found_sentence(
+          of_inputs ? inputs : outputs,
+          of_inputs ? configuration.input_name : configuration.output_name, of_inputs);
+      if (!missing.empty()) line += " " + missing;
+    }
+    throw LiveFailure(line, exit_failed);
   }
 
   StreamPlan plan;

@@ -36,8 +36,9 @@ std::string device_list_text(const std::vector<ListedDevice>& devices);
 // Chooses the devices (the first list entry of the configured name, or the
 // first entry when no name is configured), takes the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
-// (exit_failed) for a name that no entry of its list has; the window's "Input
-// Error" text (exit_refused) for refused filter values.
+// (exit_failed) for a name that no entry of its list has, followed by that name
+// and the names the list has; the window's "Input Error" text (exit_refused)
+// for refused filter values.
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices);
 

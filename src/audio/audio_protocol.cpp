@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/audio_protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel::audio_protocol {
+namespace {
+
+void copy_text(char (&to)[text_size], const std::string& value) noexcept {
+  const std::size_t n = std::min(value.size(), text_size - 1);
+  std::memcpy(to, value.data(), n);
+  to[n] = '\0';
+}
+
+std::string read_text(const char (&from)[text_size]) {
+  return std::string(from, ::strnlen(from, text_size));
+}
+
+}  // namespace
+
+void AudioMessage::set_text(const std::string& value) noexcept { copy_text(text, value); }
+void AudioMessage::set_text2(const std::string& value) noexcept { copy_text(text2, value); }
+std::string AudioMessage::get_text() const { return read_text(text); }
+std::string AudioMessage::get_text2() const { return read_text(text2); }
+
+bool send_message(int socket, const AudioMessage& message, int passed_fd) noexcept {
+  msghdr header{};
+  iovec part{const_cast<AudioMessage*>(&message), sizeof message};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (passed_fd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* passed = CMSG_FIRSTHDR(&header);
+    passed->cmsg_level = SOL_SOCKET;
+    passed->cmsg_type = SCM_RIGHTS;
+    passed->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(passed), &passed_fd, sizeof(int));
+  }
+  ssize_t sent = -1;
+  do {
+    sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(sizeof message);
+}
+
+Received receive_message(int socket, AudioMessage& message, int* passed_fd) noexcept {
+  if (passed_fd != nullptr) *passed_fd = -1;
+  msghdr header{};
+  iovec part{&message, sizeof message};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t got = -1;
+  do {
+    got = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Received::nothing;
+  int received_fd = -1;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      std::memcpy(&received_fd, CMSG_DATA(c), sizeof(int));
+    }
+  }
+  const bool ours = got == static_cast<ssize_t>(sizeof message) &&
+                    (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
+                    message.version == version;
+  if (!ours) {
+    if (received_fd >= 0) ::close(received_fd);
+    return Received::closed;
+  }
+  if (passed_fd != nullptr) {
+    *passed_fd = received_fd;
+  } else if (received_fd >= 0) {
+    ::close(received_fd);
+  }
+  return Received::message;
+}
+
+}  // namespace ostrel::audio_protocol

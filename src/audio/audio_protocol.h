@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The protocol between a front end (the window, ostrel-live) and its audio
+// process (ostrel-audio, the only program that links PortAudio).
+//
+// Channels, set up by the front end when it spawns the process:
+// - descriptor 3: one end of a socketpair(AF_UNIX, SOCK_SEQPACKET), so that
+//   every message keeps its boundaries. Every message is one AudioMessage.
+// - descriptor 4: a memfd holding one StreamShare (dsp/stream_share.h), mapped
+//   by both: "Filter Active", the callback's counters and heartbeat, and the
+//   analysers' spectra.
+// - descriptors 1 and 2: a pipe that the front end reads, so that the audio
+//   libraries' own lines never reach the user's terminal raw.
+//
+// A connection:
+//   process -> hello (version), then one device per device, then devices_end
+//             (or session_failed with the library's text)
+//   front end -> open (devices, rate, filter on, spectra taken; the coefficients
+//             as a memfd of `taps` doubles passed with the message)
+//   process -> started, or refused (refusal, text, device)
+//   ... the process pushes lost, unasked, when the library ended the stream ...
+//   front end -> stop;  process -> stopped (stop and close errors, if any)
+// One command at a time, each answered once. The process ends by itself when
+// the socket closes; a process that misses a deadline, whose heartbeat stops
+// while it plays, or that dies, is ended with SIGKILL by the front end, and the
+// next connect starts a new one.
+namespace ostrel::audio_protocol {
+
+inline constexpr std::uint32_t version = 1;
+inline constexpr int socket_fd = 3;
+inline constexpr int share_fd = 4;
+
+enum class Kind : std::uint32_t {
+  hello = 1,
+  device = 2,
+  devices_end = 3,
+  session_failed = 4,
+  open = 10,
+  started = 11,
+  refused = 12,
+  stop = 13,
+  stopped = 14,
+  lost = 20,
+};
+
+inline constexpr std::size_t text_size = 512;
+
+// Plain data: the same bytes on both sides of the socket.
+struct AudioMessage {
+  Kind kind = Kind::hello;
+  std::uint32_t version = audio_protocol::version;
+  // open: the devices; device: index in input_device; refused: the device concerned.
+  std::int32_t input_device = -1;
+  std::int32_t output_device = -1;
+  // device: channel counts.
+  std::int32_t max_input_channels = 0;
+  std::int32_t max_output_channels = 0;
+  // refused: an ostrel::Refusal.
+  std::int32_t refusal = 0;
+  // open: filter_on, spectra_taken; device: on_jack.
+  std::uint32_t flags = 0;
+  // open: the stream's rate; device: the default rate.
+  double sample_rate = 0.0;
+  // device: the default high latencies, seconds.
+  double input_latency = 0.0;
+  double output_latency = 0.0;
+  // open: the count of coefficients in the passed memfd (0: none, no descriptor).
+  std::uint64_t taps = 0;
+  // device: the name; refused, session_failed: the library's text;
+  // stopped: the stop's error; text2 the close's error.
+  char text[text_size] = {};
+  char text2[text_size] = {};
+
+  void set_text(const std::string& value) noexcept;
+  void set_text2(const std::string& value) noexcept;
+  std::string get_text() const;
+  std::string get_text2() const;
+};
+
+inline constexpr std::uint32_t flag_filter_on = 1U << 0;
+inline constexpr std::uint32_t flag_spectra_taken = 1U << 1;
+inline constexpr std::uint32_t flag_on_jack = 1U << 2;
+
+// Sends one message, with a descriptor passed along where passed_fd >= 0. Never
+// raises SIGPIPE. False when the peer is gone or the socket is full.
+bool send_message(int socket, const AudioMessage& message, int passed_fd = -1) noexcept;
+
+enum class Received { message, nothing, closed };
+// Reads one message if one is there (a non-blocking socket answers nothing
+// otherwise); a passed descriptor lands in *passed_fd (close-on-exec), or -1.
+// A message of another size or version counts as closed: the peer is not one
+// of ours.
+Received receive_message(int socket, AudioMessage& message, int* passed_fd = nullptr) noexcept;
+
+}  // namespace ostrel::audio_protocol

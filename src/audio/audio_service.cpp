@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/audio_service.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "audio/outcome.h"
+
+namespace ostrel {
+namespace {
+
+using audio_protocol::AudioMessage;
+using audio_protocol::Kind;
+
+// One block through the stream's filter. Audio thread; real-time safe.
+int filter_callback(const void* indata, void* outdata, unsigned long frames,
+                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
+                    void* data) {
+  static_cast<LiveFilter*>(data)->process(static_cast<const float*>(indata),
+                                          static_cast<float*>(outdata), frames, status);
+  return paContinue;
+}
+
+// Two blocks of buffering in each direction, or the device's own high-latency
+// default when that is larger. The callback's work is bounded well under one
+// block period, but a desktop can delay the audio thread by tens of milliseconds
+// (a compositor, a page fault, another process's burst); a second block of
+// headroom absorbs that without an underflow, and at 2048-frame blocks the added
+// delay is small beside the block itself and the filter's own group delay. Under
+// JACK the server's period decides the buffering and this value changes nothing.
+double suggested_latency(double device_high_latency, double rate) {
+  const double two_blocks = 2.0 * static_cast<double>(BlockProcessor::block_frames) / rate;
+  return std::max(device_high_latency, two_blocks);
+}
+
+}  // namespace
+
+std::vector<double> read_coefficients(int fd, std::uint64_t taps) {
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0 ||
+      static_cast<std::uint64_t>(status.st_size) != taps * sizeof(double)) {
+    return {};
+  }
+  std::vector<double> coeffs(static_cast<std::size_t>(taps));
+  const std::size_t bytes = coeffs.size() * sizeof(double);
+  std::size_t done = 0;
+  auto* into = reinterpret_cast<char*>(coeffs.data());
+  while (done < bytes) {
+    const ssize_t got = ::pread(fd, into + done, bytes - done, static_cast<off_t>(done));
+    if (got <= 0) return {};
+    done += static_cast<std::size_t>(got);
+  }
+  return coeffs;
+}
+
+AudioService::AudioService(AudioHost& host, StreamShare& share, int socket) noexcept
+    : host_(host), share_(share), socket_(socket), filter_(share) {}
+
+void AudioService::send(const AudioMessage& message) noexcept {
+  static_cast<void>(audio_protocol::send_message(socket_, message));
+}
+
+void AudioService::refuse(Refusal refusal, const std::string& text, int device) {
+  AudioMessage reply;
+  reply.kind = Kind::refused;
+  reply.refusal = static_cast<std::int32_t>(refusal);
+  reply.input_device = device;
+  reply.set_text(text);
+  send(reply);
+}
+
+void AudioService::run() {
+  const int result = host_.initialise();
+  if (result != paNoError) {
+    AudioMessage failed;
+    failed.kind = Kind::session_failed;
+    failed.set_text(host_.error_text(result));
+    send(failed);
+  } else {
+    initialised_ = true;
+    devices_ = host_.query_devices();
+    AudioMessage hello;
+    hello.kind = Kind::hello;
+    send(hello);
+    if (devices_.error) {
+      AudioMessage failed;
+      failed.kind = Kind::session_failed;
+      failed.set_text(*devices_.error);
+      send(failed);
+    } else {
+      for (const DeviceDescription& d : devices_.devices) {
+        AudioMessage device;
+        device.kind = Kind::device;
+        device.input_device = d.index;
+        device.max_input_channels = d.max_input_channels;
+        device.max_output_channels = d.max_output_channels;
+        device.sample_rate = d.default_sample_rate;
+        device.input_latency = d.default_high_input_latency;
+        device.output_latency = d.default_high_output_latency;
+        device.flags = d.on_jack ? audio_protocol::flag_on_jack : 0;
+        device.set_text(d.name);
+        send(device);
+      }
+      AudioMessage end;
+      end.kind = Kind::devices_end;
+      send(end);
+    }
+  }
+  for (;;) {
+    pollfd wait{socket_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, watch_interval_ms);
+    if (ready > 0) {
+      AudioMessage command;
+      int passed_fd = -1;
+      switch (audio_protocol::receive_message(socket_, command, &passed_fd)) {
+        case audio_protocol::Received::closed:
+          return;
+        case audio_protocol::Received::nothing:
+          // POLLHUP without data: the front end went away.
+          if ((wait.revents & (POLLHUP | POLLERR)) != 0) return;
+          break;
+        case audio_protocol::Received::message:
+          serve(command, passed_fd);
+          if (passed_fd >= 0) ::close(passed_fd);
+          break;
+      }
+    }
+    watch();
+  }
+}
+
+void AudioService::serve(const AudioMessage& command, int passed_fd) {
+  switch (command.kind) {
+    case Kind::open:
+      open(command, passed_fd);
+      return;
+    case Kind::stop:
+      stop();
+      return;
+    default:
+      // Nothing else is a command; a front end of another make is not answered.
+      return;
+  }
+}
+
+void AudioService::open(const AudioMessage& command, int coeffs_fd) {
+  if (!initialised_) {
+    refuse(Refusal::session_failed, "the audio library is not set up", -1);
+    return;
+  }
+  if (stream_ != nullptr) {
+    // A stream the front end did not stop first goes without a reply of its own.
+    AudioMessage unasked;
+    release(unasked);
+  }
+  const DeviceDescription* input = find_device(devices_, command.input_device);
+  const DeviceDescription* output = find_device(devices_, command.output_device);
+  if (input == nullptr) {
+    refuse(Refusal::no_input_info, {}, command.input_device);
+    return;
+  }
+  if (output == nullptr) {
+    refuse(Refusal::no_output_info, {}, command.output_device);
+    return;
+  }
+  const double rate = command.sample_rate;
+  if (!std::isfinite(rate) || rate < 1.0 || rate >= 1e15) {
+    refuse(Refusal::unusable_rate, {}, command.input_device);
+    return;
+  }
+  std::vector<double> coeffs;
+  if (command.taps > 0) {
+    coeffs = read_coefficients(coeffs_fd, command.taps);
+    if (coeffs.empty()) {
+      refuse(Refusal::open_failed, "the filter's coefficients did not arrive whole", -1);
+      return;
+    }
+  }
+  share_.reset_counters();
+  filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
+                  (command.flags & audio_protocol::flag_spectra_taken) != 0
+                      ? BlockProcessor::Spectra::taken
+                      : BlockProcessor::Spectra::skipped);
+
+  HostStreamRequest request;
+  request.input_device = command.input_device;
+  request.output_device = command.output_device;
+  request.sample_rate = rate;
+  request.frames_per_buffer = BlockProcessor::block_frames;
+  request.input_latency = suggested_latency(input->default_high_input_latency, rate);
+  request.output_latency = suggested_latency(output->default_high_output_latency, rate);
+  request.callback = &filter_callback;
+  request.callback_data = &filter_;
+  HostStream opened = nullptr;
+  if (const int err = host_.open(request, &opened); err != paNoError) {
+    refuse(Refusal::open_failed, host_.error_text(err), -1);
+    return;
+  }
+  stream_ = opened;
+  if (const int err = host_.start(stream_); err != paNoError) {
+    const std::string text = host_.error_text(err);
+    static_cast<void>(host_.close(std::exchange(stream_, nullptr)));
+    refuse(Refusal::start_failed, text, -1);
+    return;
+  }
+  running_ = true;
+  AudioMessage started;
+  started.kind = Kind::started;
+  send(started);
+}
+
+void AudioService::stop() {
+  AudioMessage stopped;
+  stopped.kind = Kind::stopped;
+  release(stopped);
+  send(stopped);
+}
+
+void AudioService::release(AudioMessage& stopped) {
+  if (stream_ == nullptr) return;
+  running_ = false;
+  HostStream const released = std::exchange(stream_, nullptr);
+  if (host_.is_active(released) == 1) {
+    if (const int err = host_.stop(released); err != paNoError) {
+      stopped.set_text(host_.error_text(err));
+    }
+  }
+  // No callback runs any more: the engines hand their states back.
+  filter_.sync_states();
+  if (const int err = host_.close(released); err != paNoError) {
+    stopped.set_text2(host_.error_text(err));
+  }
+}
+
+void AudioService::watch() {
+  if (!running_ || stream_ == nullptr) return;
+  if (host_.is_active(stream_) == 1) return;
+  // Ended by the library: the stream is left as it is, since a stop or close
+  // of a stream whose server went away can wait for minutes. The front end
+  // ends this process and starts another.
+  running_ = false;
+  AudioMessage lost;
+  lost.kind = Kind::lost;
+  send(lost);
+}
+
+void AudioService::finish() {
+  if (stream_ != nullptr && running_) {
+    HostStream const released = std::exchange(stream_, nullptr);
+    static_cast<void>(host_.stop(released));
+    static_cast<void>(host_.close(released));
+  }
+  if (initialised_) static_cast<void>(host_.terminate());
+  initialised_ = false;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ostrel-audio: the audio process of the window and of ostrel-live, the only
+// program that links PortAudio. A front end starts it with posix_spawn and
+// talks to it through the descriptors that audio/audio_protocol.h describes;
+// it is not meant to be started by hand.
+//
+// Usage: ostrel-audio PARENT_PID
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "audio/audio_protocol.h"
+#include "audio/audio_service.h"
+#include "audio/portaudio_host.h"
+#include "dsp/stream_share.h"
+
+namespace {
+
+// How long the library may take to let go once the front end has gone.
+constexpr unsigned finish_seconds = 2;
+
+ostrel::StreamShare* map_share(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 ||
+      static_cast<std::size_t>(status.st_size) != sizeof(ostrel::StreamShare)) {
+    return nullptr;
+  }
+  void* mapped =
+      ::mmap(nullptr, sizeof(ostrel::StreamShare), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  auto* share = static_cast<ostrel::StreamShare*>(mapped);
+  if (share->layout_size != sizeof(ostrel::StreamShare) || share->layout_version != 1) {
+    return nullptr;
+  }
+  return share;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("ostrel-audio: started by the window and ostrel-live, not by hand\n", stderr);
+    return 2;
+  }
+  // Ends with the front end, even while the library holds this thread where
+  // the socket's end cannot be seen. The parent may have gone before this line.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (std::to_string(::getppid()) != argv[1]) return 1;
+
+  ostrel::StreamShare* share = map_share(ostrel::audio_protocol::share_fd);
+  if (share == nullptr) {
+    std::fputs("ostrel-audio: no shared region\n", stderr);
+    return 2;
+  }
+  try {
+    ostrel::PortAudioHost host;
+    ostrel::AudioService service(host, *share, ostrel::audio_protocol::socket_fd);
+    service.run();
+    // The front end has gone or let go: stop and close, bounded by an alarm,
+    // whose default action ends the process.
+    ::alarm(finish_seconds);
+    service.finish();
+  } catch (const std::bad_alloc&) {
+    std::fputs("ostrel-audio: out of memory\n", stderr);
+    return 1;
+  }
+  return 0;
+}
