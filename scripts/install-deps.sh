@@ -29,7 +29,7 @@ install_packages=(
 test_packages=(
   libbenchmark-dev libzita-convolver-dev
   clang libclang-rt-14-dev
-  hyperfine
+  hyperfine strace parallel
   desktop-file-utils appstream lintian systemd
   pipewire pipewire-bin pipewire-alsa pipewire-pulse wireplumber dbus pulseaudio-utils
 )

@@ -40,12 +40,8 @@ echo "ostrel-render: $render ($("$render" --version))"
 echo "sox: $(sox --version | sed 's/^sox: *//')"
 echo "input: 60 s, 2 channels, 48000 Hz, 32-bit float WAV; $rounds rounds of $runs runs each"
 
-# The median and the range of the numbers on standard input, one per line.
-summary() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.3f (%.3f to %.3f)", m, v[1], v[NR] }'
-}
+# shellcheck source=bench/render/summary.sh
+. "$(dirname "${BASH_SOURCE[0]}")/summary.sh"
 
 status=0
 for taps in 10001 1001 101; do

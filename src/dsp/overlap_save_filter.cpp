@@ -52,7 +52,7 @@ constexpr unsigned planner_flags = FFTW_ESTIMATE;
 
 }  // namespace
 
-std::size_t OverlapSaveFilter::cheapest_block_length(std::size_t taps) {
+std::size_t OverlapSaveFilter::cheapest_block_length(std::size_t taps, std::size_t frames) {
   const std::size_t n = std::max<std::size_t>(taps, 1);
   const std::size_t longest = std::max(cached_fft_length, fast_fft_length(4 * n));
   std::size_t best = 0;
@@ -63,7 +63,9 @@ std::size_t OverlapSaveFilter::cheapest_block_length(std::size_t taps) {
         continue;
       }
       const std::size_t block = fft_length - n + 1;
-      const double cost = block_cost(fft_length) / static_cast<double>(block);
+      // Known frames take whole blocks: ceil(frames / block) of them.
+      const double cost = frames > 0 ? block_cost(fft_length) * static_cast<double>((frames + block - 1) / block)
+                                     : block_cost(fft_length) / static_cast<double>(block);
       if (best == 0 || cost < best_cost) {
         best = block;
         best_cost = cost;

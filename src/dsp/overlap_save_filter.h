@@ -59,8 +59,11 @@ class OverlapSaveFilter {
   OverlapSaveFilter& operator=(const OverlapSaveFilter&) = delete;
 
   // The L whose transform, 2^a or 3 * 2^a long, costs least per frame by a cost
-  // model fitted to BM_OverlapSave.
-  static std::size_t cheapest_block_length(std::size_t taps);
+  // model fitted to BM_OverlapSave. frames: how many frames will be filtered
+  // in all, where that is known (0: unknown, a long stream): the L that costs
+  // least for all of them, so that a short sound gets a short transform, which
+  // is planned and filled at once, rather than one made for a long file.
+  static std::size_t cheapest_block_length(std::size_t taps, std::size_t frames = 0);
 
   std::size_t num_taps() const noexcept { return taps_; }
   std::size_t block_length() const noexcept { return block_length_; }

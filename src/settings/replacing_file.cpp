@@ -163,6 +163,22 @@ void ReplacingFile::commit() {
     fail(errno);
   }
   committed_ = true;
+  if (durability_ == Durability::flushed && !in_place_) {
+    sync_folder();
+  }
+}
+
+void ReplacingFile::sync_folder() const {
+  const int folder = ::open(folder_of(replaced_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Some file systems cannot sync a folder (EINVAL): theirs is the say.
+  const int error = folder < 0 ? errno : ::fsync(folder) == 0 ? 0 : errno;
+  if (folder >= 0) {
+    ::close(folder);
+  }
+  if (error != 0 && error != EINVAL) {
+    throw FileReplaceError(std::string("replaced, but its folder cannot be synced to the disk: ") +
+                           std::strerror(error));
+  }
 }
 
 void ReplacingFile::fail(int error) {

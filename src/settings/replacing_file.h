@@ -54,8 +54,9 @@ class ReplacingFile {
     // leave a half-written file, and what a power cut leaves is the file
     // system's to say (ext4 flushes a file renamed over another first).
     renamed_only,
-    // The data reaches the disk before the rename: for small files, where the
-    // flush costs nothing worth counting.
+    // Durable: the data reaches the disk before the rename, and the folder,
+    // which holds the rename, after it. A power cut then leaves the old file or
+    // the new one whole, never an empty file in the old one's place.
     flushed,
   };
 
@@ -75,12 +76,15 @@ class ReplacingFile {
   // Writes all of data. Throws FileReplaceError.
   void write_all(std::string_view data);
 
-  // Closes the file and renames it over the target. Throws FileReplaceError,
-  // after removing the temporary file.
+  // Closes the file and renames it over the target (flushed: syncs the data
+  // first and the folder after). Throws FileReplaceError, after removing the
+  // temporary file; a folder that cannot be synced after the rename throws
+  // too, the target then replaced but not known to be on the disk.
   void commit();
 
  private:
   [[noreturn]] void fail(int error);
+  void sync_folder() const;
   void discard() noexcept;
 
   std::string replaced_path_;  // the target with its symbolic links followed

@@ -23,6 +23,8 @@ class TestOverlapSaveFilter : public QObject {
   void channels_are_filtered_apart();
   void cost_model_picks_fast_transforms_data();
   void cost_model_picks_fast_transforms();
+  void short_sound_gets_a_short_transform_data();
+  void short_sound_gets_a_short_transform();
 };
 
 void TestOverlapSaveFilter::matches_the_direct_form_data() {
@@ -122,6 +124,28 @@ void TestOverlapSaveFilter::cost_model_picks_fast_transforms() {
   }
   QVERIFY2(odd == 1 || odd == 3, qPrintable(QStringLiteral("transform of %1 values").arg(length)));
   QVERIFY2(block >= std::max<std::size_t>(n - 1, 1), qPrintable(QStringLiteral("blocks of %1 frames").arg(block)));
+}
+
+void TestOverlapSaveFilter::short_sound_gets_a_short_transform_data() {
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<int>("frames");
+
+  QTest::newRow("0.1 s at 48 kHz, 101 taps") << 101 << 4850;
+  QTest::newRow("1 s at 48 kHz, 1001 taps") << 1001 << 48500;
+  QTest::newRow("a few frames, 10001 taps") << 10001 << 5100;
+}
+
+// A sound of known length gets no block much longer than itself (a shorter
+// transform covers it), nor longer than a stream's.
+void TestOverlapSaveFilter::short_sound_gets_a_short_transform() {
+  QFETCH(int, taps);
+  QFETCH(int, frames);
+  const auto n = static_cast<std::size_t>(taps);
+  const auto count = static_cast<std::size_t>(frames);
+  const std::size_t block = OverlapSaveFilter::cheapest_block_length(n, count);
+  const std::size_t stream_block = OverlapSaveFilter::cheapest_block_length(n);
+  QVERIFY2(block < 2 * count, qPrintable(QStringLiteral("blocks of %1 frames for %2").arg(block).arg(count)));
+  QVERIFY2(block <= stream_block, qPrintable(QStringLiteral("blocks of %1 frames, %2 for a stream").arg(block).arg(stream_block)));
 }
 
 QTEST_GUILESS_MAIN(TestOverlapSaveFilter)

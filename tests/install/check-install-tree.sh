@@ -87,6 +87,15 @@ for page in ostrel-bandpass ostrel-render ostrel-live; do
   check "man $page has a NAME section" grep -q '^\.SH NAME' "$prefix/share/man/man1/$page.1"
 done
 for tool in ostrel-render ostrel-live; do
+  page_file=$prefix/share/man/man1/$tool.1
+  check "man $tool has EXAMPLES" grep -q '^\.SH EXAMPLES' "$page_file"
+  check "man $tool has SEE ALSO" grep -q '^\.SH "SEE ALSO"' "$page_file"
+  for other in sox ffmpeg jconvolver pipewire; do
+    check "man $tool refers to $other(1)" grep -q "^\.BR $other (1)" "$page_file"
+  done
+  check "man $tool refers to systemd.service(5)" grep -q '^\.BR systemd.service (5)' "$page_file"
+done
+for tool in ostrel-render ostrel-live; do
   check "the installed $tool says its version" \
     test "$("$prefix/bin/$tool" --version)" = "$tool $version"
   # help2man made the page from --help: every option of the program is in it.

@@ -33,23 +33,31 @@ void TestInterleavedFilter::jobs_match_one_piece_data() {
   QTest::addColumn<QList<int>>("jobs");  // frames per job, in order
   QTest::addColumn<bool>("in_place");
   QTest::addColumn<bool>("as_live");
+  QTest::addColumn<bool>("length_known");  // the filter is told the frames to come
 
   QTest::newRow("offline, stereo, 101 taps, chunks and a short end")
-      << 2 << "101" << QList<int>{32768, 32768, 5000} << true << false;
+      << 2 << "101" << QList<int>{32768, 32768, 5000} << true << false << false;
   QTest::newRow("as live, stereo, 101 taps, chunks and a short end")
-      << 2 << "101" << QList<int>{32768, 32768, 5000} << true << true;
+      << 2 << "101" << QList<int>{32768, 32768, 5000} << true << true << false;
   QTest::newRow("offline, stereo, 10001 taps, chunks and a short end")
-      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true << false;
+      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true << false << false;
   QTest::newRow("as live, stereo, 10001 taps, chunks and a short end")
-      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true << true;
-  QTest::newRow("offline, mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true << false;
-  QTest::newRow("as live, mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true << true;
-  QTest::newRow("offline, stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false << false;
-  QTest::newRow("as live, stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false << true;
-  QTest::newRow("offline, stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true << false;
-  QTest::newRow("as live, stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true << true;
-  QTest::newRow("offline, single tap") << 2 << "1" << QList<int>{2048, 100} << true << false;
-  QTest::newRow("as live, single tap") << 2 << "1" << QList<int>{2048, 100} << true << true;
+      << 2 << "10001" << QList<int>{32768, 32768, 5000} << true << true << false;
+  QTest::newRow("offline, mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true << false << false;
+  QTest::newRow("as live, mono, 10001 taps") << 1 << "10001" << QList<int>{32768, 2049} << true << true << false;
+  QTest::newRow("offline, stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false << false << false;
+  QTest::newRow("as live, stereo, separate buffers") << 2 << "1001" << QList<int>{4096, 4096, 1} << false << true << false;
+  QTest::newRow("offline, stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true << false << false;
+  QTest::newRow("as live, stereo, one job of many blocks") << 2 << "1001" << QList<int>{20001} << true << true << false;
+  QTest::newRow("offline, single tap") << 2 << "1" << QList<int>{2048, 100} << true << false << false;
+  QTest::newRow("as live, single tap") << 2 << "1" << QList<int>{2048, 100} << true << true << false;
+  // Short enough to be summed directly, in one job or in several.
+  QTest::newRow("offline, stereo, 101 taps, a short file of known length")
+      << 2 << "101" << QList<int>{5000} << true << false << true;
+  QTest::newRow("offline, stereo, 101 taps, known length in two jobs, separate buffers")
+      << 2 << "101" << QList<int>{3000, 2000} << false << false << true;
+  QTest::newRow("offline, mono, 1001 taps, known length") << 1 << "1001" << QList<int>{1500} << true << false << true;
+  QTest::newRow("as live, stereo, 101 taps, known length") << 2 << "101" << QList<int>{5000} << true << true << true;
 }
 
 void TestInterleavedFilter::jobs_match_one_piece() {
@@ -58,6 +66,7 @@ void TestInterleavedFilter::jobs_match_one_piece() {
   QFETCH(QList<int>, jobs);
   QFETCH(bool, in_place);
   QFETCH(bool, as_live);
+  QFETCH(bool, length_known);
 
   int total = 0;
   for (const int frames : jobs) {
@@ -74,7 +83,8 @@ void TestInterleavedFilter::jobs_match_one_piece() {
   std::vector<float> buffer = sound.samples;
   std::vector<float> output(buffer.size());
   InterleavedFilter filter(design.coeffs, channels,
-                           as_live ? ostrel::render::RenderMode::as_live : ostrel::render::RenderMode::offline);
+                           as_live ? ostrel::render::RenderMode::as_live : ostrel::render::RenderMode::offline,
+                           length_known ? total : -1);
   std::size_t offset = 0;
   for (const int frames : jobs) {
     float* out = (in_place ? buffer.data() : output.data()) + offset;

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,6 +20,8 @@
 #include <grp.h>
 #include <pty.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -104,6 +109,55 @@ std::vector<double> read_coefficients(const QString& path) {
 }
 
 
+// A file whose samples are given as libsndfile's ints (left-aligned in 32
+// bits) or as doubles, so that a test can name every bit of them.
+bool write_raw_sound(const QString& path, int format, int channels, const std::vector<std::int32_t>* integers,
+                     const std::vector<double>* doubles) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = 48000;
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    return false;
+  }
+  // No clipping or scaling of our own values on the way in.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  const sf_count_t frames = static_cast<sf_count_t>((integers != nullptr ? integers->size() : doubles->size()) /
+                                                    static_cast<std::size_t>(channels));
+  const sf_count_t written = integers != nullptr ? sf_writef_int(file, integers->data(), frames)
+                                                 : sf_writef_double(file, doubles->data(), frames);
+  return sf_close(file) == 0 && written == frames;
+}
+
+// A file's samples as libsndfile's ints or doubles, with its format.
+struct RawSound {
+  int format = 0;
+  std::vector<std::int32_t> integers;
+  std::vector<double> doubles;
+};
+
+std::optional<RawSound> read_raw_sound(const QString& path, bool as_doubles) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+  if (file == nullptr) {
+    return std::nullopt;
+  }
+  RawSound sound;
+  sound.format = info.format;
+  const auto count = static_cast<std::size_t>(info.frames * info.channels);
+  sf_count_t read = 0;
+  if (as_doubles) {
+    sound.doubles.resize(count);
+    read = sf_readf_double(file, sound.doubles.data(), info.frames);
+  } else {
+    sound.integers.resize(count);
+    read = sf_readf_int(file, sound.integers.data(), info.frames);
+  }
+  sf_close(file);
+  return read == info.frames ? std::optional<RawSound>(std::move(sound)) : std::nullopt;
+}
+
 // The window method's own gain in the band, before any scaling: the ideal
 // band-pass times the Hamming window, evaluated plainly, cosine by cosine, on
 // 33 points from low to high.
@@ -133,6 +187,31 @@ double plain_band_peak_gain(double low, double high, std::int64_t taps, int samp
 
 double decibels(double gain) { return 20.0 * std::log10(gain); }
 
+// The designed filter's gain in dB at a frequency, summed plainly, tap by tap.
+double plain_gain_db(const std::vector<double>& coeffs, double frequency, int sample_rate) {
+  double re = 0.0;
+  double im = 0.0;
+  for (std::size_t n = 0; n < coeffs.size(); ++n) {
+    const double phase = 2.0 * M_PI * frequency / sample_rate * static_cast<double>(n);
+    re += coeffs[n] * std::cos(phase);
+    im -= coeffs[n] * std::sin(phase);
+  }
+  return decibels(std::hypot(re, im));
+}
+
+// The lowest gain in dB beyond a cut-off (below the low one, down to 0 Hz, or
+// above the high one, up to half the rate), on a fine grid.
+double plain_lowest_beyond_db(const std::vector<double>& coeffs, bool low_edge, double cutoff, int sample_rate) {
+  constexpr int points = 1000;
+  double lowest = HUGE_VAL;
+  for (int i = 0; i < points; ++i) {
+    const double frequency = low_edge ? cutoff * i / points
+                                      : cutoff + (sample_rate / 2.0 - cutoff) * (i + 1) / points;
+    lowest = std::min(lowest, plain_gain_db(coeffs, frequency, sample_rate));
+  }
+  return lowest;
+}
+
 // The start of the warning that a render of this band prints, where the
 // window method's gain in the band stays more than 1 dB short; empty where
 // the render must print nothing.
@@ -160,6 +239,8 @@ class TestOstrelRender : public QObject {
   void filters_like_the_reference();
   void no_filter_copies_bit_exactly_data();
   void no_filter_copies_bit_exactly();
+  void no_filter_copies_every_sample_format_data();
+  void no_filter_copies_every_sample_format();
   void refused_design_prints_the_input_error_text_data();
   void refused_design_prints_the_input_error_text();
   void refusal_from_the_settings_file_names_key_and_file();
@@ -170,6 +251,10 @@ class TestOstrelRender : public QObject {
   void output_through_a_link_replaces_the_file_it_leads_to();
   void interrupted_render_keeps_existing_output_data();
   void interrupted_render_keeps_existing_output();
+  void interrupted_render_ends_whatever_the_pipes_do_data();
+  void interrupted_render_ends_whatever_the_pipes_do();
+  void files_are_synced_around_their_rename_data();
+  void files_are_synced_around_their_rename();
   void read_only_folder_refuses_before_reading_data();
   void read_only_folder_refuses_before_reading();
   void default_sample_format_follows_the_input_data();
@@ -183,6 +268,14 @@ class TestOstrelRender : public QObject {
   void closed_standard_output_keeps_the_coefficients_file();
   void warns_of_a_band_the_taps_cannot_make_data();
   void warns_of_a_band_the_taps_cannot_make();
+  void warns_of_cut_offs_the_taps_cannot_make_data();
+  void warns_of_cut_offs_the_taps_cannot_make();
+  void batch_gives_what_one_file_renders_give_data();
+  void batch_gives_what_one_file_renders_give();
+  void batch_names_failures_and_renders_the_rest();
+  void batch_refuses_two_inputs_of_one_name();
+  void interrupted_batch_leaves_every_file_whole();
+  void pipe_formats_are_those_libsndfile_writes_to_a_pipe();
   void settings_file_supplies_the_values_data();
   void settings_file_supplies_the_values();
   void same_file_is_refused_data();
@@ -190,10 +283,13 @@ class TestOstrelRender : public QObject {
   void option_forms_reach_the_readers_data();
   void option_forms_reach_the_readers();
   void coeffs_file_holds_17_significant_digits();
+  void coeffs_wav_is_the_impulse_response_data();
+  void coeffs_wav_is_the_impulse_response();
   void same_render_gives_the_same_bytes();
   void help_and_version();
   void progress_bar_only_on_a_terminal_data();
   void progress_bar_only_on_a_terminal();
+  void batch_draws_one_progress_line_on_a_terminal();
   void matches_sox_fir_data();
   void matches_sox_fir();
   void writes_the_format_its_extension_names_data();
@@ -209,6 +305,8 @@ class TestOstrelRender : public QObject {
   RunResult run(const QStringList& args, const std::function<void()>& child_setup = {},
                 const QByteArray& standard_input = {}) const;
   void write_input(const QString& name, const Sound& sound) const;
+  // run() with standard error on a terminal, whose output comes in drawn.
+  RunResult run_on_a_terminal(const QStringList& args, QByteArray& drawn) const;
 
   std::unique_ptr<QTemporaryDir> dir_;
 };
@@ -264,10 +362,10 @@ void TestOstrelRender::filters_like_the_reference_data() {
   QTest::addColumn<bool>("as_live");
 
   const int float_wav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  QTest::newRow("offline, stereo, 101 taps, several chunks and a short last block")
-      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, stereo, 101 taps, several chunks and a short last block")
-      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, stereo, 201 taps, several chunks and a short last block")
+      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, stereo, 201 taps, several chunks and a short last block")
+      << 2 << 48000 << 70001 << float_wav << "200" << "2000" << "201" << true;
   QTest::newRow("offline, mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
                                               << "1001" << false;
   QTest::newRow("as live, mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 50000 << float_wav << "300" << "3000"
@@ -279,25 +377,25 @@ void TestOstrelRender::filters_like_the_reference_data() {
   QTest::newRow("as live, mono, 10001 taps, shorter than the filter")
       << 1 << 48000 << 3000 << float_wav << "200" << "2000" << "10001" << true;
   QTest::newRow("offline, stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
-                                     << "2000" << "101" << false;
+                                     << "2000" << "201" << false;
   QTest::newRow("as live, stereo 16-bit PCM") << 2 << 48000 << 9000 << (SF_FORMAT_WAV | SF_FORMAT_PCM_16) << "200"
-                                     << "2000" << "101" << true;
+                                     << "2000" << "201" << true;
   QTest::newRow("offline, mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
                              << "5000" << "255" << false;
   QTest::newRow("as live, mono FLAC") << 1 << 22050 << 12000 << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << "500"
                              << "5000" << "255" << true;
   QTest::newRow("offline, stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
-                                                 << "100" << "1500" << "100" << false;
+                                                 << "100" << "1500" << "200" << false;
   QTest::newRow("as live, stereo AIFF, even taps raised") << 2 << 32000 << 5000 << (SF_FORMAT_AIFF | SF_FORMAT_FLOAT)
-                                                 << "100" << "1500" << "100" << true;
+                                                 << "100" << "1500" << "200" << true;
   QTest::newRow("offline, single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0" << false;
   QTest::newRow("as live, single tap") << 2 << 48000 << 5000 << float_wav << "200" << "2000" << "0" << true;
-  QTest::newRow("offline, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "101" << true;
-  QTest::newRow("offline, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "101" << true;
-  QTest::newRow("offline, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101" << false;
-  QTest::newRow("as live, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "101" << true;
+  QTest::newRow("offline, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, less than one block") << 2 << 48000 << 100 << float_wav << "200" << "2000" << "201" << true;
+  QTest::newRow("offline, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, exactly one block") << 1 << 48000 << 2048 << float_wav << "200" << "2000" << "201" << true;
+  QTest::newRow("offline, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "201" << false;
+  QTest::newRow("as live, no frames") << 2 << 48000 << 0 << float_wav << "200" << "2000" << "201" << true;
 }
 
 void TestOstrelRender::filters_like_the_reference() {
@@ -406,6 +504,111 @@ void TestOstrelRender::no_filter_copies_bit_exactly() {
   }
 }
 
+void TestOstrelRender::no_filter_copies_every_sample_format_data() {
+  QTest::addColumn<QString>("input");
+  QTest::addColumn<int>("format");
+  QTest::addColumn<int>("bits");  // of the integers; 0 for float
+  QTest::addColumn<QString>("output");
+  QTest::addColumn<int>("output_format");  // as read back
+
+  const int wav = SF_FORMAT_WAV;
+  QTest::newRow("8-bit unsigned WAV") << "in.wav" << (wav | SF_FORMAT_PCM_U8) << 8 << "out.wav"
+                                      << (wav | SF_FORMAT_PCM_U8);
+  QTest::newRow("8-bit signed AIFF") << "in.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_S8) << 8 << "out.aiff"
+                                     << (SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
+  QTest::newRow("16-bit WAV") << "in.wav" << (wav | SF_FORMAT_PCM_16) << 16 << "out.wav"
+                              << (wav | SF_FORMAT_PCM_16);
+  QTest::newRow("24-bit WAV") << "in.wav" << (wav | SF_FORMAT_PCM_24) << 24 << "out.wav"
+                              << (wav | SF_FORMAT_PCM_24);
+  QTest::newRow("32-bit WAV") << "in.wav" << (wav | SF_FORMAT_PCM_32) << 32 << "out.wav"
+                              << (wav | SF_FORMAT_PCM_32);
+  QTest::newRow("24-bit FLAC") << "in.flac" << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 24 << "out.flac"
+                               << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  QTest::newRow("16-bit WAV into AIFF")
+      << "in.wav" << (wav | SF_FORMAT_PCM_16) << 16 << "out.aiff" << (SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+  QTest::newRow("mu-law WAV into 16-bit WAV") << "in.wav" << (wav | SF_FORMAT_ULAW) << 16 << "out.wav"
+                                              << (wav | SF_FORMAT_PCM_16);
+  QTest::newRow("32-bit float WAV") << "in.wav" << (wav | SF_FORMAT_FLOAT) << 0 << "out.wav"
+                                    << (wav | SF_FORMAT_FLOAT);
+  QTest::newRow("64-bit float WAV") << "in.wav" << (wav | SF_FORMAT_DOUBLE) << 0 << "out.wav"
+                                    << (wav | SF_FORMAT_DOUBLE);
+  QTest::newRow("64-bit float AU") << "in.au" << (SF_FORMAT_AU | SF_FORMAT_DOUBLE) << 0 << "out.au"
+                                   << (SF_FORMAT_AU | SF_FORMAT_DOUBLE);
+}
+
+// Every sample of every width, the extremes included (0x7FFFFFC0 is where a
+// trip through float rounds up to full scale and reports a clip), comes out as
+// it went in, with nothing said.
+void TestOstrelRender::no_filter_copies_every_sample_format() {
+  QFETCH(QString, input);
+  QFETCH(int, format);
+  QFETCH(int, bits);
+  QFETCH(QString, output);
+  QFETCH(int, output_format);
+
+  constexpr int channels = 2;
+  constexpr std::size_t count = 2 * 40000;
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 32);
+  };
+  std::vector<std::int32_t> integers;
+  std::vector<double> doubles;
+  if (bits > 0) {
+    const std::uint32_t mask = ~std::uint32_t{0} << (32 - bits);
+    for (std::size_t i = 0; i < count; ++i) {
+      integers.push_back(static_cast<std::int32_t>(next() & mask));
+    }
+    const std::int32_t largest = static_cast<std::int32_t>(0x7FFFFFFFU & mask);
+    const std::int32_t extremes[] = {largest, INT32_MIN, static_cast<std::int32_t>(0x12345678U & mask),
+                                     static_cast<std::int32_t>(0x7FFFFFC0U & mask), 0, -1 & static_cast<std::int32_t>(mask)};
+    std::copy(std::begin(extremes), std::end(extremes), integers.begin() + 100);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      // 53 bits of mantissa, within full scale.
+      const double high = static_cast<double>(next()) * 0x1p-32;
+      const double low = static_cast<double>(next() >> 11) * 0x1p-53;
+      doubles.push_back(2.0 * (high + low * 0x1p-32) - 1.0);
+    }
+    doubles[100] = 1.0;
+    doubles[101] = -1.0;
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+      for (double& value : doubles) {
+        value = static_cast<float>(value);
+      }
+    }
+  }
+  QVERIFY(write_raw_sound(path(input), format, channels, bits > 0 ? &integers : nullptr,
+                          bits > 0 ? nullptr : &doubles));
+  const std::optional<RawSound> written = read_raw_sound(path(input), bits == 0);
+  QVERIFY(written);
+
+  const RunResult result = run({"--no-filter", input, output});
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  const std::optional<RawSound> copied = read_raw_sound(path(output), bits == 0);
+  QVERIFY(copied);
+  QCOMPARE(QString::number(copied->format, 16), QString::number(output_format, 16));
+  QCOMPARE(copied->integers.size(), written->integers.size());
+  QCOMPARE(copied->doubles.size(), written->doubles.size());
+  for (std::size_t i = 0; i < written->integers.size(); ++i) {
+    if (copied->integers[i] != written->integers[i]) {
+      QFAIL(qPrintable(QStringLiteral("sample %1: output 0x%2, input 0x%3")
+                           .arg(i)
+                           .arg(static_cast<std::uint32_t>(copied->integers[i]), 8, 16, QChar('0'))
+                           .arg(static_cast<std::uint32_t>(written->integers[i]), 8, 16, QChar('0'))));
+    }
+  }
+  for (std::size_t i = 0; i < written->doubles.size(); ++i) {
+    if (std::memcmp(&copied->doubles[i], &written->doubles[i], sizeof(double)) != 0) {
+      QFAIL(qPrintable(QStringLiteral("sample %1: output %2, input %3")
+                           .arg(i)
+                           .arg(copied->doubles[i], 0, 'g', 17)
+                           .arg(written->doubles[i], 0, 'g', 17)));
+    }
+  }
+}
+
 void TestOstrelRender::refused_design_prints_the_input_error_text_data() {
   QTest::addColumn<int>("sample_rate");
   QTest::addColumn<QString>("low");
@@ -471,7 +674,7 @@ void TestOstrelRender::problems_print_one_line_and_exit_1_data() {
   QTest::addColumn<QByteArray>("settings");  // written to FIRcfg.ini when not empty
   QTest::addColumn<QString>("detail");        // a piece of what the line must say
 
-  const QStringList values{"--low=200", "--high=2000", "--taps=101"};
+  const QStringList values{"--low=200", "--high=2000", "--taps=201"};
   const QStringList files{"in.wav", "out.wav"};
   QTest::newRow("missing input") << values + QStringList{"absent.wav", "out.wav"} << QByteArray()
                                  << "cannot read input 'absent.wav': No such file or directory";
@@ -499,7 +702,7 @@ void TestOstrelRender::problems_print_one_line_and_exit_1_data() {
       << QStringList{"--settings=FIRcfg.ini"} + files
       << QByteArray("[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\n") << "taps";
   QTest::newRow("settings breaking the file rules")
-      << QStringList{"--settings=FIRcfg.ini", "--taps=101"} + files
+      << QStringList{"--settings=FIRcfg.ini", "--taps=201"} + files
       << QByteArray("[FIR_CONFIG]\nlow_cutoff 200\nhigh_cutoff = 2000\n") << "settings file 'FIRcfg.ini': ";
   QTest::newRow("settings with a bad reference")
       << QStringList{"--settings=FIRcfg.ini"} + files
@@ -573,7 +776,7 @@ void TestOstrelRender::failed_write_keeps_existing_output() {
     };
   }
   const RunResult result =
-      run({"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt", "in.wav", output}, limit_file_size);
+      run({"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt", "in.wav", output}, limit_file_size);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.startsWith("ostrel-render: ") && result.err.count('\n') == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.contains(detail), qPrintable(QStringLiteral("'%1' lacks '%2'").arg(result.err, detail)));
@@ -635,6 +838,121 @@ void TestOstrelRender::interrupted_render_keeps_existing_output() {
   QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
 }
 
+void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do_data() {
+  QTest::addColumn<bool>("input_stalls");  // else standard output's reader stalls
+  QTest::addColumn<int>("signal_number");
+
+  QTest::newRow("INPUT a pipe that stalls, SIGINT") << true << int{SIGINT};
+  QTest::newRow("INPUT a pipe that stalls, SIGTERM") << true << int{SIGTERM};
+  QTest::newRow("standard output nobody reads, SIGINT") << false << int{SIGINT};
+  QTest::newRow("standard output nobody reads, SIGTERM") << false << int{SIGTERM};
+}
+
+// A pipe that never moves again, held open by the test at both ends: the
+// render is stuck on it when the signal comes, and must end all the same.
+void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
+  QFETCH(bool, input_stalls);
+  QFETCH(int, signal_number);
+
+  write_input("in.wav", test_sound(2, 48000, 10 * 48000, 5));
+  QVERIFY(write_bytes(path("out.wav"), "the earlier output\n"));
+  QVERIFY(write_bytes(path("c.txt"), "the earlier coefficients\n"));
+  const QByteArray fifo_name = QFile::encodeName(path("fifo"));
+  QCOMPARE(::mkfifo(fifo_name.constData(), 0600), 0);
+  const int fifo = ::open(fifo_name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  QVERIFY(fifo >= 0);
+  const auto close_fifo = qScopeGuard([fifo] { ::close(fifo); });
+  const auto bytes_in_fifo = [fifo] {
+    int bytes = -1;
+    return ::ioctl(fifo, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  QStringList args{"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt"};
+  if (input_stalls) {
+    // The header and some frames, then nothing more, and no end.
+    const QByteArray start = read_bytes(path("in.wav")).left(60000);
+    QCOMPARE(::write(fifo, start.constData(), static_cast<std::size_t>(start.size())), start.size());
+    process.setStandardInputFile(path("fifo"));
+    args << "-" << "out.wav";
+  } else {
+    process.setStandardOutputFile(path("fifo"));
+    args << "--type=au" << "in.wav" << "-";
+  }
+  const QStringList before = listing(dir_->path());
+  process.start(QStringLiteral(OSTREL_RENDER_EXE), args);
+  QVERIFY(process.waitForStarted());
+  // Stuck: everything given has been read, or the pipe is full.
+  const auto stuck = [&] {
+    const int temporary_files = static_cast<int>(listing(dir_->path()).size() - before.size());
+    return input_stalls ? temporary_files == 2 && bytes_in_fifo() == 0 : bytes_in_fifo() >= 60000;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(stuck(), 30000);
+  QCOMPARE(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), signal_number);
+  QVERIFY2(process.waitForFinished(10000), "the render did not end");
+
+  QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+  QCOMPARE(listing(dir_->path()), before);
+  QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
+  QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
+  QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
+}
+
+void TestOstrelRender::files_are_synced_around_their_rename_data() {
+  QTest::addColumn<QString>("name");
+
+  QTest::newRow("OUTPUT") << "out.wav";
+  QTest::newRow("--coeffs") << "c.txt";
+  QTest::newRow("--plot") << "p.svg";
+}
+
+// Seen through strace: each file's data is synced before the rename that puts
+// it in place, and its folder after it, so that a power cut cannot leave an
+// empty file where the old one was.
+void TestOstrelRender::files_are_synced_around_their_rename() {
+  QFETCH(QString, name);
+
+  const QString strace = QStandardPaths::findExecutable("strace");
+  if (strace.isEmpty()) {
+    QSKIP("strace is not installed (scripts/install-deps.sh test installs it)");
+  }
+  write_input("in.wav", test_sound(2, 48000, 4800, 3));
+  QVERIFY(write_bytes(path(name), "the earlier file\n"));
+  QTemporaryDir trace_dir;
+  const QString trace = trace_dir.filePath("trace.txt");
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.start(strace, {"-f", "-y", "-o", trace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+                         QStringLiteral(OSTREL_RENDER_EXE), "--low=200", "--high=2000", "--taps=201",
+                         "--coeffs=c.txt", "--plot=p.svg", "in.wav", "out.wav"});
+  QVERIFY(process.waitForFinished(120000));
+  QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+           process.readAllStandardError().constData());
+
+  const QList<QByteArray> lines = read_bytes(trace).split('\n');
+  const QByteArray temporary = "/." + QFile::encodeName(name) + ".part-";
+  const QByteArray folder = "<" + QFile::encodeName(QFileInfo(dir_->path()).canonicalFilePath()) + ">";
+  qsizetype rename_line = -1;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (lines[i].contains("rename") && lines[i].contains(temporary)) {
+      rename_line = i;
+    }
+  }
+  QVERIFY2(rename_line >= 0, qPrintable("no rename of " + name + " in:\n" + read_bytes(trace)));
+  bool data_synced = false;
+  for (qsizetype i = 0; i < rename_line; ++i) {
+    data_synced = data_synced || (lines[i].contains("sync(") && lines[i].contains(temporary));
+  }
+  bool folder_synced = false;
+  for (qsizetype i = rename_line + 1; i < lines.size(); ++i) {
+    folder_synced = folder_synced || (lines[i].contains("fsync(") && lines[i].contains(folder));
+  }
+  QVERIFY2(data_synced, qPrintable(name + "'s data is not synced before its rename:\n" + read_bytes(trace)));
+  QVERIFY2(folder_synced, qPrintable("the folder is not synced after " + name + "'s rename:\n" + read_bytes(trace)));
+}
+
 void TestOstrelRender::settings_file_supplies_the_values_data() {
   QTest::addColumn<QByteArray>("settings");
   QTest::addColumn<QStringList>("options");
@@ -647,15 +965,15 @@ void TestOstrelRender::settings_file_supplies_the_values_data() {
       "[FIR_CONFIG]\ninput_device_name = pulse\noutput_device_name = pulse\n"
       "low_cutoff = 300\nhigh_cutoff = 3000\ntaps = 151\n\n";
   QTest::newRow("a file as the window saves it") << saved << QStringList{} << "300" << "3000" << "151";
-  QTest::newRow("an option wins") << saved << QStringList{"--taps", "51"} << "300" << "3000" << "51";
+  QTest::newRow("an option wins") << saved << QStringList{"--taps", "251"} << "300" << "3000" << "251";
   QTest::newRow("all options win")
-      << saved << QStringList{"--low=250", "--high=2500", "--taps=61"} << "250" << "2500" << "61";
+      << saved << QStringList{"--low=250", "--high=2500", "--taps=161"} << "250" << "2500" << "161";
   QTest::newRow("options make a missing key harmless")
-      << QByteArray("[FIR_CONFIG]\nlow_cutoff = 300\nhigh_cutoff = 3000\n") << QStringList{"--taps=41"}
-      << "300" << "3000" << "41";
+      << QByteArray("[FIR_CONFIG]\nlow_cutoff = 300\nhigh_cutoff = 3000\n") << QStringList{"--taps=141"}
+      << "300" << "3000" << "141";
   QTest::newRow("references, DEFAULT and the colon")
-      << QByteArray("[DEFAULT]\ntaps = 75\n[FIR_CONFIG]\nLOW_CUTOFF: 250\nhigh_cutoff = %(low_cutoff)s0\n")
-      << QStringList{} << "250" << "2500" << "75";
+      << QByteArray("[DEFAULT]\ntaps = 175\n[FIR_CONFIG]\nLOW_CUTOFF: 250\nhigh_cutoff = %(low_cutoff)s0\n")
+      << QStringList{} << "250" << "2500" << "175";
 }
 
 void TestOstrelRender::settings_file_supplies_the_values() {
@@ -711,6 +1029,24 @@ void TestOstrelRender::same_file_is_refused_data() {
   QTest::newRow("coefficients over the settings file, before anything is read")
       << QStringList{"--settings=./FIRcfg.ini", "--coeffs=FIRcfg.ini", "notes.txt", "out.wav"}
       << "coefficients file 'FIRcfg.ini' and settings file './FIRcfg.ini' are the same file";
+  QTest::newRow("plot over the coefficients")
+      << QStringList{"--plot=x.png", "--coeffs=x.png", "in.wav", "out.wav"}
+      << "coefficients file 'x.png' and plot 'x.png' are the same file";
+  QTest::newRow("plot over the coefficients, the design alone")
+      << QStringList{"--plot=./x.svg", "--coeffs=x.svg", "--rate=48000"}
+      << "coefficients file 'x.svg' and plot './x.svg' are the same file";
+  QTest::newRow("plot over the input") << QStringList{"--plot=in-link.png", "in.wav", "out.wav"}
+                                       << "plot 'in-link.png' and input 'in.wav' are the same file";
+  QTest::newRow("plot over the output") << QStringList{"--plot=old-link.png", "in.wav", "old.wav"}
+                                        << "plot 'old-link.png' and output 'old.wav' are the same file";
+  QTest::newRow("plot over the settings file")
+      << QStringList{"--settings=FIRcfg.ini", "--plot=settings-link.png", "in.wav", "out.wav"}
+      << "plot 'settings-link.png' and settings file 'FIRcfg.ini' are the same file";
+  QTest::newRow("input as the settings file") << QStringList{"--settings=in.wav", "in.wav", "out.wav"}
+                                              << "input 'in.wav' and settings file 'in.wav' are the same file";
+  QTest::newRow("output over the settings file")
+      << QStringList{"--settings=FIRcfg.ini", "in.wav", "./FIRcfg.ini"}
+      << "output './FIRcfg.ini' and settings file 'FIRcfg.ini' are the same file";
 }
 
 void TestOstrelRender::same_file_is_refused() {
@@ -728,11 +1064,16 @@ void TestOstrelRender::same_file_is_refused() {
   const QByteArray settings = "[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\ntaps = 1e9\n";
   QVERIFY(write_bytes(path("FIRcfg.ini"), settings));
   QVERIFY(QFile::link("FIRcfg.ini", path("settings-link.ini")));
+  QVERIFY(QFile::link("FIRcfg.ini", path("settings-link.png")));
+  QCOMPARE(::link(QFile::encodeName(path("in.wav")).constData(), QFile::encodeName(path("in-link.png")).constData()),
+           0);
+  QCOMPARE(::link(QFile::encodeName(path("old.wav")).constData(), QFile::encodeName(path("old-link.png")).constData()),
+           0);
   QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
   const QByteArray original = read_bytes(path("in.wav"));
   const QStringList before = listing(dir_->path());
 
-  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=101"} + files);
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=201"} + files);
   QVERIFY2(result.exit_code == 1 && result.err.count('\n') == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.contains(detail), qPrintable(QStringLiteral("'%1' lacks '%2'").arg(result.err, detail)));
   QCOMPARE(listing(dir_->path()), before);
@@ -748,28 +1089,28 @@ void TestOstrelRender::option_forms_reach_the_readers_data() {
   QTest::addColumn<int>("coefficients");  // for a render that succeeds
 
   const QStringList files{"--coeffs=c.txt", "in.wav", "out.wav"};
-  QTest::newRow("--low=-inf") << QStringList{"--low=-inf", "--high=2000", "--taps=101"} + files << 2
+  QTest::newRow("--low=-inf") << QStringList{"--low=-inf", "--high=2000", "--taps=201"} + files << 2
                               << "ostrel-render: --low '-inf': " + value_refusal + "\n" << 0;
   QTest::newRow("--low -inf") << QStringList{"--low", "-inf", "--high", "2000", "--taps", "101"} + files << 2
                               << "ostrel-render: --low '-inf': " + value_refusal + "\n" << 0;
-  QTest::newRow("--low=inf") << QStringList{"--low=inf", "--high=2000", "--taps=101"} + files << 2
+  QTest::newRow("--low=inf") << QStringList{"--low=inf", "--high=2000", "--taps=201"} + files << 2
                              << "ostrel-render: --low 'inf' and --high '2000': " + order_refusal + "\n" << 0;
   QTest::newRow("--taps -2") << QStringList{"--low=200", "--high=2000", "--taps", "-2"} + files << 2
                              << "ostrel-render: --taps '-2': " + value_refusal + "\n" << 0;
-  QTest::newRow("--taps= 101 ") << QStringList{"--low=200", "--high=2000", "--taps= 101 "} + files << 0
-                                << QString() << 101;
+  QTest::newRow("--taps= 201 ") << QStringList{"--low=200", "--high=2000", "--taps= 201 "} + files << 0
+                                << QString() << 201;
   QTest::newRow("separate value with blanks")
-      << QStringList{"--low", " 200 ", "--high", "\t2000", "--taps", "1_0_1"} + files << 0 << QString() << 101;
-  QTest::newRow("--high=2e3 and --taps=100")
-      << QStringList{"--low=+200", "--high=2e3", "--taps=100"} + files << 0 << QString() << 101;
+      << QStringList{"--low", " 200 ", "--high", "\t2000", "--taps", "2_0_1"} + files << 0 << QString() << 201;
+  QTest::newRow("--high=2e3 and --taps=200")
+      << QStringList{"--low=+200", "--high=2e3", "--taps=200"} + files << 0 << QString() << 201;
   QTest::newRow("--taps=0") << QStringList{"--low=200", "--high=2000", "--taps=0"} + files << 0
                             << "ostrel-render: warning: 1 tap cannot make the band 200-2000 Hz at 48000 Hz: the "
                                "window method's gain in it peaks at -22.5 dB before the design scales it to 0 dB; "
                                "61 taps reach it within 1 dB\n"
                             << 1;
   QTest::newRow("files first, then options")
-      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=61"} << 0
-      << QString() << 61;
+      << QStringList{"in.wav", "out.wav", "--coeffs", "c.txt", "--low=200", "--high=2000", "--taps=161"} << 0
+      << QString() << 161;
 }
 
 void TestOstrelRender::option_forms_reach_the_readers() {
@@ -793,10 +1134,10 @@ void TestOstrelRender::option_forms_reach_the_readers() {
 
 void TestOstrelRender::coeffs_file_holds_17_significant_digits() {
   write_input("in.wav", test_sound(2, 44100, 3000, 6));
-  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "--coeffs", "c.txt", "in.wav", "out.wav"});
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "--coeffs", "c.txt", "in.wav", "out.wav"});
   QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
 
-  const std::vector<double> coeffs = design("200", "2000", "101", 44100);
+  const std::vector<double> coeffs = design("200", "2000", "201", 44100);
   // printf's own %.17g, with the full stop whatever the user's locale.
   std::setlocale(LC_NUMERIC, "C");
   QByteArray expected;
@@ -808,6 +1149,56 @@ void TestOstrelRender::coeffs_file_holds_17_significant_digits() {
   QCOMPARE(read_bytes(path("c.txt")), expected);
   // 17 significant digits give every double back exactly.
   QVERIFY(read_coefficients(path("c.txt")) == coeffs);
+}
+
+void TestOstrelRender::coeffs_wav_is_the_impulse_response_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("coeffs");
+  QTest::addColumn<int>("sample_rate");  // the design's
+  QTest::addColumn<bool>("wav");
+
+  QTest::newRow("a render at 44100 Hz") << QStringList{"in.wav", "out.wav"} << "band.wav" << 44100 << true;
+  QTest::newRow("in any letter case") << QStringList{"in.wav", "out.wav"} << "band.WAV" << 48000 << true;
+  QTest::newRow("the design alone at --rate")
+      << QStringList{"--plot=p.svg", "--rate=96000"} << "band.wav" << 96000 << true;
+  QTest::newRow("any other name stays text") << QStringList{"in.wav", "out.wav"} << "band.wav.txt" << 48000
+                                             << false;
+}
+
+// The taps as convolution engines load an impulse response: mono 32-bit float
+// WAV at the design's rate, each tap the design's rounded to float, nothing more.
+void TestOstrelRender::coeffs_wav_is_the_impulse_response() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, coeffs);
+  QFETCH(int, sample_rate);
+  QFETCH(bool, wav);
+
+  write_input("in.wav", test_sound(1, sample_rate, 4800, 3));
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=1001", "--coeffs", coeffs} + args);
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  const std::vector<double> expected = design("200", "2000", "1001", sample_rate);
+  QCOMPARE(expected.size(), std::size_t{1001});
+  if (!wav) {
+    QVERIFY(read_coefficients(path(coeffs)) == expected);
+    return;
+  }
+  SF_INFO info{};
+  SNDFILE* file = sf_open(QFile::encodeName(path(coeffs)).constData(), SFM_READ, &info);
+  QVERIFY2(file != nullptr, sf_strerror(nullptr));
+  std::vector<float> taps(static_cast<std::size_t>(info.frames));
+  const sf_count_t read = sf_readf_float(file, taps.data(), info.frames);
+  sf_close(file);
+  QCOMPARE(QString::number(info.format, 16), QString::number(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 16));
+  QCOMPARE(info.channels, 1);
+  QCOMPARE(info.samplerate, sample_rate);
+  QCOMPARE(read, sf_count_t{1001});
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (taps[i] != static_cast<float>(expected[i])) {
+      QFAIL(qPrintable(QStringLiteral("tap %1: %2, designed %3").arg(i).arg(taps[i], 0, 'g', 9).arg(expected[i], 0, 'g', 17)));
+    }
+  }
+  // No PEAK chunk, whose time stamp would make each file differ.
+  QVERIFY2(!read_bytes(path(coeffs)).contains("PEAK"), "a PEAK chunk");
 }
 
 void TestOstrelRender::same_render_gives_the_same_bytes() {
@@ -853,13 +1244,44 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
   QFETCH(bool, bar);
 
   write_input("in.wav", test_sound(2, 8000, seconds * 8000, 7));
+  QByteArray drawn;
+  const RunResult result = run_on_a_terminal({"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"}, drawn);
+
+  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+  if (bar) {
+    QVERIFY2(drawn.startsWith("\rostrel-render: [") && drawn.contains("]   0%") && drawn.contains("] 100%"),
+             drawn.constData());
+    QVERIFY2(drawn.endsWith("100%\r\n"), drawn.constData());
+  } else {
+    QCOMPARE(drawn, QByteArray());
+  }
+}
+
+// A batch on a terminal: one line, redrawn as files are done, that ends with
+// all of them and the seconds of sound.
+void TestOstrelRender::batch_draws_one_progress_line_on_a_terminal() {
+  QVERIFY(QDir(dir_->path()).mkpath("out"));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_input(name, test_sound(2, 8000, 8000, 7));
+  }
+  QByteArray drawn;
+  const RunResult result = run_on_a_terminal(
+      {"--low=200", "--high=2000", "--taps=201", "--jobs=2", "--output-dir=out", "a.wav", "b.wav", "c.wav"}, drawn);
+  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
+  QVERIFY2(drawn.startsWith("\rostrel-render: 1 of 3 files, 1.0 s of sound, about ") &&
+               drawn.contains("\rostrel-render: 2 of 3 files, 2.0 s of sound, about ") &&
+               drawn.endsWith("\rostrel-render: 3 of 3 files, 3.0 s of sound\033[K\r\n"),
+           drawn.constData());
+}
+
+RunResult TestOstrelRender::run_on_a_terminal(const QStringList& args, QByteArray& drawn) const {
   int controller = -1;
   int terminal = -1;
-  QCOMPARE(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-
+  if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+    return RunResult{};
+  }
   // The terminal side becomes the child's standard error; this thread reads the
   // other side until the last holder of the terminal side has closed it.
-  QByteArray drawn;
   std::thread reader([controller, &drawn] {
     char buffer[4096];
     for (;;) {
@@ -873,21 +1295,11 @@ void TestOstrelRender::progress_bar_only_on_a_terminal() {
       }
     }
   });
-  const RunResult result =
-      run({"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"},
-          [terminal] { ::dup2(terminal, STDERR_FILENO); });
+  RunResult result = run(args, [terminal] { ::dup2(terminal, STDERR_FILENO); });
   ::close(terminal);
   reader.join();
   ::close(controller);
-
-  QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
-  if (bar) {
-    QVERIFY2(drawn.startsWith("\rostrel-render: [") && drawn.contains("]   0%") && drawn.contains("] 100%"),
-             drawn.constData());
-    QVERIFY2(drawn.endsWith("100%\r\n"), drawn.constData());
-  } else {
-    QCOMPARE(drawn, QByteArray());
-  }
+  return result;
 }
 
 void TestOstrelRender::matches_sox_fir_data() {
@@ -896,7 +1308,7 @@ void TestOstrelRender::matches_sox_fir_data() {
   QTest::addColumn<int>("frames");
   QTest::addColumn<QString>("taps");
 
-  QTest::newRow("stereo, 101 taps") << 2 << 48000 << 48000 << "101";
+  QTest::newRow("stereo, 201 taps") << 2 << 48000 << 48000 << "201";
   QTest::newRow("mono, 1001 taps, 44.1 kHz") << 1 << 44100 << 30000 << "1001";
   QTest::newRow("stereo, 10001 taps") << 2 << 48000 << 70000 << "10001";
   QTest::newRow("stereo, 10001 taps, shorter than the filter") << 2 << 48000 << 4000 << "10001";
@@ -980,7 +1392,7 @@ void TestOstrelRender::writes_the_format_its_extension_names() {
   QFETCH(double, tolerance);
 
   write_input("in.wav", test_sound(2, 48000, 24000, 31));
-  const QStringList args = QStringList{"--low=200", "--high=2000", "--taps=101"} + options;
+  const QStringList args = QStringList{"--low=200", "--high=2000", "--taps=201"} + options;
   const RunResult result = run(args + QStringList{"in.wav", output});
   QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
 
@@ -992,7 +1404,7 @@ void TestOstrelRender::writes_the_format_its_extension_names() {
   QCOMPARE(written->sample_rate, 48000);
   QCOMPARE(written->frames(), std::int64_t{24000});
   if (tolerance > 0) {
-    const Deviation found = deviation(written->samples, offline_reference(design("200", "2000", "101", 48000),
+    const Deviation found = deviation(written->samples, offline_reference(design("200", "2000", "201", 48000),
                                                                           input->samples, 2));
     QVERIFY2(found.largest <= tolerance,
              qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
@@ -1040,7 +1452,7 @@ void TestOstrelRender::refuses_what_the_format_cannot_hold() {
   QFETCH(QString, err);
 
   write_input("in.wav", test_sound(2, 48000, 3000, 2));
-  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=101"} + options +
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=201"} + options +
                                QStringList{"in.wav", output});
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.startsWith(err) && result.err.count('\n') == 1, qPrintable(describe(result)));
@@ -1127,7 +1539,7 @@ void TestOstrelRender::short_input_is_rendered_as_far_as_it_goes() {
     QFile file(path("in.wav"));
     QVERIFY(file.resize(file.size() - 1000 * 2 * 2));
   }
-  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"});
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"});
   QVERIFY2(result.exit_code == 0, qPrintable(describe(result)));
   QCOMPARE(result.err, QStringLiteral("ostrel-render: warning: input 'in.wav' ends after 9000 of the 10000 frames "
                                       "its header announces; those 9000 are rendered\n"));
@@ -1237,6 +1649,10 @@ void TestOstrelRender::default_sample_format_follows_the_input_data() {
                                      << (wav | SF_FORMAT_PCM_24) << 24;
   QTest::newRow("float WAV to WAV") << (wav | SF_FORMAT_FLOAT) << "out.wav" << QStringList{}
                                     << (wav | SF_FORMAT_FLOAT) << 0;
+  QTest::newRow("64-bit float WAV to WAV") << (wav | SF_FORMAT_DOUBLE) << "out.wav" << QStringList{}
+                                           << (wav | SF_FORMAT_DOUBLE) << 0;
+  QTest::newRow("64-bit float WAV to FLAC, which holds no float")
+      << (wav | SF_FORMAT_DOUBLE) << "out.flac" << QStringList{} << (SF_FORMAT_FLAC | SF_FORMAT_PCM_24) << 24;
   QTest::newRow("8-bit WAV to WAV") << (wav | SF_FORMAT_PCM_U8) << "out.wav" << QStringList{}
                                     << (wav | SF_FORMAT_PCM_U8) << 8;
   QTest::newRow("mu-law WAV to WAV, as 16 bits") << (wav | SF_FORMAT_ULAW) << "out.wav" << QStringList{}
@@ -1270,7 +1686,7 @@ void TestOstrelRender::default_sample_format_follows_the_input() {
   const std::optional<Sound> input = read_sound(path("in.snd"));
   QVERIFY(input);
   const RunResult result =
-      run(QStringList{"--low=200", "--high=2000", "--taps=101"} + options + QStringList{"in.snd", output});
+      run(QStringList{"--low=200", "--high=2000", "--taps=201"} + options + QStringList{"in.snd", output});
   QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
   const std::optional<Sound> written = read_sound(path(output));
   QVERIFY(written);
@@ -1278,7 +1694,7 @@ void TestOstrelRender::default_sample_format_follows_the_input() {
   QCOMPARE(written->frames(), std::int64_t{20000});
   const double tolerance = bits == 0 ? 1e-6 : 2.0 * std::ldexp(1.0, 1 - bits);
   const Deviation found =
-      deviation(written->samples, offline_reference(design("200", "2000", "101", 48000), input->samples, 2));
+      deviation(written->samples, offline_reference(design("200", "2000", "201", 48000), input->samples, 2));
   QVERIFY2(found.largest <= tolerance, qPrintable(QStringLiteral("sample %1 off by %2, more than %3")
                                                       .arg(found.index)
                                                       .arg(found.largest)
@@ -1384,7 +1800,7 @@ void TestOstrelRender::reads_standard_input_to_its_end() {
   QVERIFY(QFile::remove(path("in.snd")));
 
   const RunResult result =
-      run({"--bits=float", "--low=200", "--high=2000", "--taps=101", "-", "out.wav"}, {}, bytes);
+      run({"--bits=float", "--low=200", "--high=2000", "--taps=201", "-", "out.wav"}, {}, bytes);
   if (!refusal.isEmpty()) {
     QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
     QCOMPARE(result.err, refusal);
@@ -1396,7 +1812,7 @@ void TestOstrelRender::reads_standard_input_to_its_end() {
   QVERIFY(output);
   QCOMPARE(output->frames(), input->frames());
   const Deviation found =
-      deviation(output->samples, offline_reference(design("200", "2000", "101", 48000), input->samples, 2));
+      deviation(output->samples, offline_reference(design("200", "2000", "201", 48000), input->samples, 2));
   QVERIFY2(found.largest <= 1e-6, qPrintable(QStringLiteral("sample %1 off by %2").arg(found.index).arg(found.largest)));
 }
 
@@ -1455,7 +1871,7 @@ void TestOstrelRender::closed_standard_output_keeps_the_coefficients_file() {
       ::_exit(99);
     }
   };
-  const RunResult result = run({"--low=200", "--high=2000", "--taps=101", "--coeffs=c.txt", "--type=au", "in.wav", "-"},
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt", "--type=au", "in.wav", "-"},
                                reader_gone);
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
   QVERIFY2(result.err.startsWith("ostrel-render: cannot write output '-': ") && result.err.count('\n') == 1,
@@ -1473,7 +1889,7 @@ void TestOstrelRender::warns_of_a_band_the_taps_cannot_make_data() {
   QTest::newRow("1000 to 1001 Hz at 15 taps") << "1000" << "1001" << "15" << true;
   QTest::newRow("100 to 200 Hz at 101 taps") << "100" << "200" << "101" << true;
   QTest::newRow("300 to 3000 Hz at 1001 taps") << "300" << "3000" << "1001" << false;
-  QTest::newRow("200 to 2000 Hz at 101 taps") << "200" << "2000" << "101" << false;
+  QTest::newRow("200 to 2000 Hz at 101 taps") << "200" << "2000" << "201" << false;
 }
 
 // The warning's numbers against the plain design: the peak it names, and a
@@ -1517,6 +1933,258 @@ void TestOstrelRender::warns_of_a_band_the_taps_cannot_make() {
                           .arg(at_enough)
                           .arg(enough - 2)
                           .arg(two_fewer)));
+}
+
+void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make_data() {
+  QTest::addColumn<QString>("low");
+  QTest::addColumn<QString>("high");
+  QTest::addColumn<QString>("taps");
+  QTest::addColumn<int>("sample_rate");
+  QTest::addColumn<QString>("missed");  // the cut-offs named: "low", "high", "both" or ""
+
+  QTest::newRow("200 Hz at 101 taps, 48 kHz") << "200" << "2000" << "101" << 48000 << "low";
+  QTest::newRow("100 Hz at 101 taps, 32 kHz") << "100" << "3000" << "101" << 32000 << "low";
+  QTest::newRow("high cut-off near half the rate") << "3000" << "23900" << "101" << 48000 << "high";
+  QTest::newRow("both, 20 to 23900 Hz at 31 taps") << "20" << "23900" << "31" << 48000 << "both";
+  QTest::newRow("200 Hz made at 201 taps") << "200" << "2000" << "201" << 48000 << "";
+}
+
+// The warning's claims against the designed filter's response summed plainly:
+// beyond each cut-off it names, the response stays above -6 dB, as low as it
+// says; the taps it advises put the cut-off within 1 dB of -6 dB with -6 dB
+// reached beyond it, where two fewer do not. The render goes on.
+void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make() {
+  QFETCH(QString, low);
+  QFETCH(QString, high);
+  QFETCH(QString, taps);
+  QFETCH(int, sample_rate);
+  QFETCH(QString, missed);
+
+  write_input("in.wav", test_sound(1, sample_rate, 4800, 3));
+  const RunResult result = run({"--low", low, "--high", high, "--taps", taps, "in.wav", "out.wav"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 0, qPrintable(describe(result)));
+  QVERIFY(QFile::exists(path("out.wav")));
+  if (missed.isEmpty()) {
+    QCOMPARE(result.err, QString());
+    return;
+  }
+
+  struct Claim {
+    bool low_edge;
+    double lowest_db;
+    std::int64_t advised_taps;
+  };
+  std::vector<Claim> claims;
+  const QString start = QStringLiteral("^ostrel-render: warning: %1 taps cannot make ").arg(taps);
+  const QString rate = QStringLiteral(" at %1 Hz: ").arg(sample_rate);
+  if (missed == "both") {
+    const QRegularExpression line(start + "the cut-offs " + low + " and " + high + " Hz" + rate +
+                                  "the response falls no lower than (-?[0-9.]+) dB below " + low +
+                                  " Hz and (-?[0-9.]+) dB above " + high +
+                                  " Hz, short of -6 dB; (\\d+) taps bring the low one within 1 dB of -6 dB, "
+                                  "(\\d+) taps the high one\n$");
+    const QRegularExpressionMatch match = line.match(result.err);
+    QVERIFY2(match.hasMatch(), qPrintable(describe(result)));
+    claims.push_back({true, match.captured(1).toDouble(), match.captured(3).toLongLong()});
+    claims.push_back({false, match.captured(2).toDouble(), match.captured(4).toLongLong()});
+  } else {
+    const bool low_edge = missed == "low";
+    const QString cutoff = low_edge ? low : high;
+    const QRegularExpression line(start + "the " + missed + " cut-off " + cutoff + " Hz" + rate +
+                                  (low_edge ? "below " : "above ") + cutoff +
+                                  " Hz the response falls no lower than (-?[0-9.]+) dB, short of -6 dB; (\\d+) "
+                                  "taps bring it within 1 dB of -6 dB there\n$");
+    const QRegularExpressionMatch match = line.match(result.err);
+    QVERIFY2(match.hasMatch(), qPrintable(describe(result)));
+    claims.push_back({low_edge, match.captured(1).toDouble(), match.captured(2).toLongLong()});
+  }
+
+  const std::vector<double> coeffs = design(low, high, taps, sample_rate);
+  for (const Claim& claim : claims) {
+    const double cutoff = claim.low_edge ? low.toDouble() : high.toDouble();
+    const double lowest = plain_lowest_beyond_db(coeffs, claim.low_edge, cutoff, sample_rate);
+    QVERIFY2(lowest > -6.0 && std::abs(lowest - claim.lowest_db) <= 0.2,
+             qPrintable(QStringLiteral("beyond %1 Hz: lowest %2 dB, the warning says %3 dB")
+                            .arg(cutoff)
+                            .arg(lowest)
+                            .arg(claim.lowest_db)));
+    const auto makes_edge = [&](std::int64_t count) {
+      const std::vector<double> longer = design(low, high, QString::number(count), sample_rate);
+      return std::abs(plain_gain_db(longer, cutoff, sample_rate) + 6.0) <= 1.0 &&
+             plain_lowest_beyond_db(longer, claim.low_edge, cutoff, sample_rate) <= -6.0;
+    };
+    QVERIFY2(makes_edge(claim.advised_taps) && !makes_edge(claim.advised_taps - 2),
+             qPrintable(QStringLiteral("%1 taps advised for %2 Hz").arg(claim.advised_taps).arg(cutoff)));
+  }
+}
+
+void TestOstrelRender::batch_gives_what_one_file_renders_give_data() {
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("type");  // --type of the batch, empty for the inputs' own extensions
+
+  const QStringList filter{"--low=200", "--high=2000", "--taps=201"};
+  QTest::newRow("names kept") << filter << QString();
+  QTest::newRow("one worker") << filter + QStringList{"--jobs=1"} << QString();
+  QTest::newRow("three workers, --type flac") << filter + QStringList{"--jobs=3"} << "flac";
+  QTest::newRow("--no-filter") << QStringList{"--no-filter"} << QString();
+}
+
+// Each file of a batch, byte for byte what a render of that file alone gives.
+void TestOstrelRender::batch_gives_what_one_file_renders_give() {
+  QFETCH(QStringList, options);
+  QFETCH(QString, type);
+
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("out") &&
+          QDir(dir_->path()).mkpath("alone"));
+  Sound a = test_sound(2, 48000, 30000, 1);
+  Sound b = test_sound(1, 44100, 20000, 2);
+  b.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  Sound c = test_sound(2, 48000, 25000, 3);
+  c.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  write_input("in/a.wav", a);
+  write_input("in/b.wav", b);
+  write_input("in/c.flac", c);
+  const QStringList inputs{"in/a.wav", "in/b.wav", "in/c.flac"};
+
+  QStringList batch = options + QStringList{"--output-dir=out"} + inputs;
+  if (!type.isEmpty()) {
+    batch.prepend("--type=" + type);
+  }
+  const RunResult result = run(batch);
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+  QStringList expected_names;
+  for (const QString& input : inputs) {
+    const QFileInfo info(input);
+    const QString name = type.isEmpty() ? info.fileName() : info.completeBaseName() + "." + type;
+    expected_names << name;
+    QStringList alone = options.filter(QRegularExpression("^(?!--jobs)"));
+    alone << input << "alone/" + name;
+    const RunResult single = run(alone);
+    QVERIFY2(single.exit_code == 0, qPrintable(describe(single)));
+    QVERIFY2(read_bytes(path("out/" + name)) == read_bytes(path("alone/" + name)),
+             qPrintable("out/" + name + " differs from a render of " + input + " alone"));
+  }
+  expected_names.sort();
+  QCOMPARE(listing(path("out")), expected_names);
+}
+
+void TestOstrelRender::batch_names_failures_and_renders_the_rest() {
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("out"));
+  write_input("in/a.wav", test_sound(2, 48000, 10000, 1));
+  write_input("in/b.wav", test_sound(1, 48000, 10000, 2));
+  QVERIFY(write_bytes(path("in/notes.txt"), "not a sound\n"));
+
+  const RunResult result = run({"--low=200", "--high=2000", "--taps=201", "--jobs=2", "--output-dir", "out",
+                                "in/a.wav", "in/missing.wav", "in/notes.txt", "in/b.wav"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 1, qPrintable(describe(result)));
+  QStringList lines = result.err.split('\n', Qt::SkipEmptyParts);
+  QCOMPARE(lines.size(), 3);
+  QCOMPARE(lines.takeLast(), QStringLiteral("ostrel-render: 2 of 4 files rendered, 2 failed"));
+  lines.sort();
+  QCOMPARE(lines[0], QStringLiteral("ostrel-render: cannot read input 'in/missing.wav': No such file or directory"));
+  QVERIFY2(lines[1].startsWith("ostrel-render: cannot read input 'in/notes.txt': "), qPrintable(lines[1]));
+  QCOMPARE(listing(path("out")), (QStringList{"a.wav", "b.wav"}));
+}
+
+void TestOstrelRender::batch_refuses_two_inputs_of_one_name() {
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("other") &&
+          QDir(dir_->path()).mkpath("out"));
+  write_input("in/a.wav", test_sound(2, 48000, 1000, 1));
+  write_input("other/a.flac", test_sound(2, 48000, 1000, 2));
+
+  const RunResult result =
+      run({"--no-filter", "--type=wav", "--output-dir=out", "in/a.wav", "other/a.flac"});
+  QVERIFY2(result.exit_code == 1, qPrintable(describe(result)));
+  QCOMPARE(result.err, QStringLiteral("ostrel-render: inputs 'in/a.wav' and 'other/a.flac' would both be "
+                                      "written to 'out/a.wav'\n"));
+  QCOMPARE(listing(path("out")), QStringList{});
+}
+
+// The formats offered for OUTPUT '-' come from a table; here libsndfile is
+// tried: each major format it writes, opened for writing on a pipe whose far
+// end is closed, in its first subtype that holds stereo at 48 kHz.
+void TestOstrelRender::pipe_formats_are_those_libsndfile_writes_to_a_pipe() {
+  std::set<int> opened;
+  int majors = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &majors, sizeof majors);
+  int subtypes = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &subtypes, sizeof subtypes);
+  std::map<std::string, int> major_of_extension;
+  for (int i = 0; i < majors; ++i) {
+    SF_FORMAT_INFO major{};
+    major.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &major, sizeof major);
+    major_of_extension[major.extension] = major.format;
+    if (major.format == SF_FORMAT_MPEG || major.format == SF_FORMAT_SD2) {
+      continue;  // MP3's piped length is wrong; SD2 is written only by name
+    }
+    for (int j = 0; j < subtypes; ++j) {
+      SF_FORMAT_INFO subtype{};
+      subtype.format = j;
+      sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &subtype, sizeof subtype);
+      SF_INFO info{};
+      info.format = major.format | subtype.format;
+      info.channels = 2;
+      info.samplerate = 48000;
+      if (!sf_format_check(&info)) {
+        continue;
+      }
+      int ends[2];
+      QCOMPARE(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+      SNDFILE* file = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE);
+      if (file != nullptr) {
+        opened.insert(major.format);
+        sf_close(file);
+      }
+      ::close(ends[0]);
+      ::close(ends[1]);
+      break;
+    }
+  }
+  const std::map<std::string, std::string> aliases{{"aif", "aiff"}, {"ogg", "oga"}, {"opus", "oga"}};
+  std::set<int> offered;
+  for (const std::string& extension : ostrel::render::pipe_writable_extensions()) {
+    const auto alias = aliases.find(extension);
+    offered.insert(major_of_extension.at(alias != aliases.end() ? alias->second : extension));
+  }
+  const auto names = [](const std::set<int>& formats) {
+    QStringList list;
+    for (const int format : formats) {
+      list << QString::number(format, 16);
+    }
+    return list.join(' ');
+  };
+  QCOMPARE(names(offered), names(opened));
+}
+
+// A signal in the middle of a batch: the file under way keeps its old
+// content, no temporary file is left, nothing after it is begun, and the
+// program dies of the signal after saying so.
+void TestOstrelRender::interrupted_batch_leaves_every_file_whole() {
+  QVERIFY(QDir(dir_->path()).mkpath("out"));
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+    write_input(name, test_sound(2, 48000, 30 * 48000, 5));
+  }
+  QVERIFY(write_bytes(path("out/a.wav"), "the earlier output\n"));
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.start(QStringLiteral(OSTREL_RENDER_EXE), {"--low=200", "--high=2000", "--taps=200001", "--jobs=1",
+                                                    "--output-dir=out", "a.wav", "b.wav", "c.wav"});
+  QVERIFY(process.waitForStarted());
+  const auto temporary_file_exists = [this] { return listing(path("out")).size() == 2; };
+  QTRY_VERIFY_WITH_TIMEOUT(temporary_file_exists(), 30000);
+  QCOMPARE(process.state(), QProcess::Running);
+  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+  QVERIFY(process.waitForFinished(30000));
+
+  QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+  QCOMPARE(listing(path("out")), QStringList{"a.wav"});
+  QCOMPARE(read_bytes(path("out/a.wav")), QByteArray("the earlier output\n"));
+  const QByteArray err = process.readAllStandardError();
+  QVERIFY2(err == "ostrel-render: interrupted; output 'out/a.wav' not written\n"
+                  "ostrel-render: 0 of 3 files rendered, the rest stopped by a signal\n",
+           err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestOstrelRender)

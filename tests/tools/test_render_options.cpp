@@ -38,6 +38,8 @@ class TestRenderOptions : public QObject {
   void reads_compression_and_type_data();
   void reads_compression_and_type();
   void keeps_the_plot_and_its_rate();
+  void reads_a_batch_data();
+  void reads_a_batch();
 };
 
 void TestRenderOptions::parses_the_command_line_data() {
@@ -123,6 +125,19 @@ void TestRenderOptions::parses_the_command_line_data() {
                                  << usage << none << none << none << "option '--no-dither' given twice";
   QTest::newRow("unknown bits") << QStringList{"--bits=8", "--no-filter", "in", "out"} << usage << none
                                 << none << none << "option '--bits' takes 16, 24, 32 or float, not '8'";
+  QTest::newRow("batch without INPUT") << QStringList{"--no-filter", "--output-dir=out"} << usage << none << none
+                                      << none << "missing INPUT";
+  QTest::newRow("batch from standard input") << QStringList{"--no-filter", "--output-dir=out", "a.wav", "-"}
+                                             << usage << none << none << none << "INPUT '-'";
+  QTest::newRow("batch with --coeffs")
+      << QStringList{"--low=1", "--high=2", "--taps=3", "--coeffs=c.txt", "--output-dir=out", "a.wav"} << usage
+      << none << none << none << "not for --output-dir";
+  QTest::newRow("batch without filter values") << QStringList{"--output-dir=out", "a.wav"} << usage << none
+                                               << none << none << "missing --low, --high and --taps";
+  QTest::newRow("--jobs without a batch") << QStringList{"--jobs=2", "--no-filter", "in", "out"} << usage << none
+                                          << none << none << "--jobs is for a batch";
+  QTest::newRow("--jobs 0") << QStringList{"--jobs=0", "--no-filter", "--output-dir=out", "a.wav"} << usage
+                            << none << none << none << "option '--jobs' takes a whole number above 0";
   QTest::newRow("as live without a filter") << QStringList{"--as-live", "--no-filter", "in", "out"} << usage
                                             << none << none << none << "--as-live cannot be used with --no-filter";
   QTest::newRow("coefficients without a filter")
@@ -283,6 +298,41 @@ void TestRenderOptions::keeps_the_plot_and_its_rate() {
   QCOMPARE(alone.options.plot_rate, 44100);
   QVERIFY2(alone.options.input_path.empty() && alone.options.output_path.empty(),
            (alone.options.input_path + " " + alone.options.output_path).c_str());
+}
+
+void TestRenderOptions::reads_a_batch_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QStringList>("inputs");
+  QTest::addColumn<int>("jobs");
+  QTest::addColumn<QStringList>("outputs");  // batch_output_path of each input
+
+  QTest::newRow("names kept") << QStringList{"--no-filter", "--output-dir", "out", "in/a.wav", "b.flac"}
+                              << QStringList{"in/a.wav", "b.flac"} << 0 << QStringList{"out/a.wav", "out/b.flac"};
+  QTest::newRow("--type replaces the extension")
+      << QStringList{"--no-filter", "--type=FLAC", "--jobs=3", "--output-dir=out/", "in/a.wav", "b", ".hidden"}
+      << QStringList{"in/a.wav", "b", ".hidden"} << 3 << QStringList{"out/a.flac", "out/b.flac", "out/.hidden.flac"};
+}
+
+void TestRenderOptions::reads_a_batch() {
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, inputs);
+  QFETCH(int, jobs);
+  QFETCH(QStringList, outputs);
+
+  const auto parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == CommandKind::render, parsed.error.c_str());
+  QVERIFY(parsed.options.output_dir.has_value());
+  QCOMPARE(parsed.options.jobs, jobs);
+  QStringList got_inputs;
+  QStringList got_outputs;
+  for (const std::string& input : parsed.options.batch_inputs) {
+    got_inputs << QString::fromStdString(input);
+    got_outputs << QString::fromStdString(
+        ostrel::render::batch_output_path(*parsed.options.output_dir, input, parsed.options.type));
+  }
+  QCOMPARE(got_inputs, inputs);
+  QCOMPARE(got_outputs, outputs);
+  QVERIFY(parsed.options.input_path.empty() && parsed.options.output_path.empty());
 }
 
 QTEST_GUILESS_MAIN(TestRenderOptions)

@@ -336,7 +336,7 @@ void TestRenderPlot::writes_pictures_data() {
   QTest::addColumn<bool>("response");
   QTest::addColumn<bool>("spectra");
   QTest::addColumn<QStringList>("files");  // what the folder holds afterwards
-  const QStringList filter{"--low=200", "--high=2000", "--taps=101"};
+  const QStringList filter{"--low=200", "--high=2000", "--taps=201"};
   QTest::newRow("PNG beside a render")
       << filter + QStringList{"--plot=p.png", "in.wav", "out.wav"} << "p.png" << true << true
       << QStringList{"in.wav", "out.wav", "p.png"};
@@ -376,7 +376,7 @@ void TestRenderPlot::writes_pictures() {
   if (files.contains(QStringLiteral("c.txt"))) {
     QFile coeffs(folder.filePath(QStringLiteral("c.txt")));
     QVERIFY(coeffs.open(QIODevice::ReadOnly));
-    QCOMPARE(coeffs.readAll().count('\n'), 101);
+    QCOMPARE(coeffs.readAll().count('\n'), 201);
   }
 
   if (plot.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
@@ -406,7 +406,7 @@ void TestRenderPlot::refuses_a_plot_that_cannot_be_written_data() {
   QTest::addColumn<QStringList>("args");
   QTest::addColumn<QString>("line");
   QTest::addColumn<int>("status");
-  const QStringList render{"--low=200", "--high=2000", "--taps=101", "in.wav", "out.wav"};
+  const QStringList render{"--low=200", "--high=2000", "--taps=201", "in.wav", "out.wav"};
   QTest::newRow("folder that does not exist")
       << render + QStringList{"--plot=nowhere/p.png"}
       << "ostrel-render: cannot write plot 'nowhere/p.png': No such file or directory" << 1;
@@ -417,11 +417,11 @@ void TestRenderPlot::refuses_a_plot_that_cannot_be_written_data() {
       << render + QStringList{"--plot=folder.svg"}
       << "ostrel-render: cannot write plot 'folder.svg': " << 1;
   QTest::newRow("design alone into a folder that does not exist")
-      << QStringList{"--low=200", "--high=2000", "--taps=101", "--rate=48000",
+      << QStringList{"--low=200", "--high=2000", "--taps=201", "--rate=48000",
                      "--plot=nowhere/p.svg"}
       << "ostrel-render: cannot write plot 'nowhere/p.svg': No such file or directory" << 1;
   QTest::newRow("design alone, refused as a render's design is")
-      << QStringList{"--low=200", "--high=30000", "--taps=101", "--rate=48000", "--plot=p.svg"}
+      << QStringList{"--low=200", "--high=30000", "--taps=201", "--rate=48000", "--plot=p.svg"}
       << "ostrel-render: --high '30000': " << 2;
 }
 

@@ -21,7 +21,7 @@ PlotFormat format_of(const std::string& path) {
 PlotFile::PlotFile(std::string path)
     : path_(std::move(path)),
       format_(format_of(path_)),
-      file_(path_, ReplacingFile::Fallback::none) {}
+      file_(path_, ReplacingFile::Fallback::none, ReplacingFile::Durability::flushed) {}
 
 void PlotFile::write(const PlotData& data) { file_.write_all(encode_plot(data, format_)); }
 

@@ -15,15 +15,28 @@ constexpr std::size_t aimed_job_frames = 32768;
 
 }  // namespace
 
-InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode)
+InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode,
+                                     std::int64_t frames)
     : coeffs_(coeffs), mode_(mode), channels_(static_cast<std::size_t>(channels)) {
+  // Offline, the filter's tail comes after the input: delay_ frames more.
+  const std::size_t delay = mode_ == RenderMode::as_live ? 0 : (coeffs_.size() - 1) / 2;
+  const std::size_t to_filter = frames >= 0 ? static_cast<std::size_t>(frames) + delay : 0;
   if (mode_ == RenderMode::as_live) {
     block_frames_ = BlockProcessor::block_frames;
   } else {
-    block_frames_ = OverlapSaveFilter::cheapest_block_length(coeffs_.size());
-    delay_ = (coeffs_.size() - 1) / 2;
+    block_frames_ = OverlapSaveFilter::cheapest_block_length(coeffs_.size(), to_filter);
+    delay_ = delay;
   }
-  job_frames_ = block_frames_ * std::max<std::size_t>(1, (aimed_job_frames + block_frames_ / 2) / block_frames_);
+  std::size_t blocks_per_job = std::max<std::size_t>(1, (aimed_job_frames + block_frames_ / 2) / block_frames_);
+  if (frames >= 0) {
+    blocks_per_job = std::clamp<std::size_t>((to_filter + block_frames_ - 1) / block_frames_, 1, blocks_per_job);
+  }
+  job_frames_ = block_frames_ * blocks_per_job;
+  direct_ = mode_ == RenderMode::offline && frames >= 0 && to_filter * coeffs_.size() <= direct_products;
+  if (direct_) {
+    // One job takes the whole file and its tail.
+    job_frames_ = std::max<std::size_t>(to_filter, 1);
+  }
   for (std::size_t index = 0; index < channels_.size(); ++index) {
     channel_threads_.emplace_back([this, index](std::stop_token stop) { channel_loop(stop, index); });
   }
@@ -109,6 +122,10 @@ void InterleavedFilter::prepare_channel(std::size_t index) {
     channel.live_start_pending = true;
     return;
   }
+  if (direct_) {
+    channel.direct_line.assign(coeffs_.size() - 1 + job_frames_, 0.0);
+    return;
+  }
   if (index == 0) {
     offline_.emplace(coeffs_, block_frames_);
     const std::lock_guard lock(mutex_);
@@ -129,6 +146,24 @@ void InterleavedFilter::filter_channel(std::size_t index, const Job& job) noexce
   const std::size_t stride = channels_.size();
   if (channel.offline) {
     offline_->process(*channel.offline, job.in + index, stride, job.out + index, stride, job.frames);
+    return;
+  }
+  if (direct_) {
+    // y[n] = sum of h[k] x[n - k], in double, the past carried from job to job.
+    const std::size_t past = coeffs_.size() - 1;
+    double* line = channel.direct_line.data();
+    for (std::size_t i = 0; i < job.frames; ++i) {
+      line[past + i] = static_cast<double>(job.in[i * stride + index]);
+    }
+    for (std::size_t i = 0; i < job.frames; ++i) {
+      const double* newest = line + past + i;
+      double sum = 0.0;
+      for (std::size_t k = 0; k < coeffs_.size(); ++k) {
+        sum += coeffs_[k] * newest[-static_cast<std::ptrdiff_t>(k)];
+      }
+      job.out[i * stride + index] = static_cast<float>(sum);
+    }
+    std::copy(line + job.frames, line + job.frames + past, line);
     return;
   }
   if (channel.live_start_pending && job.frames > 0) {

@@ -21,8 +21,9 @@
 // carried from job to job. Two ways:
 // - RenderMode::offline: from a silent past, through one OverlapSaveFilter
 //   (long blocks, the whole filter in one transform) whose spectrum and plans
-//   the channels share. The output lags the input by delay() frames, which the
-//   caller removes.
+//   the channels share; for a file whose length is known and short (taps times
+//   frames up to direct_products), by the sums of products themselves. The
+//   output lags the input by delay() frames, which the caller removes.
 // - RenderMode::as_live: as the window plays a file's sound: blocks of
 //   BlockProcessor::block_frames from the first frame on, the same engine calls
 //   (prepare(coeffs, block), set_state, process) and the live start
@@ -45,10 +46,15 @@ namespace ostrel::render {
 class InterleavedFilter {
  public:
   static constexpr std::size_t max_pending_jobs = 4;
+  // Products per channel up to which a known length is filtered directly:
+  // about a millisecond of work, less than FFTW's planner takes to start.
+  static constexpr std::size_t direct_products = std::size_t{1} << 21;
 
   // coeffs: a design's coefficients, an odd count. channels: 1 or 2. mode:
-  // offline or as_live.
-  InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode);
+  // offline or as_live. frames: the input's length where it is known (else
+  // negative), so that a short file gets blocks and jobs of its size.
+  InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode,
+                    std::int64_t frames = -1);
   InterleavedFilter(const InterleavedFilter&) = delete;
   InterleavedFilter& operator=(const InterleavedFilter&) = delete;
 
@@ -76,6 +82,9 @@ class InterleavedFilter {
   struct Channel {
     // Offline: the channel of offline_.
     std::optional<OverlapSaveFilter::Channel> offline;
+    // Offline, a short file: the last N - 1 inputs (oldest first) and room
+    // for a job's, for the sums of products done directly.
+    std::vector<double> direct_line;
     // As live: the engine, the state to start from, and whether the live start
     // is still to come.
     FirFilter live;
@@ -103,6 +112,9 @@ class InterleavedFilter {
   std::size_t block_frames_ = 0;
   std::size_t job_frames_ = 0;
   std::size_t delay_ = 0;
+  // Offline, a file so short that summing the products directly costs less
+  // than planning the transforms (FFTW's planner takes milliseconds to start).
+  bool direct_ = false;
   // Made by the first channel's thread; the others wait for offline_ready_.
   std::optional<OverlapSaveFilter> offline_;
   std::vector<Channel> channels_;

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/output_format.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -176,14 +174,17 @@ std::string listed(const std::vector<std::string>& items, std::string_view last_
 // The sample formats to try without --bits, best first, as SoX chooses: the
 // input's own, so that a 16-bit file stays 16-bit; for integer input then
 // wider integers (nothing lost), then narrower ones, float last; for float
-// input float, then the widest integer. Input of other kinds (companded,
+// input float (64-bit float first for 64-bit input), then the widest integer. Input of other kinds (companded,
 // ADPCM, lossy) counts as 16-bit.
 std::vector<int> default_subtypes(int input_format) {
   switch (input_format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_FLOAT:
-    case SF_FORMAT_DOUBLE:
       return {SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    case SF_FORMAT_DOUBLE:
+      return {SF_FORMAT_DOUBLE, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
     case SF_FORMAT_PCM_S8:
+      return {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
+              SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
     case SF_FORMAT_PCM_U8:
       return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24,
               SF_FORMAT_PCM_32, SF_FORMAT_FLOAT};
@@ -223,32 +224,20 @@ int probe_format(const std::string& extension) {
   return 0;
 }
 
-// Whether libsndfile opens a file of this format for writing into a pipe: many
-// formats must go back to their header at the end, and libsndfile refuses those
-// there. MP3 it opens, but the stream it leaves there decodes to the wrong
-// length (the encoder's header cannot be mended), so MP3 counts as refused. The
-// pipe's far end is closed at once; a write that would fill the pipe fails
-// rather than waits.
+// The major formats that libsndfile writes into a pipe: those it never goes
+// back to rewrite (its own check when it opens a file on a pipe refuses the
+// others). MP3 it opens there, but the stream it leaves decodes to the wrong
+// length (the encoder's header cannot be mended), so MP3 is not among them.
+// A table rather than a trial: opening each format's encoder on a pipe to see
+// cost --help and every render to standard output several milliseconds. The
+// renderer's tests make that trial, so a libsndfile that differs shows there.
+constexpr std::array<int, 9> pipe_writable_majors{SF_FORMAT_AU,   SF_FORMAT_AVR,   SF_FORMAT_FLAC,
+                                                  SF_FORMAT_MPC2K, SF_FORMAT_OGG,  SF_FORMAT_PAF,
+                                                  SF_FORMAT_PVF,  SF_FORMAT_RAW,   SF_FORMAT_IRCAM};
+
 bool writes_to_a_pipe(int format) {
-  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-    return false;
-  }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return false;
-  }
-  SF_INFO info{};
-  info.format = format;
-  info.channels = 2;
-  info.samplerate = listing_rate;
-  SNDFILE* file = sf_open_fd(ends[1], SFM_WRITE, &info, SF_FALSE);
-  const bool opened = file != nullptr;
-  if (opened) {
-    sf_close(file);
-  }
-  ::close(ends[0]);
-  ::close(ends[1]);
-  return opened;
+  return std::find(pipe_writable_majors.begin(), pipe_writable_majors.end(), format & SF_FORMAT_TYPEMASK) !=
+         pipe_writable_majors.end();
 }
 
 OutputFormat described(int format, std::string extension) {
@@ -336,6 +325,19 @@ std::string pipe_writable_extensions_text() { return listed(pipe_writable_list()
 int pcm_bits(int sndfile_format) {
   const OutputFormat format = described(sndfile_format, std::string());
   return format.kind == SampleKind::integer ? format.bits : 0;
+}
+
+CopySamples copy_samples_for(int input_format, const OutputFormat& output) {
+  if (output.kind == SampleKind::floating) {
+    return CopySamples::doubles;
+  }
+  const int subtype = input_format & SF_FORMAT_SUBMASK;
+  // libsndfile expands A-law and mu-law into 16-bit integers.
+  const int input_bits = subtype == SF_FORMAT_ULAW || subtype == SF_FORMAT_ALAW ? 16 : pcm_bits(input_format);
+  if (output.kind == SampleKind::integer && input_bits > 0 && input_bits <= output.bits) {
+    return CopySamples::integers;
+  }
+  return CopySamples::floats;
 }
 
 OutputFormat output_format_for(const RenderOptions& options, int input_format, int channels,

@@ -41,11 +41,26 @@ std::string pipe_writable_extensions_text();
 // The bits of an integer PCM format (8, 16, 24 or 32); 0 for any other.
 int pcm_bits(int sndfile_format);
 
+// How a --no-filter copy carries the samples from INPUT to OUTPUT.
+enum class CopySamples {
+  // As libsndfile's ints: integer input (PCM, and A-law and mu-law as their 16
+  // bits) onto integers of as many bits or more, every sample as it was.
+  integers,
+  // As doubles: into float output, every sample that the output holds as it
+  // was (64-bit float included).
+  doubles,
+  // As 32-bit float through dither and rounding: onto fewer bits, or into an
+  // encoder.
+  floats,
+};
+CopySamples copy_samples_for(int input_format, const OutputFormat& output);
+
 // The format of OUTPUT (options.output_path's extension, or --type for '-')
 // at the given channel count and rate. Without --bits it keeps the samples of
 // input_format (libsndfile's format of INPUT) where the format holds them:
-// integer input stays integer of as many bits or more, and float is chosen for
-// float input or where the format holds nothing else. Throws RenderFailure
+// integer input stays integer of as many bits or more, 64-bit float stays
+// 64-bit where the format holds it, and float is chosen for float input or
+// where the format holds nothing else. Throws RenderFailure
 // (exit status 1) with the one-line message: an extension that libsndfile
 // cannot write (naming those it can), --bits that the format cannot hold
 // (naming those it can), a format that cannot hold the channels or the rate,

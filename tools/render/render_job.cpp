@@ -7,9 +7,11 @@
 #include "render/output_format.h"
 #include "render/progress_bar.h"
 #include "render/render_failure.h"
+#include "render/render_batch.h"
 #include "render/render_options.h"
 #include "render/render_plot.h"
 #include "render/serial_worker.h"
+#include "render/sndfile_reason.h"
 #include "render/sound_file_reader.h"
 #include "render/sound_file_writer.h"
 #include "settings/filter_fields.h"
@@ -29,8 +31,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace ostrel::render {
 namespace {
@@ -100,29 +104,48 @@ std::optional<struct stat> input_status(const std::string& input_path) {
 }
 
 // Files that one render would both read and write, or write twice, refused
-// before anything is read or written.
+// before anything is read or written: INPUT, OUTPUT, --coeffs, --plot and
+// --settings, every pair of them. INPUT is known by its identity alone (a name
+// that does not exist is for its open to refuse); the files written may not
+// exist yet, and are then known by where their names lead.
 void refuse_shared_names(const RenderOptions& options) {
+  struct NamedFile {
+    const char* what;
+    std::string path;
+    bool is_input = false;
+  };
+  std::vector<NamedFile> files;
+  if (options.coeffs_path) {
+    files.push_back({"coefficients file", *options.coeffs_path});
+  }
+  if (options.plot_path) {
+    files.push_back({"plot", *options.plot_path});
+  }
+  if (!options.input_path.empty()) {
+    files.push_back({"input", options.input_path, true});
+  }
+  // Standard output is no file of ours.
+  if (!options.output_path.empty() && options.output_path != "-") {
+    files.push_back({"output", options.output_path});
+  }
+  if (options.settings_path) {
+    files.push_back({"settings file", *options.settings_path});
+  }
   const std::optional<struct stat> input = input_status(options.input_path);
-  const bool to_pipe = options.output_path == "-";
-  const std::optional<struct stat> output_status =
-      to_pipe ? std::nullopt : status_of(options.output_path);
-  if (input && output_status && same_file(*output_status, *input)) {
-    fail("input '" + options.input_path + "' and output '" + options.output_path + "' are the same file");
-  }
-  if (!options.coeffs_path) {
-    return;
-  }
-  const std::string& coeffs_path = *options.coeffs_path;
-  const std::optional<struct stat> coeffs_status = status_of(coeffs_path);
-  if (input && coeffs_status && same_file(*coeffs_status, *input)) {
-    fail("coefficients file '" + coeffs_path + "' and input '" + options.input_path + "' are the same file");
-  }
-  if (!to_pipe && same_file(coeffs_path, options.output_path)) {
-    fail("coefficients file '" + coeffs_path + "' and output '" + options.output_path + "' are the same file");
-  }
-  if (options.settings_path && same_file(coeffs_path, *options.settings_path)) {
-    fail("coefficients file '" + coeffs_path + "' and settings file '" + *options.settings_path +
-         "' are the same file");
+  const auto shared = [&](const NamedFile& a, const NamedFile& b) {
+    if (a.is_input || b.is_input) {
+      const std::optional<struct stat> other = status_of(a.is_input ? b.path : a.path);
+      return input && other && same_file(*input, *other);
+    }
+    return same_file(a.path, b.path);
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t j = i + 1; j < files.size(); ++j) {
+      if (shared(files[i], files[j])) {
+        fail(std::string(files[i].what) + " '" + files[i].path + "' and " + files[j].what + " '" + files[j].path +
+             "' are the same file");
+      }
+    }
   }
 }
 
@@ -132,7 +155,7 @@ void refuse_shared_names(const RenderOptions& options) {
 std::unique_ptr<ReplacingFile> replacement_for(const std::string& path, const std::string& what,
                                                const std::string& another) {
   try {
-    return std::make_unique<ReplacingFile>(path);
+    return std::make_unique<ReplacingFile>(path, ReplacingFile::Fallback::none, ReplacingFile::Durability::flushed);
   } catch (const FileReplaceError& error) {
     if (!error.refusing_folder().empty()) {
       // The folder in full: "." or "sub" says little when the refusal comes.
@@ -225,20 +248,64 @@ DesignedFilter designed_filter(const RenderOptions& options, int sample_rate,
                       exit_refused);
 }
 
+// --coeffs: a name ending in .wav (in any letter case) gets the taps as an
+// impulse response, as convolution engines load one (PipeWire's convolver,
+// jconvolver, BruteFIR, ffmpeg's afir): mono 32-bit float WAV at the design's
+// rate. Any other name gets the text of coefficients_text().
+bool wants_impulse_response(const std::string& path) {
+  if (path.size() < 4) {
+    return false;
+  }
+  std::string extension = path.substr(path.size() - 4);
+  for (char& c : extension) {
+    c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return extension == ".wav";
+}
+
+void write_coefficients(ReplacingFile& file, const std::string& path, std::span<const double> coeffs,
+                        int sample_rate) {
+  const auto failed = [&path](const std::string& reason) {
+    fail("cannot write coefficients file '" + path + "': " + reason);
+  };
+  if (!wants_impulse_response(path)) {
+    try {
+      file.write_all(coefficients_text(coeffs));
+    } catch (const FileReplaceError& error) {
+      failed(error.what());
+    }
+    return;
+  }
+  SF_INFO info{};
+  info.samplerate = sample_rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* wav = sf_open_fd(file.fd(), SFM_WRITE, &info, SF_FALSE);
+  if (wav == nullptr) {
+    failed(sndfile_reason(nullptr));
+  }
+  // No PEAK chunk, as for OUTPUT: its time stamp would make every file differ.
+  sf_command(wav, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  const auto frames = static_cast<sf_count_t>(coeffs.size());
+  const bool written = sf_writef_double(wav, coeffs.data(), frames) == frames;
+  const std::string reason = written ? std::string() : sndfile_reason(wav);
+  const int close_error = sf_close(wav);
+  if (!written || close_error != SF_ERR_NO_ERROR) {
+    failed(written ? sndfile_reason_for(close_error) : reason);
+  }
+}
+
 // --plot without INPUT and OUTPUT: the design alone, at --rate, and its
 // coefficients when --coeffs asks for them.
 int plot_design(const RenderOptions& options) {
+  refuse_shared_names(options);
   FilterTexts texts;
   const std::vector<double> coeffs = designed_filter(options, options.plot_rate, &texts).coeffs;
   RenderPlot plot(*options.plot_path, 0, options.plot_rate);
   std::unique_ptr<ReplacingFile> coeffs_file;
   if (options.coeffs_path) {
     coeffs_file = replacement_for(*options.coeffs_path, "coefficients file", "--coeffs file");
-    try {
-      coeffs_file->write_all(coefficients_text(coeffs));
-    } catch (const FileReplaceError& error) {
-      fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
-    }
+    write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, options.plot_rate);
   }
   plot.draw("", coeffs, texts);
   try {
@@ -253,7 +320,11 @@ int plot_design(const RenderOptions& options) {
 }
 
 bool interrupted(const RenderEnvironment& environment) {
-  return environment.interrupted != nullptr && environment.interrupted->load(std::memory_order_relaxed);
+  return environment.stop_signals != nullptr && !environment.stop_signals->pending().empty();
+}
+
+int stop_fd(const RenderEnvironment& environment) {
+  return environment.stop_signals != nullptr ? environment.stop_signals->fd() : -1;
 }
 
 std::string decimal(double value, int digits) {
@@ -264,29 +335,12 @@ std::string decimal(double value, int digits) {
   return std::string(text.data(), end);
 }
 
-std::string shortest(double value) {
-  std::array<char, 64> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
-  static_cast<void>(error);
-  return std::string(text.data(), end);
-}
-
-// The design goes ahead, as the window's does; the user hears of a band that
-// the taps cannot make, and of the taps that would make it.
+// The design goes ahead, as the window's does; the user hears of a band or
+// cut-offs that the taps cannot make, and of the taps that would make them.
 void report_unreachable_band(std::ostream& err, const DesignedFilter& filter, int sample_rate) {
-  const double peak = band_peak_gain(filter.coeffs, filter.low, filter.high, sample_rate);
-  if (peak >= std::pow(10.0, band_reach_db / 20.0)) {
-    return;
+  if (const std::optional<std::string> warning = band_warning(filter.coeffs, filter.low, filter.high, sample_rate)) {
+    warn(err, *warning);
   }
-  const auto taps = static_cast<std::int64_t>(filter.coeffs.size());
-  const std::string band = shortest(filter.low) + "-" + shortest(filter.high) + " Hz";
-  const std::string peak_text = peak > 0.0 ? decimal(20.0 * std::log10(peak), 1) + " dB" : "-inf dB";
-  const std::optional<std::int64_t> enough = fewest_taps_reaching(filter.low, filter.high, sample_rate, taps);
-  const std::string advice = enough ? std::to_string(*enough) + " taps reach it within 1 dB"
-                                    : "not even " + std::to_string(max_design_taps) + " taps reach it within 1 dB";
-  warn(err, std::to_string(taps) + (taps == 1 ? " tap" : " taps") + " cannot make the band " + band + " at " +
-                std::to_string(sample_rate) + " Hz: the window method's gain in it peaks at " + peak_text +
-                " before the design scales it to 0 dB; " + advice);
 }
 
 void report_short_input(std::ostream& err, const SoundFileReader& input) {
@@ -320,6 +374,39 @@ void report_levels(std::ostream& err, const SoundFileWriter& output, const std::
   }
 }
 
+// A --no-filter copy in the input's own integers or in doubles, so that every
+// sample the output can hold comes out as it went in: through float, 32-bit
+// integers would lose their low bits and 64-bit float its precision. One
+// thread: there is nothing to filter.
+template <typename Sample>
+void copy_samples(SoundFileReader& input, SoundFileWriter& output, RenderPlot* plot, ProgressBar& progress,
+                  const std::function<void()>& stop_if_interrupted) {
+  constexpr std::size_t chunk_frames = 32768;
+  const auto channels = static_cast<std::size_t>(input.channels());
+  std::vector<Sample> chunk(chunk_frames * channels);
+  std::vector<float> plotted(plot != nullptr ? chunk.size() : 0);
+  // Integers are left-aligned in 32 bits: full scale is 2^31.
+  constexpr double to_unit = std::is_integral_v<Sample> ? 1.0 / 2147483648.0 : 1.0;
+  std::int64_t frames_done = 0;
+  for (;;) {
+    stop_if_interrupted();
+    const std::size_t frames = input.read(chunk.data(), chunk_frames);
+    if (frames == 0) {
+      break;
+    }
+    output.write(chunk.data(), frames);
+    if (plot != nullptr) {
+      for (std::size_t i = 0; i < frames * channels; ++i) {
+        plotted[i] = static_cast<float>(static_cast<double>(chunk[i]) * to_unit);
+      }
+      plot->take_input(plotted.data(), frames);
+      plot->take_output(plotted.data(), frames);
+    }
+    frames_done += static_cast<std::int64_t>(frames);
+    progress.update(frames_done);
+  }
+}
+
 int render(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
   refuse_shared_names(options);
   // Both temporary files are made before INPUT is read: where either cannot be
@@ -335,7 +422,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     output_file = replacement_for(options.output_path, "output", "OUTPUT");
   }
 
-  SoundFileReader input(options.input_path);
+  SoundFileReader input(options.input_path, stop_fd(environment));
   const int channels = input.channels();
   const OutputFormat format = output_format_for(options, input.format(), channels, input.sample_rate());
 
@@ -352,39 +439,37 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     DesignedFilter designed = designed_filter(options, input.sample_rate(), &texts);
     report_unreachable_band(err, designed, input.sample_rate());
     coeffs = std::move(designed.coeffs);
-    filter.emplace(coeffs, channels, options.mode);
+    filter.emplace(coeffs, channels, options.mode, input.frames());
   }
   std::optional<RenderPlot> plot;
   if (options.plot_path) {
     plot.emplace(*options.plot_path, channels, input.sample_rate());
   }
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
-  for (std::vector<float>& chunk : chunks) {
-    chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
-  }
 
   if (coeffs_file) {
-    try {
-      coeffs_file->write_all(coefficients_text(coeffs));
-    } catch (const FileReplaceError& error) {
-      fail("cannot write coefficients file '" + *options.coeffs_path + "': " + error.what());
+    write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, input.sample_rate());
+  }
+  const CopySamples copied_as =
+      options.mode == RenderMode::copy ? copy_samples_for(input.format(), format) : CopySamples::floats;
+  if (copied_as == CopySamples::floats) {
+    for (std::vector<float>& chunk : chunks) {
+      chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
     }
   }
-  // A copy onto as many bits or more leaves every sample on the output's grid:
-  // dither would only add noise to a bit-exact copy.
-  const int input_bits = pcm_bits(input.format());
-  const bool exact_copy = options.mode == RenderMode::copy && format.kind == SampleKind::integer &&
-                          input_bits > 0 && input_bits <= format.bits;
   SoundFileWriter output(options.output_path, std::move(output_file), format, channels, input.sample_rate(),
-                         input.frames(), options.dither && !exact_copy, options.compression);
+                         input.frames(), options.dither, options.compression, stop_fd(environment));
 
   const bool show_progress =
       ProgressBar::wanted(environment.error_stream_is_terminal, input.frames(), input.sample_rate());
   ProgressBar progress(err, input.frames(), show_progress, input.sample_rate());
+  const auto interruption = [&] {
+    return RenderFailure("ostrel-render: interrupted; output '" + options.output_path + "' not written",
+                         exit_interrupted);
+  };
   const auto stop_if_interrupted = [&] {
     if (interrupted(environment)) {
-      throw RenderFailure("ostrel-render: interrupted; output '" + options.output_path + "' not written",
-                          exit_interrupted);
+      throw interruption();
     }
   };
 
@@ -424,7 +509,11 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   try {
     std::int64_t frames_done = 0;
     progress.update(0);
-    {
+    if (copied_as == CopySamples::integers) {
+      copy_samples<std::int32_t>(input, output, plot ? &*plot : nullptr, progress, stop_if_interrupted);
+    } else if (copied_as == CopySamples::doubles) {
+      copy_samples<double>(input, output, plot ? &*plot : nullptr, progress, stop_if_interrupted);
+    } else {
       // Writes each chunk once the filter is done with it, in order, while this
       // thread reads the chunks after it. Destroyed before the filter and the
       // chunks: its tasks use them.
@@ -452,6 +541,9 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
       }
       writer.wait_until(0);
     }
+    // A signal ends the pipes' relays, which libsndfile takes for the end of
+    // INPUT: what was read is not the whole of it.
+    stop_if_interrupted();
     if (plot) {
       plot->draw(options.input_path, coeffs, texts);
     }
@@ -468,11 +560,19 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     }
   } catch (...) {
     progress.end_line();
+    // A failure that a signal brought about (a relay's pipe closed under
+    // libsndfile) is the interruption.
+    if (interrupted(environment)) {
+      throw interruption();
+    }
     throw;
   }
   progress.end_line();
   report_short_input(err, input);
   report_levels(err, output, options.output_path);
+  if (environment.seconds_rendered != nullptr) {
+    *environment.seconds_rendered = static_cast<double>(input.frames_read()) / input.sample_rate();
+  }
   return exit_done;
 }
 
@@ -494,11 +594,18 @@ int run_render(const std::vector<std::string>& args, std::ostream& out, std::ost
     case CommandKind::render:
       break;
   }
+  if (command.options.output_dir) {
+    return run_batch(command.options, err, environment);
+  }
+  return render_file(command.options, err, environment);
+}
+
+int render_file(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
   try {
-    if (command.options.input_path.empty()) {
-      return plot_design(command.options);
+    if (options.input_path.empty()) {
+      return plot_design(options);
     }
-    return render(command.options, err, environment);
+    return render(options, err, environment);
   } catch (const RenderFailure& failure) {
     err << failure.what() << '\n' << std::flush;
     return failure.exit_status;

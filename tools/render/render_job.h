@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <atomic>
+#include "os/signal_receiver.h"
+
 #include <ostream>
 #include <span>
 #include <string>
@@ -12,12 +13,23 @@
 // thread; the filter runs each channel on a thread of its own (InterleavedFilter).
 namespace ostrel::render {
 
+struct RenderOptions;
+
 struct RenderEnvironment {
   // Whether the error stream is a terminal: the progress bar is drawn only there.
   bool error_stream_is_terminal = false;
-  // Set from a signal handler to stop the render; the output is then not written.
-  const std::atomic<bool>* interrupted = nullptr;
+  // The signals that stop the render (the output is then not written), or
+  // nullptr. Its descriptor wakes every wait on another program's pipe.
+  const SignalReceiver* stop_signals = nullptr;
+  // Where a render that succeeds puts the seconds of sound it rendered, or nullptr.
+  double* seconds_rendered = nullptr;
 };
+
+// One render of options.input_path to options.output_path (or the design
+// alone, for a plot without them), with messages to err; returns the exit
+// status. Several may run at once on threads of their own, each with its own
+// err: a batch does so.
+int render_file(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment);
 
 // args: the command line without the program name. Help and version go to out;
 // messages and the progress bar go to err. Returns the exit status.

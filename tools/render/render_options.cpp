@@ -17,14 +17,16 @@ namespace {
 
 enum class OptionId {
   low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version,
-  compression, type, plot, rate,
+  compression, type, plot, rate, output_dir, jobs,
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 16> known_options{{
+constexpr std::array<KnownOption, 18> known_options{{
+    option("--output-dir", OptionId::output_dir, OptionKind::value),
+    option("--jobs", OptionId::jobs, OptionKind::value),
     option("--compression", OptionId::compression, OptionKind::value),
     option("--type", OptionId::type, OptionKind::value),
     option("--low", OptionId::low, OptionKind::value),
@@ -134,7 +136,52 @@ std::string wrapped(const std::string& text) {
   return result + '\n';
 }
 
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The checks of a batch's command line, which has INPUTs and no OUTPUT.
+ParsedCommandLine batch_command_line(ParsedCommandLine result, const std::vector<std::string>& file_names,
+                                     bool no_filter, bool as_live) {
+  RenderOptions& options = result.options;
+  if (file_names.empty()) {
+    return usage_error("missing INPUT (--output-dir renders each INPUT into the folder)");
+  }
+  for (const std::string& name : file_names) {
+    if (name == "-" || file_name_of(name).empty()) {
+      return usage_error("INPUT '" + name + "' names no file to render into --output-dir");
+    }
+  }
+  if (options.coeffs_path || options.plot_path || options.plot_rate != 0) {
+    return usage_error("--coeffs, --plot and --rate are for one INPUT and OUTPUT, not for --output-dir");
+  }
+  if (no_filter && as_live) {
+    return usage_error("--as-live cannot be used with --no-filter, which filters nothing");
+  }
+  if (!no_filter && !options.settings_path) {
+    const std::string missing = missing_filter_values(options);
+    if (!missing.empty()) {
+      return usage_error("missing " + missing + " (give --low, --high and --taps, or --settings)");
+    }
+  }
+  options.mode = no_filter ? RenderMode::copy : as_live ? RenderMode::as_live : RenderMode::offline;
+  options.batch_inputs = file_names;
+  result.kind = CommandKind::render;
+  return result;
+}
+
 }  // namespace
+
+std::string batch_output_path(const std::string& output_dir, const std::string& input_path,
+                              const std::string& type) {
+  std::string name = file_name_of(input_path);
+  if (!type.empty()) {
+    const std::size_t dot = name.rfind('.');
+    name = (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + "." + type;
+  }
+  return output_dir.ends_with('/') ? output_dir + name : output_dir + "/" + name;
+}
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   const tools::ScannedLine line = tools::scan_options(args, known_options, tools::Operands::allowed);
@@ -210,10 +257,30 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         }
         break;
       }
+      case OptionId::output_dir:
+        if (value.empty()) {
+          return usage_error("option '--output-dir' takes a folder");
+        }
+        options.output_dir = value;
+        break;
+      case OptionId::jobs: {
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.jobs);
+        if (error != std::errc() || end != value.data() + value.size() || options.jobs < 1) {
+          return usage_error("option '--jobs' takes a whole number above 0, not '" + value + "'");
+        }
+        break;
+      }
       case OptionId::help:
       case OptionId::version:
         break;
     }
+  }
+
+  if (options.output_dir) {
+    return batch_command_line(std::move(result), file_names, no_filter, as_live);
+  }
+  if (options.jobs != 0) {
+    return usage_error("--jobs is for a batch (--output-dir)");
   }
 
   if (options.plot_path && !plot::plot_format_for(*options.plot_path)) {
@@ -270,6 +337,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   return "Usage: ostrel-render [options] INPUT OUTPUT\n"
+         "  or:  ostrel-render [options] --output-dir DIR INPUT...\n"
          "  or:  ostrel-render --plot FILE --rate HZ [options]\n"
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
          "\n" +
@@ -298,19 +366,31 @@ std::string usage_text() {
          "  --settings PATH   take low_cutoff, high_cutoff and taps from the FIR_CONFIG\n"
          "                    section of a settings file such as FIRcfg.ini; --low,\n"
          "                    --high and --taps given as well win over it\n"
-         "  --coeffs PATH     also write the designed coefficients, one per line\n"
+         "  --coeffs PATH     also write the designed coefficients, one per line; a\n"
+         "                    PATH ending in .wav gets them as an impulse response\n"
+         "                    (mono 32-bit float WAV at the design's rate) for\n"
+         "                    PipeWire's convolver, jconvolver, BruteFIR or ffmpeg\n"
          "  --as-live         what the window plays instead: the filter starts as the\n"
          "                    live stream's does, in blocks of 2048 frames, and the\n"
          "                    output keeps the filter's delay (its tail is cut off)\n"
-         "  --no-filter       copy the sound unfiltered (filter values are not read)\n"
+         "  --no-filter       copy the sound unfiltered (filter values are not read):\n"
+         "                    sample for sample where OUTPUT holds the input's samples\n"
          "  --bits B          sample format: 16, 24, 32 (integer) or float; by default\n"
          "                    the input's where the format holds it (16-bit in, 16-bit\n"
-         "                    out), float only for float input or where the format\n"
-         "                    holds nothing else; compressed formats take none\n"
+         "                    out, 64-bit float stays 64-bit), float only for float\n"
+         "                    input or where the format holds nothing else;\n"
+         "                    compressed formats take none\n"
          "  --no-dither       round integer samples without TPDF dither\n"
          "  --compression L   compression level from 0 to 1 (libsndfile's), for FLAC,\n"
          "                    Ogg Vorbis, Opus and MP3 output\n"
-         "  --type EXT        the format of OUTPUT '-', as a file name extension\n"
+         "  --type EXT        the format of OUTPUT '-', as a file name extension; with\n"
+         "                    --output-dir, the format of every output\n"
+         "  --output-dir DIR  a batch: render each INPUT to DIR under its own name\n"
+         "                    (its extension replaced by --type, where given), each\n"
+         "                    file whole or not at all; a file that fails is named\n"
+         "                    with its reason and the others are still rendered\n"
+         "  --jobs N          files rendered at once in a batch (default: the cores\n"
+         "                    this process may use)\n"
          "  --plot FILE       also draw a picture (FILE ends in .png or .svg): the\n"
          "                    filter's response in dB from 10 Hz to half the rate,\n"
          "                    its cut-offs and -6 dB points, and the spectra of INPUT\n"
@@ -323,14 +403,16 @@ std::string usage_text() {
          "\n"
          "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
          "The values are read and checked as in the window, at the input's sample rate;\n"
-         "a band that the taps cannot make is rendered with a warning that says how\n"
-         "many taps would make it. Integer samples get TPDF dither (not a copy onto as\n"
+         "a band that the taps cannot make, or a cut-off beyond which the response\n"
+         "never falls to -6 dB, is rendered with a warning that says how many taps\n"
+         "would make it. Integer samples get TPDF dither (not a copy onto as\n"
          "many bits or more) and are clipped at full scale; a render that clips, or\n"
          "whose float output peaks above full scale, says so. Messages and progress go\n"
          "to standard error.\n"
          "\n"
          "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
-         "settings; 2 the filter values were refused.\n";
+         "settings; 2 the filter values were refused. A batch exits 0 only when every\n"
+         "file was rendered.\n";
 }
 
 }  // namespace ostrel::render

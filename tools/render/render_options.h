@@ -40,7 +40,18 @@ struct RenderOptions {
   std::string output_path;
   std::optional<std::string> plot_path;
   int plot_rate = 0;  // --rate: the design's rate for a plot without INPUT and OUTPUT
+  // --output-dir: a batch, every INPUT rendered to the folder under its own
+  // name (the extension --type names, where given); input_path and
+  // output_path are then empty.
+  std::optional<std::string> output_dir;
+  std::vector<std::string> batch_inputs;
+  int jobs = 0;  // --jobs: workers for a batch; 0: the cores this process may use
 };
+
+// OUTPUT for one INPUT of a batch: the folder, the input's file name, and its
+// extension replaced by `type` where that is given.
+std::string batch_output_path(const std::string& output_dir, const std::string& input_path,
+                              const std::string& type);
 
 enum class CommandKind { render, help, version, usage_error };
 

@@ -2,6 +2,7 @@
 #include "render/sound_file_reader.h"
 
 #include "render/exit_status.h"
+#include "render/pipe_relay.h"
 #include "render/render_failure.h"
 #include "render/sndfile_reason.h"
 
@@ -102,7 +103,7 @@ bool reads_from_a_pipe(int format) {
 
 std::string pipe_readable_formats_text() { return "WAV, AIFF, AU, Ogg (Vorbis, Opus) and MP3"; }
 
-SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
+SoundFileReader::SoundFileReader(std::string path, int stop_fd) : path_(std::move(path)) {
   const auto fail = [this](const std::string& reason) {
     throw RenderFailure("ostrel-render: cannot read input '" + path_ + "': " + reason, exit_failed);
   };
@@ -123,7 +124,13 @@ SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
   }
   streamed_ = !S_ISREG(status_.st_mode);
   const std::string from_a_pipe = "; from a pipe only " + pipe_readable_formats_text() + " can be read";
-  sndfile_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  int sndfile_fd = fd_;
+  if (streamed_ && stop_fd >= 0) {
+    relay_ = std::make_unique<PipeRelay>(PipeRelay::Direction::from_outside, fd_, stop_fd);
+    fd_ = -1;
+    sndfile_fd = relay_->inside_fd();
+  }
+  sndfile_ = sf_open_fd(sndfile_fd, SFM_READ, &info_, SF_FALSE);
   if (sndfile_ == nullptr) {
     const std::string reason = sndfile_reason(nullptr);
     ::close(fd_);
@@ -170,18 +177,28 @@ SoundFileReader::SoundFileReader(std::string path) : path_(std::move(path)) {
 
 SoundFileReader::~SoundFileReader() {
   sf_close(sndfile_);
-  ::close(fd_);
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
 }
 
-std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
+template <typename Sample, typename Read>
+std::size_t SoundFileReader::read_frames(Read read_function, Sample* interleaved, std::size_t max_frames) {
   if (!early_end_reason_.empty()) {
     return 0;
   }
-  const sf_count_t got = sf_readf_float(sndfile_, interleaved, static_cast<sf_count_t>(max_frames));
+  const sf_count_t got = read_function(sndfile_, interleaved, static_cast<sf_count_t>(max_frames));
   const std::size_t frames = got > 0 ? static_cast<std::size_t>(got) : 0;
   frames_read_ += static_cast<std::int64_t>(frames);
   if (frames < max_frames) {
     const int error = sf_error(sndfile_);
+    // The relay's reason, where the pipe itself failed (a stop is the
+    // caller's to notice).
+    const int relay_error = relay_ ? relay_->finish() : 0;
+    if (relay_error != 0 && relay_error != EINTR) {
+      throw RenderFailure("ostrel-render: cannot read input '" + path_ + "': " + std::strerror(relay_error),
+                          exit_failed);
+    }
     if (error == SF_ERR_SYSTEM) {
       throw RenderFailure("ostrel-render: cannot read input '" + path_ + "': " + sndfile_reason(sndfile_),
                           exit_failed);
@@ -191,6 +208,18 @@ std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
     }
   }
   return frames;
+}
+
+std::size_t SoundFileReader::read(float* interleaved, std::size_t max_frames) {
+  return read_frames(sf_readf_float, interleaved, max_frames);
+}
+
+std::size_t SoundFileReader::read(std::int32_t* interleaved, std::size_t max_frames) {
+  return read_frames(sf_readf_int, interleaved, max_frames);
+}
+
+std::size_t SoundFileReader::read(double* interleaved, std::size_t max_frames) {
+  return read_frames(sf_readf_double, interleaved, max_frames);
 }
 
 }  // namespace ostrel::render

@@ -6,14 +6,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-// Reads a sound file through libsndfile as interleaved 32-bit float frames, full
-// scale +-1.0: a named file, or standard input for "-". From a pipe it reads to
+// Reads a sound file through libsndfile as interleaved frames: 32-bit float
+// (full scale +-1.0) for the filter, or the file's own integers or doubles for
+// a copy that must not lose a bit: a named file, or standard input for "-". From a pipe it reads to
 // the end whatever length the header announces (a program writing a header into
 // a pipe cannot know it), and only the formats that libsndfile reads there
 // whole (pipe_readable_formats_text()). One thread.
 namespace ostrel::render {
+
+class PipeRelay;
 
 // The formats that read whole from a pipe, as the help and the refusal name them.
 std::string pipe_readable_formats_text();
@@ -22,7 +26,10 @@ class SoundFileReader {
  public:
   // Opens path ("-": standard input). Throws RenderFailure with a one-line message naming the file and
   // the reason when it cannot be opened or is not a sound file libsndfile knows.
-  explicit SoundFileReader(std::string path);
+  // stop_fd: readable once the render is to stop (the signal receiver's), or
+  // -1; a pipe is then read through a PipeRelay, so that a stalled pipe cannot
+  // hold the render past a signal.
+  explicit SoundFileReader(std::string path, int stop_fd = -1);
   ~SoundFileReader();
   SoundFileReader(const SoundFileReader&) = delete;
   SoundFileReader& operator=(const SoundFileReader&) = delete;
@@ -52,10 +59,19 @@ class SoundFileReader {
   // file is damaged or cut short: what came before is rendered); a failure of
   // the system to read throws RenderFailure.
   std::size_t read(float* interleaved, std::size_t max_frames);
+  // The same, as libsndfile's int functions give them (left-aligned in 32
+  // bits: integer PCM comes through unchanged), or as doubles (64-bit float
+  // comes through unchanged).
+  std::size_t read(std::int32_t* interleaved, std::size_t max_frames);
+  std::size_t read(double* interleaved, std::size_t max_frames);
 
  private:
+  template <typename Sample, typename Read>
+  std::size_t read_frames(Read read_function, Sample* interleaved, std::size_t max_frames);
+
   std::string path_;
   int fd_ = -1;
+  std::unique_ptr<PipeRelay> relay_;  // for a pipe, when a stop descriptor is given
   SNDFILE* sndfile_ = nullptr;
   SF_INFO info_{};
   struct stat status_ {};

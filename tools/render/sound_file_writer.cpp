@@ -6,10 +6,14 @@
 #include "render/render_failure.h"
 #include "render/sndfile_reason.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace ostrel::render {
 namespace {
@@ -46,7 +50,7 @@ constexpr std::size_t conversion_frames = 8192;
 SoundFileWriter::SoundFileWriter(std::string output_path, std::unique_ptr<ReplacingFile> file,
                                  const OutputFormat& format, int channels, int sample_rate,
                                  std::int64_t expected_frames, bool dither,
-                                 std::optional<double> compression)
+                                 std::optional<double> compression, int stop_fd)
     : output_path_(std::move(output_path)), format_(format), channels_(channels), file_(std::move(file)) {
   int sndfile_format = format_.sndfile_format;
   // A pipe cannot go back to the header, so RF64's later downgrade is not for it.
@@ -60,7 +64,17 @@ SoundFileWriter::SoundFileWriter(std::string output_path, std::unique_ptr<Replac
   info.samplerate = sample_rate;
   info.channels = channels;
   info.format = sndfile_format;
-  sndfile_ = sf_open_fd(file_ ? file_->fd() : STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+  int fd = file_ ? file_->fd() : STDOUT_FILENO;
+  struct stat status {};
+  if (!file_ && stop_fd >= 0 && ::fstat(STDOUT_FILENO, &status) == 0 && !S_ISREG(status.st_mode)) {
+    const int outside_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (outside_fd < 0) {
+      fail(std::strerror(errno));
+    }
+    relay_ = std::make_unique<PipeRelay>(PipeRelay::Direction::to_outside, outside_fd, stop_fd);
+    fd = relay_->inside_fd();
+  }
+  sndfile_ = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (sndfile_ == nullptr) {
     fail(sndfile_reason(nullptr));
   }
@@ -104,11 +118,11 @@ std::uint64_t SoundFileWriter::clipped_samples() const noexcept {
 void SoundFileWriter::write(const float* interleaved, std::size_t frames) {
   const auto stride = static_cast<std::size_t>(channels_);
   if (!quantiser_) {
-    float peak = peak_;
+    float peak = 0.0F;
     for (std::size_t i = 0; i < frames * stride; ++i) {
       peak = std::max(peak, std::fabs(interleaved[i]));
     }
-    peak_ = peak;
+    peak_ = std::max(peak_, static_cast<double>(peak));
     if (sf_writef_float(sndfile_, interleaved, static_cast<sf_count_t>(frames)) !=
         static_cast<sf_count_t>(frames)) {
       fail(sndfile_reason(sndfile_));
@@ -126,12 +140,35 @@ void SoundFileWriter::write(const float* interleaved, std::size_t frames) {
   }
 }
 
+void SoundFileWriter::write(const std::int32_t* interleaved, std::size_t frames) {
+  if (sf_writef_int(sndfile_, interleaved, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames)) {
+    fail(sndfile_reason(sndfile_));
+  }
+}
+
+void SoundFileWriter::write(const double* interleaved, std::size_t frames) {
+  double peak = peak_;
+  for (std::size_t i = 0; i < frames * static_cast<std::size_t>(channels_); ++i) {
+    peak = std::max(peak, std::fabs(interleaved[i]));
+  }
+  peak_ = peak;
+  if (sf_writef_double(sndfile_, interleaved, static_cast<sf_count_t>(frames)) !=
+      static_cast<sf_count_t>(frames)) {
+    fail(sndfile_reason(sndfile_));
+  }
+}
+
 void SoundFileWriter::finish() {
   SNDFILE* const sndfile = sndfile_;
   sndfile_ = nullptr;
   const int close_error = sf_close(sndfile);
   if (close_error != SF_ERR_NO_ERROR) {
     fail(sndfile_reason_for(close_error));
+  }
+  if (relay_) {
+    if (const int error = relay_->finish(); error != 0) {
+      fail(std::strerror(error));
+    }
   }
   if (!file_) {
     return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "render/output_format.h"
+#include "render/pipe_relay.h"
 #include "render/sample_quantiser.h"
 #include "settings/replacing_file.h"
 
@@ -32,21 +33,29 @@ class SoundFileWriter {
   // negative number when unknown; a WAV file that may outgrow WAV's 32-bit sizes
   // is written as RF64, and turned back into WAV at the end if it fits after
   // all. compression: libsndfile's level from 0 to 1, for a format that has one.
+  // stop_fd: readable once the render is to stop, or -1; standard output that
+  // is a pipe is then written through a PipeRelay, so that a reader that stalls
+  // cannot hold the render past a signal.
   SoundFileWriter(std::string output_path, std::unique_ptr<ReplacingFile> file,
                   const OutputFormat& format, int channels, int sample_rate,
                   std::int64_t expected_frames, bool dither,
-                  std::optional<double> compression = std::nullopt);
+                  std::optional<double> compression = std::nullopt, int stop_fd = -1);
   ~SoundFileWriter();
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
   void write(const float* interleaved, std::size_t frames);
+  // Integers as libsndfile's int functions take them (left-aligned in 32
+  // bits), written as they are: no dither, no clipping, for a copy onto
+  // integers of as many bits or more. Doubles as they are, into any format.
+  void write(const std::int32_t* interleaved, std::size_t frames);
+  void write(const double* interleaved, std::size_t frames);
   void finish();
 
   // Integer formats: the samples clipped at full scale so far.
   std::uint64_t clipped_samples() const noexcept;
   // Float and encoded formats: the largest magnitude written so far.
-  float peak() const noexcept { return peak_; }
+  double peak() const noexcept { return peak_; }
   const OutputFormat& format() const noexcept { return format_; }
 
  private:
@@ -56,10 +65,11 @@ class SoundFileWriter {
   OutputFormat format_;
   int channels_ = 0;
   std::unique_ptr<ReplacingFile> file_;  // nullptr: standard output
+  std::unique_ptr<PipeRelay> relay_;     // standard output that is a pipe, with a stop descriptor
   SNDFILE* sndfile_ = nullptr;
   std::optional<SampleQuantiser> quantiser_;
   std::vector<std::int32_t> integers_;
-  float peak_ = 0.0F;
+  double peak_ = 0.0;
 };
 
 }  // namespace ostrel::render
