@@ -91,9 +91,12 @@ struct StreamCounters {
 };
 
 // Builds with a sanitizer run every call many times slower, the audio process
-// included; the deadlines are stretched by this much there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// included; the deadlines are stretched by this much there (as the test presets
+// stretch their own bounds).
+#if defined(__SANITIZE_THREAD__)
 inline constexpr int slow_build_scale = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int slow_build_scale = 3;
 #else
 inline constexpr int slow_build_scale = 1;
 #endif
@@ -105,7 +108,10 @@ inline constexpr int slow_build_scale = 1;
 struct LiveStreamLimits {
   std::chrono::milliseconds hello{3000};   // spawn to the device list
   std::chrono::milliseconds open{3000};    // open and start
-  std::chrono::milliseconds stop{1500};    // stop and close
+  // Stop and close. A live server stops a stream within a block period or
+  // two; a stop that takes longer is met on a server that went away, where the
+  // process is ended anyway, so that a close or SIGTERM ends well within 2 s.
+  std::chrono::milliseconds stop{1000};
   std::chrono::milliseconds finish{500};   // the process's own end after the socket closes
   std::chrono::milliseconds reap{1000};    // a killed process's end
 };

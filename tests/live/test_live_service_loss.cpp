@@ -11,6 +11,7 @@
 // test; the test runs in a private /dev/shm where the system allows it (see
 // test_live_server_loss).
 #include <signal.h>
+#include <algorithm>
 #include <sys/wait.h>
 
 #include <QDir>
@@ -168,7 +169,12 @@ void TestLiveServiceLoss::server_goes_away() {
     const double cpu = process_tree_cpu(program->pid(), 2000);
     qInfo("round %d: ostrel-live and its audio process used %.1f %% of a core", round,
           cpu * 100.0);
-    QVERIFY2(cpu < 0.10, qPrintable(QStringLiteral("round %1: %2 % of a core after the loss: %3")
+    // The retry's new audio process probes every sound server it may find,
+    // some 0.1 s of a core every 2 s here; a sanitizer build takes its time
+    // scale's worth longer for that, as for every bound of this test. A process
+    // left spinning would take a whole core.
+    QVERIFY2(cpu < 0.10 * std::min(scaled(1), 4),
+             qPrintable(QStringLiteral("round %1: %2 % of a core after the loss: %3")
                                         .arg(round)
                                         .arg(cpu * 100.0)
                                         .arg(program->describe())));
