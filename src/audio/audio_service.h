@@ -25,7 +25,7 @@ namespace ostrel {
 class AudioService {
  public:
   // How often the main thread asks the library whether the stream still runs.
-  static constexpr int watch_interval_ms = 50;
+  static constexpr int watch_interval_ms = 100;
 
   AudioService(AudioHost& host, StreamShare& share, int socket) noexcept;
   AudioService(const AudioService&) = delete;
