@@ -136,6 +136,13 @@ void TestLiveServiceLoss::server_goes_away() {
   for (int round = 1; round <= rounds; ++round) {
     // Let it play a little first, so that a loss is a loss and not a slow start.
     QTest::qWait(500);
+    const qsizetype lines_before = program->error_output().count('\n');
+    const std::vector<pid_t> audio = child_processes(program->pid());
+    QVERIFY2(audio.size() == 1, qPrintable(QStringLiteral("round %1: %2 audio processes: %3")
+                                                .arg(round)
+                                                .arg(audio.size())
+                                                .arg(program->describe())));
+    const pid_t lost_process = audio.front();
     QElapsedTimer since_loss;
     since_loss.start();
     if (freeze) {
@@ -149,7 +156,6 @@ void TestLiveServiceLoss::server_goes_away() {
       return;
     }
 
-    const qsizetype lines_before = program->error_output().count('\n');
     const auto losses = [&] {
       return count_of(program->error_output(), "ostrel-live: Audio stream stopped: ");
     };
@@ -162,22 +168,25 @@ void TestLiveServiceLoss::server_goes_away() {
     QVERIFY2(program->error_output().contains("; trying again every 2 s"),
              qPrintable(program->describe()));
     // Quiet and idle: the audio process that met the loss was ended whole,
-    // whatever its library did, and its lines summed up in one.
+    // whatever its library did (spin, hang, flood), and ostrel-live itself
+    // waits. What the whole tree uses is reported: the retry's new audio
+    // process probes every sound server it may find, some 0.1 s of a core
+    // every 2 s, many times that in a sanitizer build.
     const qint64 idle_from = scaled(2000) - since_loss.elapsed();
     if (idle_from > 0) QTest::qWait(static_cast<int>(idle_from));
-    // Over 2 s: one retry, a new audio process that finds no server, falls in it.
-    const double cpu = process_tree_cpu(program->pid(), 2000);
-    qInfo("round %d: ostrel-live and its audio process used %.1f %% of a core", round,
-          cpu * 100.0);
-    // The retry's new audio process probes every sound server it may find,
-    // some 0.1 s of a core every 2 s here; a sanitizer build takes its time
-    // scale's worth longer for that, as for every bound of this test. A process
-    // left spinning would take a whole core.
-    QVERIFY2(cpu < 0.10 * std::min(scaled(1), 4),
+    QVERIFY2(::kill(lost_process, 0) != 0,
+             qPrintable(QStringLiteral("round %1: the audio process that met the loss still runs: %2")
+                            .arg(round)
+                            .arg(program->describe())));
+    const double own_cpu = process_cpu(program->pid(), 2000);
+    const double tree_cpu = process_tree_cpu(program->pid(), 2000);
+    qInfo("round %d: ostrel-live used %.1f %% of a core, with its audio processes %.1f %%", round,
+          own_cpu * 100.0, tree_cpu * 100.0);
+    QVERIFY2(own_cpu < 0.10,
              qPrintable(QStringLiteral("round %1: %2 % of a core after the loss: %3")
-                                        .arg(round)
-                                        .arg(cpu * 100.0)
-                                        .arg(program->describe())));
+                            .arg(round)
+                            .arg(own_cpu * 100.0)
+                            .arg(program->describe())));
     if (freeze) {
       server.thaw();
     } else {
