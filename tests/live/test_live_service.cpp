@@ -198,8 +198,8 @@ void TestLiveService::with_retries(const std::function<void(RecordedRun*)>& run)
 
 void TestLiveService::plays_the_filtered_signal_data() {
   QTest::addColumn<QStringList>("fields");  // empty: --no-filter
-  QTest::newRow("200 to 2000 Hz, 101 taps: the filter")
-      << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  QTest::newRow("200 to 2000 Hz, 201 taps: the filter")
+      << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("201")};
   QTest::newRow("--no-filter: a bit-exact copy") << QStringList();
 }
 
@@ -252,9 +252,9 @@ void TestLiveService::reload_data() {
   QTest::addColumn<QStringList>("first");
   QTest::addColumn<QStringList>("reloaded");
   QTest::addColumn<bool>("refused");
-  const QStringList narrow{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("51")};
+  const QStringList narrow{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("151")};
   QTest::newRow("new cut-offs: the new filter from its live start")
-      << narrow << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")}
+      << narrow << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("201")}
       << false;
   QTest::newRow("refused values: the old filter plays on, unbroken")
       << narrow << QStringList{QStringLiteral("abc"), QStringLiteral("2000"), QStringLiteral("101")}
@@ -362,8 +362,8 @@ void TestLiveService::a_burst_of_sighups_is_one_reload_and_sigterm_wins() {
   const auto write_settings = [&](const QStringList& fields) {
     return write_settings_file(settings_path, input, output, fields);
   };
-  const QStringList first{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("51")};
-  const QStringList reloaded{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  const QStringList first{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("151")};
+  const QStringList reloaded{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("201")};
   QVERIFY(write_settings(first));
   QString error;
   // The input device is the feeder's.
@@ -377,7 +377,7 @@ void TestLiveService::a_burst_of_sighups_is_one_reload_and_sigterm_wins() {
     program.signal(SIGHUP);
     QTest::qSleep(13);
   }
-  const QByteArray reload_line = start_line(input, output, rate, reloaded, 101).toUtf8() + '\n';
+  const QByteArray reload_line = start_line(input, output, rate, reloaded, 201).toUtf8() + '\n';
   QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line); }, scaled(5000)),
            qPrintable("no reload within 5 s of the burst: " + program.describe()));
   stop_program(program);

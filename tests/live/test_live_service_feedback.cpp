@@ -40,7 +40,7 @@ QString settings_text() {
   return QStringLiteral(
       "[GUI_CONFIG]\nx_pos = 100\ny_pos = 100\nwidth = 800\nheight = 300\n\n"
       "[FIR_CONFIG]\ninput_device_name = default\noutput_device_name = default\n"
-      "low_cutoff = 200\nhigh_cutoff = 2000\ntaps = 101\n\n");
+      "low_cutoff = 200\nhigh_cutoff = 2000\ntaps = 201\n\n");
 }
 
 // pactl against the test's server: true with its output in *output, or false

@@ -37,7 +37,7 @@ QString settings_text(const QString& device) {
   return QStringLiteral(
              "[GUI_CONFIG]\nx_pos = 100\ny_pos = 100\nwidth = 800\nheight = 300\n\n"
              "[FIR_CONFIG]\ninput_device_name = %1\noutput_device_name = %1\nlow_cutoff = 200\n"
-             "high_cutoff = 2000\ntaps = 101\n\n")
+             "high_cutoff = 2000\ntaps = 201\n\n")
       .arg(device);
 }
 

@@ -4,7 +4,8 @@
 // or cannot be started, when the stream is lost through ALSA or JACK, by the
 // process's death or by a heartbeat that stops (one line, a new try every 2 s
 // in a new audio process, one line when it plays again), at a reload with good
-// and with refused settings, and at a stop. Time is handed to tick(), so that
+// and with refused settings, and at a stop; a design whose taps cannot make a
+// cut-off is warned of at the start and at a reload, not at each retry. Time is handed to tick(), so that
 // the retries do not depend on how fast the build runs; the scripted process
 // logs each command it answers, so that the test sees what was sent.
 #include "live/live_failure.h"
@@ -41,7 +42,7 @@ QString settings_text(const QString& low, const QString& high, const QString& ta
 
 const QString playing_line = QStringLiteral(
     "ostrel-live: playing from 'capture' to 'playback' at 48000 Hz, band-pass 200 Hz to 2000 Hz, "
-    "101 taps");
+    "201 taps");
 
 }  // namespace
 
@@ -59,6 +60,8 @@ class TestLiveServiceHost : public QObject {
   void lost_then_plays_again_in_a_new_process();
   void reload_data();
   void reload();
+  void band_warning_once_a_design_data();
+  void band_warning_once_a_design();
   void stop_releases_the_stream();
 
  private:
@@ -86,7 +89,7 @@ void TestLiveServiceHost::init() {
   QVERIFY(dir_->isValid());
   settings_path_ = dir_->filePath(QStringLiteral("FIRcfg.ini"));
   err_.str({});
-  QVERIFY(write_settings(settings_text("200", "2000", "101")));
+  QVERIFY(write_settings(settings_text("200", "2000", "201")));
   QVERIFY2(no_child_left(), "a child process was left by an earlier test");
 }
 
@@ -136,7 +139,7 @@ void TestLiveServiceHost::starts_or_refuses_data() {
   QTest::addColumn<QString>("line");     // the one line on standard error (its start for a failure)
   QTest::addColumn<bool>("opened");      // an open was sent
 
-  const QString good = settings_text("200", "2000", "101");
+  const QString good = settings_text("200", "2000", "201");
   const QString stream_error = QStringLiteral("ostrel-live: Stream Error: Failed to start audio stream: ");
   QTest::newRow("plays") << good << QStringList{} << QString() << -1 << playing_line << true;
   QTest::newRow("open refused: the window's Stream Error text, exit 1")
@@ -153,7 +156,7 @@ void TestLiveServiceHost::starts_or_refuses_data() {
       << QStringLiteral("ostrel-live: Input Error: Frequencies must be below the Nyquist rate (24000.0 Hz).")
       << false;
   QTest::newRow("missing device: the window's Device Error text, exit 1, nothing opened")
-      << settings_text("200", "2000", "101", "capture", "speakers") << QStringList{} << QString()
+      << settings_text("200", "2000", "201", "capture", "speakers") << QStringList{} << QString()
       << 1 << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found.")
       << false;
   QTest::newRow("the library cannot be set up: its text, exit 1")
@@ -263,7 +266,7 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
   QFETCH(QString, loss);
   QFETCH(int, processes);
 
-  if (jack) QVERIFY(write_settings(settings_text("200", "2000", "101", "system", "system")));
+  if (jack) QVERIFY(write_settings(settings_text("200", "2000", "201", "system", "system")));
   make_service(words);
   QVERIFY(!service_->start());
   const pid_t first = service_->stream().process().pid();
@@ -315,7 +318,7 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
   const QString devices = jack ? QStringLiteral("from 'system' to 'system'")
                                : QStringLiteral("from 'capture' to 'playback'");
   QCOMPARE(lines()[2], QStringLiteral("ostrel-live: reconnected, playing %1 at 48000 Hz, band-pass "
-                                      "200 Hz to 2000 Hz, 101 taps")
+                                      "200 Hz to 2000 Hz, 201 taps")
                            .arg(devices));
   QVERIFY(service_->stream().process().pid() != first);
   QVERIFY(log_lines().contains(QStringLiteral("%1 open").arg(processes)));
@@ -326,9 +329,9 @@ void TestLiveServiceHost::reload_data() {
   QTest::addColumn<QString>("line");
   QTest::addColumn<bool>("reconnected");
   QTest::newRow("new cut-offs: stopped, opened again in the same process")
-      << settings_text("300", "3000", "50")
+      << settings_text("300", "3000", "200")
       << QStringLiteral("ostrel-live: playing from 'capture' to 'playback' at 48000 Hz, band-pass 300 Hz "
-                        "to 3000 Hz, 51 taps")
+                        "to 3000 Hz, 201 taps")
       << true;
   QTest::newRow("refused values: the stream untouched")
       << settings_text("3000", "300", "51")
@@ -365,6 +368,54 @@ void TestLiveServiceHost::reload() {
     QVERIFY2(after.isEmpty(), qPrintable(after.join(' ')));
   }
   QCOMPARE(service_->stream().processes_started(), std::uint64_t{1});
+}
+
+void TestLiveServiceHost::band_warning_once_a_design_data() {
+  QTest::addColumn<QString>("taps");
+  QTest::addColumn<QString>("warning");  // empty: none
+  QTest::newRow("101 taps cannot make 200 Hz at 48 kHz: one line at the start and at a reload")
+      << QStringLiteral("101")
+      << QStringLiteral(
+             "ostrel-live: 101 taps cannot make the low cut-off 200 Hz at 48000 Hz: below 200 Hz the "
+             "response falls no lower than -4.9 dB, short of -6 dB; 131 taps bring it within 1 dB of "
+             "-6 dB there");
+  QTest::newRow("201 taps make both edges: no line") << QStringLiteral("201") << QString();
+}
+
+void TestLiveServiceHost::band_warning_once_a_design() {
+  QFETCH(QString, taps);
+  QFETCH(QString, warning);
+  const auto warnings = [this] {
+    return static_cast<int>(lines().filter(QStringLiteral(" cannot make ")).size());
+  };
+  const int expected = warning.isEmpty() ? 0 : 1;
+
+  QVERIFY(write_settings(settings_text("200", "2000", taps)));
+  make_service({QStringLiteral("@1:lost_after=3")});
+  QVERIFY(!service_->start());
+  // The warning, then the line that the sound plays.
+  QCOMPARE(lines().size(), 1 + expected);
+  QCOMPARE(warnings(), expected);
+  if (expected) QCOMPARE(lines()[0], warning);
+  QVERIFY(lines().last().startsWith(QLatin1String("ostrel-live: playing from ")));
+
+  // Lost, then played again in a new process: the same design, no new warning.
+  const std::optional<LiveService::Clock::time_point> lost_at = tick_until_lines(2 + expected);
+  QVERIFY2(lost_at, qPrintable(lines().join('\n')));
+  QVERIFY(!service_->tick(*lost_at + 2100ms));
+  QVERIFY(service_->playing());
+  QCOMPARE(service_->stream().processes_started(), std::uint64_t{2});
+  QCOMPARE(lines().size(), 3 + expected);
+  QVERIFY(lines().last().startsWith(QLatin1String("ostrel-live: reconnected, ")));
+  QCOMPARE(warnings(), expected);
+
+  // An accepted reload designs again, and says so again.
+  QVERIFY(!service_->reload());
+  QVERIFY(service_->playing());
+  QCOMPARE(lines().size(), 4 + 2 * expected);
+  QCOMPARE(warnings(), 2 * expected);
+  if (expected) QCOMPARE(lines()[lines().size() - 2], warning);
+  QVERIFY(lines().last().startsWith(QLatin1String("ostrel-live: playing from ")));
 }
 
 void TestLiveServiceHost::stop_releases_the_stream() {

@@ -2,6 +2,7 @@
 #include "live/live_service.h"
 
 #include "audio/live_event_text.h"
+#include "dsp/band_reach.h"
 #include "live/live_failure.h"
 
 #include <chrono>
@@ -17,6 +18,18 @@ namespace {
 // What the core's refusal means, for a line on standard error.
 std::string outcome_text(const Outcome& outcome) {
   return outcome.ok() ? std::string("no failure") : refusal_text(outcome);
+}
+
+// The renderer's warning for a band or cut-off that the taps cannot make, for
+// a plan that filters. Only where a design is new (the start, an accepted
+// reload): a retry after a loss plans the same filter again every 2 s, and the
+// line again each time would flood a service's journal.
+std::optional<std::string> band_line(const StreamPlan& plan) {
+  if (plan.coeffs.empty()) return std::nullopt;
+  const std::optional<std::string> warning =
+      band_warning(plan.coeffs, plan.low_cutoff, plan.high_cutoff, static_cast<int>(plan.sample_rate));
+  if (!warning) return std::nullopt;
+  return "ostrel-live: " + *warning;
 }
 
 }  // namespace
@@ -50,6 +63,7 @@ std::optional<int> LiveService::start() {
     line(failure.what());
     return failure.exit_status;
   }
+  if (const std::optional<std::string> warning = band_line(plan_)) line(*warning);
   bool connected = false;
   if (const std::optional<int> status = connect(false, &connected)) return status;
   if (!connected) return exit_failed;
@@ -156,6 +170,7 @@ std::optional<int> LiveService::reload() {
   }
   configuration_ = std::move(configuration);
   plan_ = std::move(plan);
+  if (const std::optional<std::string> warning = band_line(plan_)) line(*warning);
   if (!playing_) {
     // Waiting for a server: the new settings are tried at once.
     next_try_ = Clock::now();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_job.h"
 
-#include "render/band_reach.h"
+#include "dsp/band_reach.h"
 #include "render/exit_status.h"
 #include "render/interleaved_filter.h"
 #include "render/output_format.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "render/band_reach.h"
+#include "dsp/band_reach.h"
 
 #include "dsp/bandpass_design.h"
 
@@ -12,7 +12,7 @@
 #include <numbers>
 #include <vector>
 
-namespace ostrel::render {
+namespace ostrel {
 namespace {
 
 constexpr int grid_points = 33;
@@ -205,4 +205,4 @@ std::optional<std::int64_t> fewest_taps(std::int64_t from_taps, const std::funct
 
 }  // namespace
 
-}  // namespace ostrel::render
+}  // namespace ostrel

@@ -12,7 +12,7 @@
 // the band (15 taps for 1000 to 1001 Hz at 48 kHz peak near -70 dB there). The
 // design then scales it up to 0 dB at the band's centre, which makes a filter
 // that passes far more than the band. Plain functions; any non-real-time thread.
-namespace ostrel::render {
+namespace ostrel {
 
 // Within this much of unit gain the band counts as made.
 inline constexpr double band_reach_db = -1.0;
@@ -55,4 +55,4 @@ std::optional<std::int64_t> fewest_taps_making_edge(double low, double high, int
 // is nothing to say. The renderer and ostrel-live print them.
 std::optional<std::string> band_warning(std::span<const double> coeffs, double low, double high, int sample_rate);
 
-}  // namespace ostrel::render
+}  // namespace ostrel
