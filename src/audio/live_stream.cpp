@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace ostrel {
@@ -264,7 +265,7 @@ void LiveStream::gather() {
     LiveEvent event;
     event.kind = LiveEventKind::blocks_flagged;
     event.status.blocks = now.flagged_blocks - reported_flagged_;
-    for (int kind = 0; kind < 5; ++kind) {
+    for (int kind = 0; kind < status_flag_kinds; ++kind) {
       if (now.flagged_by_kind[kind] > reported_by_kind_[kind]) event.status.flags |= 1UL << kind;
       reported_by_kind_[kind] = now.flagged_by_kind[kind];
     }
@@ -346,7 +347,7 @@ StreamCounters LiveStream::counters() const noexcept {
   StreamCounters c;
   c.blocks = share.blocks.load(std::memory_order_acquire);
   c.flagged_blocks = share.flagged_blocks.load(std::memory_order_relaxed);
-  for (std::size_t k = 0; k < 5; ++k) {
+  for (std::size_t k = 0; k < std::size(c.flagged_by_kind); ++k) {
     c.flagged_by_kind[k] = share.flagged_by_kind[k].load(std::memory_order_relaxed);
   }
   c.mutes = share.mutes.load(std::memory_order_relaxed);

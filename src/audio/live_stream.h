@@ -82,7 +82,7 @@ struct LiveEvent {
 struct StreamCounters {
   std::uint64_t blocks = 0;
   std::uint64_t flagged_blocks = 0;
-  std::uint64_t flagged_by_kind[5] = {};
+  std::uint64_t flagged_by_kind[status_flag_kinds] = {};
   std::uint64_t mutes = 0;
   float input_peak = 0.0F;
   float output_peak = 0.0F;
@@ -165,7 +165,6 @@ class LiveStream {
   void set_filter_active(bool on) noexcept;
 
   bool is_active() const noexcept { return state_ == ConnectionState::playing; }
-  bool has_stream() const noexcept { return is_active(); }
 
   // Stops and closes the stream within limits.stop; a process that does not
   // answer in time is ended.
@@ -210,7 +209,7 @@ class LiveStream {
   StreamCounters last_counters_;
   // What the events have reported so far of the counters.
   std::uint64_t reported_flagged_ = 0;
-  std::uint64_t reported_by_kind_[5] = {};
+  std::uint64_t reported_by_kind_[status_flag_kinds] = {};
   std::uint64_t reported_mutes_ = 0;
   std::uint64_t processes_started_ = 0;
 };

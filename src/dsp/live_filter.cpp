@@ -55,8 +55,6 @@ void LiveFilter::process(const float* indata, float* outdata, std::size_t frames
     for (int kind = 0; kind < status_flag_kinds; ++kind) {
       if ((status_flags & (1UL << kind)) != 0) bump(share_.flagged_by_kind[static_cast<std::size_t>(kind)]);
     }
-    share_.flags_seen.store(share_.flags_seen.load(std::memory_order_relaxed) | status_flags,
-                            std::memory_order_relaxed);
   }
   if (block_processor_.take_muted()) bump(share_.mutes);
   if (indata != nullptr) raise_to(share_.input_peak, peak_of(indata, frames * 2));

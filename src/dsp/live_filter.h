@@ -41,9 +41,6 @@ class LiveFilter {
   // Once the stream has stopped for good: the engines hand their states back.
   void sync_states() noexcept;
 
-  const std::vector<double>& bandpass_coeffs() const noexcept { return bandpass_coeffs_; }
-  const std::vector<double>& bp_state_left() const noexcept { return bp_state_left_; }
-
  private:
   StreamShare& share_;
   std::vector<double> bandpass_coeffs_;

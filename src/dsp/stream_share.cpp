@@ -7,7 +7,6 @@ void StreamShare::reset_counters() noexcept {
   blocks.store(0, std::memory_order_relaxed);
   flagged_blocks.store(0, std::memory_order_relaxed);
   for (auto& count : flagged_by_kind) count.store(0, std::memory_order_relaxed);
-  flags_seen.store(0, std::memory_order_relaxed);
   mutes.store(0, std::memory_order_relaxed);
   input_peak.store(0.0F, std::memory_order_relaxed);
   output_peak.store(0.0F, std::memory_order_relaxed);

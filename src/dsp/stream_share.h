@@ -39,8 +39,6 @@ struct StreamShare {
   // Blocks with any status flag, and with each flag (bit k of the flags).
   std::atomic<std::uint64_t> flagged_blocks{0};
   std::array<std::atomic<std::uint64_t>, status_flag_kinds> flagged_by_kind{};
-  // Every flag seen so far, OR-ed.
-  std::atomic<std::uint64_t> flags_seen{0};
   // Times the runaway guard muted the output.
   std::atomic<std::uint64_t> mutes{0};
   // The largest absolute sample since the stream started, input and output.

@@ -373,7 +373,6 @@ class ScriptedProcess {
             share_.flagged_by_kind[kind].fetch_add(1, std::memory_order_relaxed);
           }
         }
-        share_.flags_seen.fetch_or(flags, std::memory_order_relaxed);
       }
       if (mute_at && block == *mute_at) share_.mutes.fetch_add(1, std::memory_order_relaxed);
       share_.output_peak.store(share_.filter_active.load(std::memory_order_relaxed) ? 1.0F : 0.5F,
