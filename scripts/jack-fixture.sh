@@ -25,7 +25,8 @@
 # is not an error.
 #
 # Environment: OSTREL_JACK_START_SECONDS (default 20), the deadline for the server
-# to list its ports.
+# to list its ports; OSTREL_JACK_PERIOD (default 2048), the server's period in
+# frames (a power of two), for the benchmarks that compare periods.
 set -euo pipefail
 
 usage() {
@@ -72,6 +73,7 @@ start_server() {
   local rate=${1:-48000}
   local chosen_name=${2:-}
   local deadline_seconds=${OSTREL_JACK_START_SECONDS:-20}
+  local period=${OSTREL_JACK_PERIOD:-2048}
   command -v jackd >/dev/null || { echo "jack-fixture: jackd not found (package jackd2)" >&2; exit 1; }
   command -v jack_lsp >/dev/null || { echo "jack-fixture: jack_lsp not found (package jackd2)" >&2; exit 1; }
 
@@ -98,7 +100,7 @@ start_server() {
     stat=$(cat "/proc/$pid/stat" 2>/dev/null) && set -- ${stat##*) } &&
       echo "$pid ${20}" >"$0.new" && mv "$0.new" "$0" || { kill -KILL "$pid"; exit 1; }
     wait' "$pid_file" \
-    --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p 2048 -C 2 -P 2 -m \
+    --no-realtime -n "$name" -L 2 -d dummy -r "$rate" -p "$period" -C 2 -P 2 -m \
     </dev/null >"$log" 2>&1 &
   wrapper_pid=$!
   local deadline=$((SECONDS + deadline_seconds))
@@ -134,7 +136,7 @@ start_server() {
     sleep 0.05
   done
   start_finished=true
-  echo "jack-fixture: server $name (pid $pid, ${rate} Hz) is ready"
+  echo "jack-fixture: server $name (pid $pid, ${rate} Hz, period $period) is ready"
 }
 
 case $action in

@@ -1,0 +1,374 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The JACK client behind bench/live/versus-convolvers.sh: it feeds a running
+// convolver (ostrel-live's audio process, BruteFIR, jconvolver) through the
+// convolver's own JACK ports, found by its client name.
+//
+//   ostrel-convolver-probe noise CLIENT [SECONDS]
+//     plays pink noise into CLIENT's first two input ports until SIGINT or
+//     SIGTERM (or SECONDS), so that its CPU can be measured under signal.
+//   ostrel-convolver-probe click CLIENT COEFFS
+//     plays one click (a single sample of 1.0) into CLIENT's inputs, records
+//     its first two outputs and prints on standard output
+//       delay=<frames beyond the filter's own> peak=<value> match=<correlation>
+//     where the filter's own delay is (taps - 1) / 2 of the taps in COEFFS (one
+//     coefficient a line): a symmetric filter's response to a click peaks
+//     there. match is the correlation of the recorded response with COEFFS
+//     (1 when the convolver plays the filter's taps). Exit status 1, with a line
+//     on standard error, when no JACK server, no such client, or no click came
+//     out of the convolver.
+//
+// Whatever was connected to CLIENT's inputs (a PortAudio client's capture
+// device) is disconnected first, so that only the probe feeds it.
+//
+// Two JACK clients, a source and a sink, so that the graph runs source,
+// convolver, sink within one period: a convolver that adds no delay puts the
+// click out in the period it came in. Both stamp samples with the frame time of
+// the period (jack_last_frame_time), which all clients share, so the delay is
+// counted in frames of the server's clock, whatever the convolver's blocks.
+// The process callbacks run on each client's JACK thread and touch only the
+// buffers made before activation and atomics (real-time safe); the main thread
+// waits on the atomics.
+#include <jack/jack.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t channels = 2;
+
+struct Source {
+  jack_client_t* client = nullptr;
+  std::array<jack_port_t*, channels> ports{};
+  bool noise = true;
+  std::atomic<bool> armed{false};
+  // Click: periods to wait once armed, then the frame time of the click.
+  std::atomic<int> periods_to_click{0};
+  std::atomic<std::int64_t> click_frame{-1};
+  std::array<std::uint32_t, channels> random_state{0x9e3779b9u, 0x7f4a7c15u};
+  std::array<std::array<float, 7>, channels> pink{};
+};
+
+struct Sink {
+  jack_client_t* client = nullptr;
+  std::array<jack_port_t*, channels> ports{};
+  std::atomic<bool> armed{false};
+  std::array<std::vector<float>, channels> recorded;
+  std::int64_t first_frame = -1;  // only the sink's JACK thread
+  std::atomic<std::size_t> frames{0};
+};
+
+float next_white(std::uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return static_cast<float>(state) / 4294967296.0f * 2.0f - 1.0f;
+}
+
+// Paul Kellett's refined pink filter over white noise.
+float next_pink(std::uint32_t& state, std::array<float, 7>& b) {
+  const float white = next_white(state);
+  b[0] = 0.99886f * b[0] + white * 0.0555179f;
+  b[1] = 0.99332f * b[1] + white * 0.0750759f;
+  b[2] = 0.96900f * b[2] + white * 0.1538520f;
+  b[3] = 0.86650f * b[3] + white * 0.3104856f;
+  b[4] = 0.55000f * b[4] + white * 0.5329522f;
+  b[5] = -0.7616f * b[5] - white * 0.0168980f;
+  const float pink = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362f;
+  b[6] = white * 0.115926f;
+  return pink * 0.05f;
+}
+
+int source_process(jack_nframes_t frames, void* arg) {
+  auto& source = *static_cast<Source*>(arg);
+  for (std::size_t c = 0; c < channels; ++c) {
+    auto* out = static_cast<float*>(jack_port_get_buffer(source.ports[c], frames));
+    if (source.noise) {
+      for (jack_nframes_t i = 0; i < frames; ++i) out[i] = next_pink(source.random_state[c], source.pink[c]);
+    } else {
+      std::fill(out, out + frames, 0.0f);
+    }
+  }
+  if (!source.noise && source.armed.load(std::memory_order_acquire) &&
+      source.click_frame.load(std::memory_order_relaxed) < 0) {
+    if (source.periods_to_click.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        static_cast<float*>(jack_port_get_buffer(source.ports[c], frames))[0] = 1.0f;
+      }
+      source.click_frame.store(static_cast<std::int64_t>(jack_last_frame_time(source.client)),
+                               std::memory_order_release);
+    }
+  }
+  return 0;
+}
+
+int sink_process(jack_nframes_t frames, void* arg) {
+  auto& sink = *static_cast<Sink*>(arg);
+  if (!sink.armed.load(std::memory_order_acquire)) return 0;
+  const auto now = static_cast<std::int64_t>(jack_last_frame_time(sink.client));
+  if (sink.first_frame < 0) sink.first_frame = now;
+  const std::size_t capacity = sink.recorded[0].size();
+  const auto at = static_cast<std::size_t>(now - sink.first_frame);
+  if (at >= capacity) return 0;
+  const std::size_t count = std::min<std::size_t>(frames, capacity - at);
+  for (std::size_t c = 0; c < channels; ++c) {
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(sink.ports[c], frames));
+    std::copy(in, in + count, sink.recorded[c].begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  sink.frames.store(at + count, std::memory_order_release);
+  return 0;
+}
+
+jack_client_t* open_client(const char* name) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(name, JackNoStartServer, &status);
+  if (client == nullptr) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    std::fprintf(stderr, "ostrel-convolver-probe: cannot open a JACK client on server '%s' (status 0x%x)\n",
+                 server != nullptr ? server : "default", static_cast<unsigned>(status));
+  }
+  return client;
+}
+
+bool register_ports(jack_client_t* client, std::array<jack_port_t*, channels>& ports, const char* stem,
+                    unsigned long flags) {
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::string name = stem + std::to_string(c + 1);
+    ports[c] = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+    if (ports[c] == nullptr) {
+      std::fprintf(stderr, "ostrel-convolver-probe: cannot register port %s\n", name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string regex_quoted(const std::string& text) {
+  std::string quoted = "^";
+  for (char c : text) {
+    if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) quoted += '\\';
+    quoted += c;
+  }
+  return quoted + ":";
+}
+
+// The convolver's ports of one direction, in the server's order (the order they
+// were registered: in_0 before in_1, input-0 before input-1).
+std::vector<std::string> ports_of(jack_client_t* client, const std::string& name, unsigned long flags) {
+  std::vector<std::string> list;
+  const char** names = jack_get_ports(client, regex_quoted(name).c_str(), JACK_DEFAULT_AUDIO_TYPE, flags);
+  if (names == nullptr) return list;
+  for (const char** n = names; *n != nullptr; ++n) list.emplace_back(*n);
+  jack_free(static_cast<void*>(names));
+  return list;
+}
+
+bool feed(Source& source, const std::string& target) {
+  const std::vector<std::string> inputs = ports_of(source.client, target, JackPortIsInput);
+  if (inputs.size() < channels) {
+    std::fprintf(stderr, "ostrel-convolver-probe: JACK client '%s' has %zu input ports, not %zu\n",
+                 target.c_str(), inputs.size(), channels);
+    return false;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    jack_port_t* port = jack_port_by_name(source.client, inputs[c].c_str());
+    if (const char** feeding = jack_port_get_all_connections(source.client, port); feeding != nullptr) {
+      for (const char** f = feeding; *f != nullptr; ++f) jack_disconnect(source.client, *f, inputs[c].c_str());
+      jack_free(static_cast<void*>(feeding));
+    }
+    const int result = jack_connect(source.client, jack_port_name(source.ports[c]), inputs[c].c_str());
+    if (result != 0 && result != EEXIST) {
+      std::fprintf(stderr, "ostrel-convolver-probe: cannot connect to %s\n", inputs[c].c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool listen(Sink& sink, const std::string& target) {
+  const std::vector<std::string> outputs = ports_of(sink.client, target, JackPortIsOutput);
+  if (outputs.size() < channels) {
+    std::fprintf(stderr, "ostrel-convolver-probe: JACK client '%s' has %zu output ports, not %zu\n",
+                 target.c_str(), outputs.size(), channels);
+    return false;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const int result = jack_connect(sink.client, outputs[c].c_str(), jack_port_name(sink.ports[c]));
+    if (result != 0 && result != EEXIST) {
+      std::fprintf(stderr, "ostrel-convolver-probe: cannot connect from %s\n", outputs[c].c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<double> read_coeffs(const char* path) {
+  std::vector<double> taps;
+  std::ifstream file(path);
+  double value = 0.0;
+  while (file >> value) taps.push_back(value);
+  return taps;
+}
+
+void pause_briefly() {
+  const timespec pause{0, 10'000'000};
+  nanosleep(&pause, nullptr);
+}
+
+int run_noise(const std::string& target, double seconds, const sigset_t& stop_signals) {
+  Source source;
+  source.client = open_client("ostrel-probe-noise");
+  if (source.client == nullptr) return 1;
+  if (!register_ports(source.client, source.ports, "out_", JackPortIsOutput)) return 1;
+  jack_set_process_callback(source.client, source_process, &source);
+  if (jack_activate(source.client) != 0 || !feed(source, target)) {
+    jack_client_close(source.client);
+    return 1;
+  }
+  timespec limit{};
+  limit.tv_sec = static_cast<time_t>(seconds);
+  limit.tv_nsec = static_cast<long>((seconds - std::floor(seconds)) * 1e9);
+  if (seconds > 0.0) {
+    sigtimedwait(&stop_signals, nullptr, &limit);
+  } else {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+  }
+  jack_client_close(source.client);
+  return 0;
+}
+
+int run_click(const std::string& target, const char* coeffs_path) {
+  const std::vector<double> taps = read_coeffs(coeffs_path);
+  if (taps.size() < 3 || taps.size() % 2 == 0) {
+    std::fprintf(stderr, "ostrel-convolver-probe: %s holds %zu coefficients, not an odd number of 3 or more\n",
+                 coeffs_path, taps.size());
+    return 1;
+  }
+  const std::size_t centre = (taps.size() - 1) / 2;
+  double tap_peak = 0.0;
+  for (double t : taps) tap_peak = std::max(tap_peak, std::fabs(t));
+
+  Source source;
+  source.noise = false;
+  Sink sink;
+  source.client = open_client("ostrel-probe-click");
+  if (source.client == nullptr) return 1;
+  sink.client = open_client("ostrel-probe-record");
+  if (sink.client == nullptr) {
+    jack_client_close(source.client);
+    return 1;
+  }
+  const auto rate = static_cast<std::size_t>(jack_get_sample_rate(source.client));
+  const std::size_t period = jack_get_buffer_size(source.client);
+  // The click comes 0.25 s after the connections; the recording holds it, the
+  // filter's response and up to 3 s of the convolver's delay.
+  source.periods_to_click = static_cast<int>(rate / 4 / period + 1);
+  for (auto& channel : sink.recorded) channel.assign(rate / 4 + period + taps.size() + 3 * rate, 0.0f);
+
+  auto close_both = [&] {
+    jack_client_close(source.client);
+    jack_client_close(sink.client);
+  };
+  jack_set_process_callback(source.client, source_process, &source);
+  jack_set_process_callback(sink.client, sink_process, &sink);
+  if (!register_ports(source.client, source.ports, "out_", JackPortIsOutput) ||
+      !register_ports(sink.client, sink.ports, "in_", JackPortIsInput) || jack_activate(source.client) != 0 ||
+      jack_activate(sink.client) != 0 || !feed(source, target) || !listen(sink, target)) {
+    close_both();
+    return 1;
+  }
+  sink.armed.store(true, std::memory_order_release);
+  source.armed.store(true, std::memory_order_release);
+
+  const std::size_t capacity = sink.recorded[0].size();
+  const double seconds_needed = static_cast<double>(capacity) / static_cast<double>(rate);
+  const auto deadline_polls = static_cast<int>((seconds_needed + 10.0) * 100.0);
+  int polls = 0;
+  while (sink.frames.load(std::memory_order_acquire) < capacity && polls++ < deadline_polls) pause_briefly();
+  const std::int64_t click = source.click_frame.load(std::memory_order_acquire);
+  const std::size_t recorded = sink.frames.load(std::memory_order_acquire);
+  close_both();
+  if (click < 0 || recorded < capacity) {
+    std::fprintf(stderr, "ostrel-convolver-probe: the JACK server ran too few periods (%zu of %zu frames recorded)\n",
+                 recorded, capacity);
+    return 1;
+  }
+
+  std::array<std::int64_t, channels> delay{};
+  std::array<double, channels> peak{};
+  std::array<double, channels> match{};
+  for (std::size_t c = 0; c < channels; ++c) {
+    const std::vector<float>& y = sink.recorded[c];
+    const auto loudest = std::max_element(y.begin(), y.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    const auto at = static_cast<std::size_t>(loudest - y.begin());
+    peak[c] = static_cast<double>(*loudest);
+    delay[c] = sink.first_frame + static_cast<std::int64_t>(at) - click - static_cast<std::int64_t>(centre);
+    double cross = 0.0;
+    double energy_y = 0.0;
+    double energy_h = 0.0;
+    for (std::size_t k = 0; k < taps.size(); ++k) {
+      const std::size_t index = at + k;
+      const double sample = index >= centre && index - centre < y.size() ? static_cast<double>(y[index - centre]) : 0.0;
+      cross += sample * taps[k];
+      energy_y += sample * sample;
+      energy_h += taps[k] * taps[k];
+    }
+    match[c] = energy_y > 0.0 ? cross / std::sqrt(energy_y * energy_h) : 0.0;
+    if (std::fabs(peak[c]) < 0.5 * tap_peak || std::fabs(peak[c]) > 2.0 * tap_peak) {
+      std::fprintf(stderr,
+                   "ostrel-convolver-probe: no click came out of %s's output %zu: its peak is %.6g, the filter's %.6g\n",
+                   target.c_str(), c + 1, peak[c], tap_peak);
+      return 1;
+    }
+    if (match[c] < 0.99) {
+      std::fprintf(stderr,
+                   "ostrel-convolver-probe: what came out of %s's output %zu is not the filter's response "
+                   "(correlation %.4f with the taps)\n",
+                   target.c_str(), c + 1, match[c]);
+      return 1;
+    }
+  }
+  if (delay[0] != delay[1]) {
+    std::fprintf(stderr, "ostrel-convolver-probe: %s delays its two channels differently: %lld and %lld frames\n",
+                 target.c_str(), static_cast<long long>(delay[0]), static_cast<long long>(delay[1]));
+    return 1;
+  }
+  std::printf("delay=%lld peak=%.6f match=%.6f\n", static_cast<long long>(delay[0]), peak[0],
+              std::min(match[0], match[1]));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc < 3 || (mode != "noise" && mode != "click") || (mode == "click" && argc != 4)) {
+    std::fprintf(stderr,
+                 "usage: ostrel-convolver-probe noise CLIENT [SECONDS]\n"
+                 "       ostrel-convolver-probe click CLIENT COEFFS\n");
+    return 2;
+  }
+  // Blocked before JACK starts its threads, so that they inherit the mask and
+  // the main thread alone takes the stop signal.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (mode == "noise") return run_noise(argv[2], argc > 3 ? std::atof(argv[3]) : 0.0, stop_signals);
+  return run_click(argv[2], argv[3]);
+}
