@@ -275,9 +275,9 @@ int run_click(const std::string& target, const char* coeffs_path) {
   const auto rate = static_cast<std::size_t>(jack_get_sample_rate(source.client));
   const std::size_t period = jack_get_buffer_size(source.client);
   // The click comes 0.25 s after the connections; the recording holds it, the
-  // filter's response and up to 3 s of the convolver's delay.
+  // filter's response and up to 1 s of the convolver's delay.
   source.periods_to_click = static_cast<int>(rate / 4 / period + 1);
-  for (auto& channel : sink.recorded) channel.assign(rate / 4 + period + taps.size() + 3 * rate, 0.0f);
+  for (auto& channel : sink.recorded) channel.assign(rate / 4 + period + taps.size() + rate, 0.0f);
 
   auto close_both = [&] {
     jack_client_close(source.client);
