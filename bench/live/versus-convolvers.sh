@@ -35,7 +35,7 @@
 #   OSTREL_LIVE=path   the ostrel-live to measure (its ostrel-audio beside it)
 #   PERIODS            JACK periods in frames (default "256 2048")
 #   ROUNDS             rounds per period (default 3)
-#   SECONDS_PER_ROUND  CPU window of a round (default 8; with the defaults the
+#   SECONDS_PER_ROUND  CPU window of a round (default 10; with the defaults the
 #                      script runs about 5 minutes)
 #   SETTLE_SECONDS     noise before a window starts (default 2)
 #   PROGRAMS           which to run (default "ostrel-live brutefir jconvolver",
@@ -51,7 +51,7 @@ render=$build_dir/bin/ostrel-render
 probe=$build_dir/bin/ostrel-convolver-probe
 periods=${PERIODS:-256 2048}
 rounds=${ROUNDS:-3}
-seconds=${SECONDS_PER_ROUND:-8}
+seconds=${SECONDS_PER_ROUND:-10}
 settle=${SETTLE_SECONDS:-2}
 rate=48000
 low=200
