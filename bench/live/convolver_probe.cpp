@@ -176,39 +176,29 @@ std::vector<std::string> ports_of(jack_client_t* client, const std::string& name
   return list;
 }
 
-bool feed(Source& source, const std::string& target) {
-  const std::vector<std::string> inputs = ports_of(source.client, target, JackPortIsInput);
-  if (inputs.size() < channels) {
-    std::fprintf(stderr, "ostrel-convolver-probe: JACK client '%s' has %zu input ports, not %zu\n",
-                 target.c_str(), inputs.size(), channels);
+// Connects the probe's ports to the convolver's first two inputs (feeding,
+// after disconnecting whatever fed them) or from its first two outputs.
+bool join(jack_client_t* client, const std::array<jack_port_t*, channels>& ours, const std::string& target,
+          bool feeding) {
+  const std::vector<std::string> theirs = ports_of(client, target, feeding ? JackPortIsInput : JackPortIsOutput);
+  if (theirs.size() < channels) {
+    std::fprintf(stderr, "ostrel-convolver-probe: JACK client '%s' has %zu %s ports, not %zu\n", target.c_str(),
+                 theirs.size(), feeding ? "input" : "output", channels);
     return false;
   }
   for (std::size_t c = 0; c < channels; ++c) {
-    jack_port_t* port = jack_port_by_name(source.client, inputs[c].c_str());
-    if (const char** feeding = jack_port_get_all_connections(source.client, port); feeding != nullptr) {
-      for (const char** f = feeding; *f != nullptr; ++f) jack_disconnect(source.client, *f, inputs[c].c_str());
-      jack_free(static_cast<void*>(feeding));
+    const char* their_port = theirs[c].c_str();
+    if (feeding) {
+      jack_port_t* port = jack_port_by_name(client, their_port);
+      if (const char** sources = jack_port_get_all_connections(client, port); sources != nullptr) {
+        for (const char** f = sources; *f != nullptr; ++f) jack_disconnect(client, *f, their_port);
+        jack_free(static_cast<void*>(sources));
+      }
     }
-    const int result = jack_connect(source.client, jack_port_name(source.ports[c]), inputs[c].c_str());
+    const char* our_port = jack_port_name(ours[c]);
+    const int result = feeding ? jack_connect(client, our_port, their_port) : jack_connect(client, their_port, our_port);
     if (result != 0 && result != EEXIST) {
-      std::fprintf(stderr, "ostrel-convolver-probe: cannot connect to %s\n", inputs[c].c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-bool listen(Sink& sink, const std::string& target) {
-  const std::vector<std::string> outputs = ports_of(sink.client, target, JackPortIsOutput);
-  if (outputs.size() < channels) {
-    std::fprintf(stderr, "ostrel-convolver-probe: JACK client '%s' has %zu output ports, not %zu\n",
-                 target.c_str(), outputs.size(), channels);
-    return false;
-  }
-  for (std::size_t c = 0; c < channels; ++c) {
-    const int result = jack_connect(sink.client, outputs[c].c_str(), jack_port_name(sink.ports[c]));
-    if (result != 0 && result != EEXIST) {
-      std::fprintf(stderr, "ostrel-convolver-probe: cannot connect from %s\n", outputs[c].c_str());
+      std::fprintf(stderr, "ostrel-convolver-probe: cannot connect %s %s\n", feeding ? "to" : "from", their_port);
       return false;
     }
   }
@@ -234,7 +224,7 @@ int run_noise(const std::string& target, double seconds, const sigset_t& stop_si
   if (source.client == nullptr) return 1;
   if (!register_ports(source.client, source.ports, "out_", JackPortIsOutput)) return 1;
   jack_set_process_callback(source.client, source_process, &source);
-  if (jack_activate(source.client) != 0 || !feed(source, target)) {
+  if (jack_activate(source.client) != 0 || !join(source.client, source.ports, target, true)) {
     jack_client_close(source.client);
     return 1;
   }
@@ -287,7 +277,8 @@ int run_click(const std::string& target, const char* coeffs_path) {
   jack_set_process_callback(sink.client, sink_process, &sink);
   if (!register_ports(source.client, source.ports, "out_", JackPortIsOutput) ||
       !register_ports(sink.client, sink.ports, "in_", JackPortIsInput) || jack_activate(source.client) != 0 ||
-      jack_activate(sink.client) != 0 || !feed(source, target) || !listen(sink, target)) {
+      jack_activate(sink.client) != 0 || !join(source.client, source.ports, target, true) ||
+      !join(sink.client, sink.ports, target, false)) {
     close_both();
     return 1;
   }
@@ -330,7 +321,8 @@ int run_click(const std::string& target, const char* coeffs_path) {
     match[c] = energy_y > 0.0 ? cross / std::sqrt(energy_y * energy_h) : 0.0;
     if (std::fabs(peak[c]) < 0.5 * tap_peak || std::fabs(peak[c]) > 2.0 * tap_peak) {
       std::fprintf(stderr,
-                   "ostrel-convolver-probe: no click came out of %s's output %zu: its peak is %.6g, the filter's %.6g\n",
+                   "ostrel-convolver-probe: no filtered click came out of %s's output %zu: its loudest sample is "
+                   "%.6g, the filter's largest tap %.6g\n",
                    target.c_str(), c + 1, peak[c], tap_peak);
       return 1;
     }

@@ -79,7 +79,9 @@ done
 
 state=$(mktemp -d)
 running=""
+noise=""
 cleanup() {
+  [ -z "$noise" ] || kill -TERM "$noise" 2>/dev/null || true
   [ -z "$running" ] || stop_program "$running"
   bash "$source_dir/scripts/jack-fixture.sh" stop "$state/jack" >/dev/null 2>&1 || true
   rm -rf "$state"
@@ -209,7 +211,7 @@ session_ticks() {
 }
 
 run_round() {
-  local period=$1 program=$2 before client measured delay ticks_before ticks_after noise
+  local period=$1 program=$2 before client measured delay ticks_before ticks_after
   before=$(jack_clients | awk '{ printf "%s ", $1 }')
   start_program "$program"
   local sid=$running
@@ -231,6 +233,7 @@ run_round() {
   session_alive "$sid" || fail "$program ended under noise; it wrote: $(tail -5 "$state/program.log")"
   kill -TERM "$noise"
   wait "$noise" || true
+  noise=""
   stop_program "$sid" "$program"
   awk -v t=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
     -v p="$period" -v n="$program" -v d="$delay" \
