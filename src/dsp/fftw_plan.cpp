@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/fftw_plan.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -39,6 +40,15 @@ FftwComplexBuffer fftw_complex_buffer(std::size_t n) {
   return buffer;
 }
 
+FftwFloatBuffer fftw_float_buffer(std::size_t n) {
+  FftwFloatBuffer buffer(fftwf_alloc_real(n));
+  if (!buffer) {
+    throw std::bad_alloc();
+  }
+  std::fill_n(buffer.get(), n, 0.0F);
+  return buffer;
+}
+
 FftwPlan::FftwPlan(fftw_plan plan) : plan_(plan) {
   if (plan_ == nullptr) {
     throw std::runtime_error("FFTW could not plan a transform");
@@ -63,6 +73,34 @@ void FftwPlan::destroy() noexcept {
   if (plan_ != nullptr) {
     const std::lock_guard lock(fftw_planner_mutex());
     fftw_destroy_plan(plan_);
+    plan_ = nullptr;
+  }
+}
+
+FftwfPlan::FftwfPlan(fftwf_plan plan) : plan_(plan) {
+  if (plan_ == nullptr) {
+    throw std::runtime_error("FFTW could not plan a transform");
+  }
+}
+
+FftwfPlan::FftwfPlan(FftwfPlan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+
+FftwfPlan& FftwfPlan::operator=(FftwfPlan&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    plan_ = std::exchange(other.plan_, nullptr);
+  }
+  return *this;
+}
+
+FftwfPlan::~FftwfPlan() {
+  destroy();
+}
+
+void FftwfPlan::destroy() noexcept {
+  if (plan_ != nullptr) {
+    const std::lock_guard lock(fftw_planner_mutex());
+    fftwf_destroy_plan(plan_);
     plan_ = nullptr;
   }
 }

@@ -25,6 +25,12 @@ struct FftwFree {
 using FftwRealBuffer = std::unique_ptr<double[], FftwFree>;
 using FftwComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
 
+// Single precision (libfftw3f), for the live engine.
+struct FftwfFree {
+  void operator()(void* p) const noexcept { fftwf_free(p); }
+};
+using FftwFloatBuffer = std::unique_ptr<float[], FftwfFree>;
+
 // The shortest length of at least `minimum` that FFTW transforms quickly: 2^a or
 // 3 * 2^a.
 std::size_t fast_fft_length(std::size_t minimum) noexcept;
@@ -32,6 +38,8 @@ std::size_t fast_fft_length(std::size_t minimum) noexcept;
 // Throw std::bad_alloc when FFTW cannot allocate.
 FftwRealBuffer fftw_real_buffer(std::size_t n);
 FftwComplexBuffer fftw_complex_buffer(std::size_t n);
+// Zeroed.
+FftwFloatBuffer fftw_float_buffer(std::size_t n);
 
 class FftwPlan {
  public:
@@ -69,6 +77,42 @@ class FftwPlan {
   explicit FftwPlan(fftw_plan plan);
   void destroy() noexcept;
   fftw_plan plan_ = nullptr;
+};
+
+// A single-precision plan, made and destroyed under the same planner mutex (the
+// float and double planners are distinct libraries, but one lock keeps the rule
+// simple). The execute calls are real-time safe.
+class FftwfPlan {
+ public:
+  FftwfPlan() = default;
+  template <class MakePlan>
+  static FftwfPlan create(MakePlan make_plan) {
+    fftwf_plan plan = nullptr;
+    {
+      const std::lock_guard lock(fftw_planner_mutex());
+      plan = make_plan();
+    }
+    return FftwfPlan(plan);
+  }
+  FftwfPlan(const FftwfPlan&) = delete;
+  FftwfPlan& operator=(const FftwfPlan&) = delete;
+  FftwfPlan(FftwfPlan&& other) noexcept;
+  FftwfPlan& operator=(FftwfPlan&& other) noexcept;
+  ~FftwfPlan();
+
+  // New-array execution of split-format plans (fftwf_plan_guru_split_dft_r2c and
+  // _c2r), on arrays of the same length and alignment as those planned.
+  void execute_split_r2c(float* in, float* out_re, float* out_im) const noexcept {
+    fftwf_execute_split_dft_r2c(plan_, in, out_re, out_im);
+  }
+  void execute_split_c2r(float* in_re, float* in_im, float* out) const noexcept {
+    fftwf_execute_split_dft_c2r(plan_, in_re, in_im, out);
+  }
+
+ private:
+  explicit FftwfPlan(fftwf_plan plan);
+  void destroy() noexcept;
+  fftwf_plan plan_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,351 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dsp/live_convolver.h"
+
+#include "dsp/bandpass_design.h"
+#include "dsp/fftw_plan.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace ostrel {
+
+namespace {
+
+// Spectra are stored as split real and imaginary rows padded to whole 64-byte
+// lines, so that every row has the alignment the plans were made for and the
+// products run in whole vectors.
+constexpr std::size_t row_padding = 16;
+
+std::size_t padded_bins(std::size_t partition) noexcept {
+  return (partition + 1 + row_padding - 1) / row_padding * row_padding;
+}
+
+// Choices measured with ostrel-bench (BM_LiveConvolverLayout) on the
+// development machine, two channels at P = 2048 and 256:
+// - A level's two transforms of 2Q cost, per output frame, about what
+//   transform_weight·log2(2Q) partitions' products cost (about 20 at 2Q = 4096,
+//   float, FFTW_ESTIMATE), so a new level pays only once it saves more
+//   partitions than that.
+// - Partitions longer than 16384 stop paying: the transform of 32768 floats and
+//   its spectrum leave the L2 cache, and at a million taps the products at 16384
+//   already cost less than the transforms.
+// - Levels four times the one before beat doubling (fewer levels, each with
+//   three or more partitions over which its products spread).
+constexpr double transform_weight = 1.5;
+constexpr std::size_t default_max_partition = 16384;
+constexpr std::size_t default_level_ratio = 4;
+
+// The same reasoning as FirFilter's products: on GCC for x86-64 the hot loop is
+// also compiled for the 256- and 512-bit levels and picked at load time. Not
+// under ThreadSanitizer, whose instrumentation of the picking function crashes
+// the program before its runtime has started.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    !defined(__SANITIZE_THREAD__)
+#define OSTREL_LIVE_VECTOR_LEVELS \
+  __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define OSTREL_LIVE_VECTOR_LEVELS
+#endif
+
+// sum += x·h over n complex values in split rows (n a multiple of row_padding).
+OSTREL_LIVE_VECTOR_LEVELS
+void multiply_add(const float* __restrict x_re, const float* __restrict x_im,
+                  const float* __restrict h_re, const float* __restrict h_im,
+                  float* __restrict sum_re, float* __restrict sum_im, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    sum_re[k] += x_re[k] * h_re[k] - x_im[k] * h_im[k];
+    sum_im[k] += x_re[k] * h_im[k] + x_im[k] * h_re[k];
+  }
+}
+
+// FFTW_ESTIMATE plans at once and always the same way; FFTW_MEASURE's plans were
+// no faster by more than a few per cent here (BM_LiveConvolver) and timing them
+// would stall every start of ostrel-live for a second or more.
+constexpr unsigned planner_flags = FFTW_ESTIMATE;
+
+}  // namespace
+
+struct LiveLevelState {
+  LiveConvolverLevel layout;
+  std::size_t lag = 0;       // offset / partition (0 on level 0)
+  std::size_t calls = 1;     // calls per period of `partition` frames
+  std::size_t row = 0;       // padded bins: a spectrum is a real row then an imaginary row
+  std::size_t slots = 0;     // input spectra held
+  FftwFloatBuffer kernels;   // count spectra of the partitions, scaled by 1/(2Q)
+  FftwFloatBuffer spectra;   // ring of input spectra, `newest` the latest
+  FftwFloatBuffer sum;       // products for the next Q outputs
+  FftwFloatBuffer input;     // the last 2Q inputs (level 0: the previous and this call's)
+  FftwFloatBuffer output;    // the inverse transform; its second half is the outputs
+  FftwfPlan forward;
+  FftwfPlan inverse;
+  std::size_t newest = 0;
+  std::size_t phase = 0;     // calls since the start of the current period
+
+  float* spectrum(std::size_t slot) const noexcept { return spectra.get() + slot * 2 * row; }
+  float* kernel(std::size_t j) const noexcept { return kernels.get() + j * 2 * row; }
+  // The spectrum of the input block `age` blocks before the newest.
+  float* past(std::size_t age) const noexcept {
+    return spectrum((newest + slots - age % slots) % slots);
+  }
+  void add_product(std::size_t age, std::size_t j) noexcept {
+    const float* x = past(age);
+    const float* h = kernel(j);
+    multiply_add(x, x + row, h, h + row, sum.get(), sum.get() + row, row);
+  }
+  void push_input_spectrum() noexcept {
+    newest = (newest + 1) % slots;
+    float* x = spectrum(newest);
+    forward.execute_split_r2c(input.get(), x, x + row);
+  }
+  void transform_sum() noexcept {
+    inverse.execute_split_c2r(sum.get(), sum.get() + row, output.get());
+    std::fill_n(sum.get(), 2 * row, 0.0F);
+  }
+  void reset() noexcept {
+    std::fill_n(spectra.get(), slots * 2 * row, 0.0F);
+    std::fill_n(sum.get(), 2 * row, 0.0F);
+    std::fill_n(input.get(), 2 * layout.partition, 0.0F);
+    std::fill_n(output.get(), 2 * layout.partition, 0.0F);
+    newest = 0;
+    phase = 0;
+  }
+};
+
+struct LiveConvolver::Impl {
+  std::size_t period = 0;
+  std::size_t taps = 0;
+  std::vector<LiveConvolverLevel> layout;
+  std::vector<LiveLevelState> levels;
+  FftwFloatBuffer block;   // this call's input, read before any output is written
+  FftwFloatBuffer mix;     // this call's output
+  std::vector<float> steady;  // steady_state(), N-1 values
+  bool live_start_armed = false;
+  std::size_t tail_position = 0;  // of `steady`; steady.size() when no live start runs
+  float tail_scale = 0.0F;
+
+  void reset() noexcept {
+    for (LiveLevelState& level : levels) {
+      level.reset();
+    }
+    live_start_armed = false;
+    tail_position = steady.size();
+  }
+};
+
+namespace {
+
+std::vector<LiveConvolverLevel> lay_out(std::size_t taps, std::size_t period,
+                                        LiveConvolverOptions options) {
+  const std::size_t max_partition =
+      std::max(period, std::bit_ceil(options.max_partition == 0 ? default_max_partition
+                                                                 : options.max_partition));
+  const std::size_t ratio = std::max<std::size_t>(
+      2, std::bit_ceil(options.level_ratio == 0 ? default_level_ratio : options.level_ratio));
+  const auto transform_cost = [](std::size_t partition) {
+    return transform_weight * std::log2(2.0 * static_cast<double>(partition));
+  };
+  std::vector<LiveConvolverLevel> levels{{period, 0, 0}};
+  std::size_t end = 0;
+  while (end < taps) {
+    LiveConvolverLevel& current = levels.back();
+    const std::size_t next = std::min(current.partition * ratio, max_partition);
+    if (next > current.partition && end >= next && end % next == 0) {
+      const std::size_t rest = taps - end;
+      const auto stay = static_cast<double>((rest + current.partition - 1) / current.partition);
+      const double go =
+          transform_cost(next) + static_cast<double>((rest + next - 1) / next);
+      if (go < stay) {
+        levels.push_back({next, end, 0});
+        continue;
+      }
+    }
+    ++current.count;
+    end += current.partition;
+  }
+  return levels;
+}
+
+void make_level(LiveLevelState& level, std::span<const float> coeffs, std::size_t period) {
+  const std::size_t q = level.layout.partition;
+  const std::size_t n = level.layout.count;
+  level.lag = level.layout.offset / q;
+  level.calls = q / period;
+  level.row = padded_bins(q);
+  // Level 0 reads its n newest spectra; a later one, from the period before its
+  // outputs, spectra up to lag - 2 + n blocks old, and the newest at its call.
+  level.slots = level.lag == 0 ? n : n + level.lag;
+  level.kernels = fftw_float_buffer(n * 2 * level.row);
+  level.spectra = fftw_float_buffer(level.slots * 2 * level.row);
+  level.sum = fftw_float_buffer(2 * level.row);
+  level.input = fftw_float_buffer(2 * q);
+  level.output = fftw_float_buffer(2 * q);
+
+  fftwf_iodim dim{static_cast<int>(2 * q), 1, 1};
+  float* input = level.input.get();
+  float* re = level.sum.get();
+  float* im = level.sum.get() + level.row;
+  float* output = level.output.get();
+  level.forward = FftwfPlan::create([&] {
+    return fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, input, re, im, planner_flags);
+  });
+  level.inverse = FftwfPlan::create([&] {
+    return fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, output,
+                                         planner_flags | FFTW_DESTROY_INPUT);
+  });
+
+  const float scale = 1.0F / static_cast<float>(2 * q);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t first = level.layout.offset + j * q;
+    const std::size_t last = std::min(first + q, coeffs.size());
+    std::fill_n(input, 2 * q, 0.0F);
+    for (std::size_t m = first; m < last; ++m) {
+      input[m - first] = coeffs[m] * scale;
+    }
+    float* h = level.kernel(j);
+    level.forward.execute_split_r2c(input, h, h + level.row);
+  }
+  level.reset();
+}
+
+}  // namespace
+
+LiveConvolver::LiveConvolver() : impl_(std::make_unique<Impl>()) {}
+LiveConvolver::~LiveConvolver() = default;
+LiveConvolver::LiveConvolver(LiveConvolver&&) noexcept = default;
+LiveConvolver& LiveConvolver::operator=(LiveConvolver&&) noexcept = default;
+
+void LiveConvolver::prepare(std::span<const double> coeffs, std::size_t period,
+                            LiveConvolverOptions options) {
+  impl_ = std::make_unique<Impl>();
+  if (coeffs.empty()) {
+    throw std::invalid_argument("a live convolver needs at least one tap");
+  }
+  if (period < min_period || period > max_period || !std::has_single_bit(period)) {
+    throw std::invalid_argument("a live convolver's period is a power of two from 32 to 8192");
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->period = period;
+  impl->taps = coeffs.size();
+  const std::vector<float> rounded(coeffs.begin(), coeffs.end());
+  impl->layout = lay_out(coeffs.size(), period, options);
+  impl->levels.resize(impl->layout.size());
+  for (std::size_t i = 0; i < impl->layout.size(); ++i) {
+    impl->levels[i].layout = impl->layout[i];
+    make_level(impl->levels[i], rounded, period);
+  }
+  impl->block = fftw_float_buffer(period);
+  impl->mix = fftw_float_buffer(period);
+  const std::vector<double> steady = steady_state(std::vector<double>(coeffs.begin(), coeffs.end()));
+  impl->steady.assign(steady.begin(), steady.end());
+  impl->reset();
+  impl_ = std::move(impl);
+}
+
+bool LiveConvolver::prepared() const noexcept {
+  return impl_->taps > 0;
+}
+
+std::size_t LiveConvolver::period() const noexcept {
+  return impl_->period;
+}
+
+std::size_t LiveConvolver::num_taps() const noexcept {
+  return impl_->taps;
+}
+
+std::span<const LiveConvolverLevel> LiveConvolver::levels() const noexcept {
+  return impl_->layout;
+}
+
+void LiveConvolver::arm_live_start() noexcept {
+  impl_->live_start_armed = prepared();
+}
+
+void LiveConvolver::reset() noexcept {
+  impl_->reset();
+}
+
+void LiveConvolver::process(const float* in, std::size_t in_stride, float* out,
+                            std::size_t out_stride) noexcept {
+  Impl& impl = *impl_;
+  if (impl.taps == 0) {
+    return;
+  }
+  const std::size_t p = impl.period;
+  float* block = impl.block.get();
+  float* mix = impl.mix.get();
+  for (std::size_t t = 0; t < p; ++t) {
+    block[t] = in[t * in_stride];
+  }
+
+  // Level 0: this call's block with the one before, products with all its
+  // partitions, one inverse transform.
+  {
+    LiveLevelState& level = impl.levels.front();
+    float* input = level.input.get();
+    std::memcpy(input + p, block, p * sizeof(float));
+    level.push_input_spectrum();
+    for (std::size_t j = 0; j < level.layout.count; ++j) {
+      level.add_product(j, j);
+    }
+    level.transform_sum();
+    std::memcpy(mix, level.output.get() + p, p * sizeof(float));
+    std::memcpy(input, input + p, p * sizeof(float));
+  }
+
+  for (std::size_t i = 1; i < impl.levels.size(); ++i) {
+    LiveLevelState& level = impl.levels[i];
+    const std::size_t q = level.layout.partition;
+    const std::size_t n = level.layout.count;
+    float* input = level.input.get();
+    if (level.phase == 0) {
+      // The block of Q inputs that ended with the last call is complete: its
+      // spectrum joins the delay line, and the sum for these Q outputs is done.
+      level.push_input_spectrum();
+      std::memcpy(input, input + q, q * sizeof(float));
+      if (level.lag == 1) {
+        level.add_product(0, 0);
+      }
+      level.transform_sum();
+    }
+    // This call's share of the products for the next Q outputs: partition j
+    // meets the block lag - 2 + j before the newest (the newest block's product
+    // with partition 0, when lag is 1, waits for the call above).
+    const std::size_t first = level.lag == 1 ? 1 : 0;
+    const std::size_t share_begin = first + (n - first) * level.phase / level.calls;
+    const std::size_t share_end = first + (n - first) * (level.phase + 1) / level.calls;
+    for (std::size_t j = share_begin; j < share_end; ++j) {
+      level.add_product(level.lag + j - 2, j);
+    }
+    const float* output = level.output.get() + q + level.phase * p;
+    for (std::size_t t = 0; t < p; ++t) {
+      mix[t] += output[t];
+    }
+    std::memcpy(input + q + level.phase * p, block, p * sizeof(float));
+    level.phase = (level.phase + 1) % level.calls;
+  }
+
+  if (impl.live_start_armed) {
+    impl.live_start_armed = false;
+    impl.tail_position = 0;
+    impl.tail_scale = block[0];
+  }
+  if (impl.tail_position < impl.steady.size()) {
+    const std::size_t count = std::min(p, impl.steady.size() - impl.tail_position);
+    const float* tail = impl.steady.data() + impl.tail_position;
+    for (std::size_t t = 0; t < count; ++t) {
+      mix[t] += impl.tail_scale * tail[t];
+    }
+    impl.tail_position += count;
+  }
+
+  for (std::size_t t = 0; t < p; ++t) {
+    out[t * out_stride] = mix[t];
+  }
+}
+
+}  // namespace ostrel
