@@ -100,13 +100,14 @@ class FftwfPlan {
   FftwfPlan& operator=(FftwfPlan&& other) noexcept;
   ~FftwfPlan();
 
-  // New-array execution of split-format plans (fftwf_plan_guru_split_dft_r2c and
-  // _c2r), on arrays of the same length and alignment as those planned.
-  void execute_split_r2c(float* in, float* out_re, float* out_im) const noexcept {
-    fftwf_execute_split_dft_r2c(plan_, in, out_re, out_im);
+  // New-array execution of a real-to-complex or complex-to-real plan, on arrays
+  // of the same length, alignment and placement as those planned; the complex
+  // values interleaved (re, im) as fftwf_complex lays them out.
+  void execute_r2c(float* in, float* out) const noexcept {
+    fftwf_execute_dft_r2c(plan_, in, reinterpret_cast<fftwf_complex*>(out));
   }
-  void execute_split_c2r(float* in_re, float* in_im, float* out) const noexcept {
-    fftwf_execute_split_dft_c2r(plan_, in_re, in_im, out);
+  void execute_c2r(float* in, float* out) const noexcept {
+    fftwf_execute_dft_c2r(plan_, reinterpret_cast<fftwf_complex*>(in), out);
   }
 
  private:

@@ -62,6 +62,26 @@ void multiply_add(const float* __restrict x_re, const float* __restrict x_im,
   }
 }
 
+// FFTW's transforms use its vector code only on interleaved complex values (the
+// split-format plans ran the 4096-point pair about half as fast again), while the
+// products want split rows: each transform is converted, a pass that costs a
+// few per cent of it.
+void split(const float* __restrict packed, float* __restrict re, float* __restrict im,
+           std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    re[k] = packed[2 * k];
+    im[k] = packed[2 * k + 1];
+  }
+}
+
+void interleave(const float* __restrict re, const float* __restrict im,
+                float* __restrict packed, std::size_t n) noexcept {
+  for (std::size_t k = 0; k < n; ++k) {
+    packed[2 * k] = re[k];
+    packed[2 * k + 1] = im[k];
+  }
+}
+
 // FFTW_ESTIMATE plans at once and always the same way; FFTW_MEASURE's plans were
 // no faster by more than a few per cent here (BM_LiveConvolver) and timing them
 // would stall every start of ostrel-live for a second or more.
@@ -80,6 +100,7 @@ struct LiveLevelState {
   FftwFloatBuffer sum;       // products for the next Q outputs
   FftwFloatBuffer input;     // the last 2Q inputs (level 0: the previous and this call's)
   FftwFloatBuffer output;    // the inverse transform; its second half is the outputs
+  FftwFloatBuffer packed;    // FFTW's interleaved spectrum, Q+1 complex values
   FftwfPlan forward;
   FftwfPlan inverse;
   std::size_t newest = 0;
@@ -99,10 +120,12 @@ struct LiveLevelState {
   void push_input_spectrum() noexcept {
     newest = (newest + 1) % slots;
     float* x = spectrum(newest);
-    forward.execute_split_r2c(input.get(), x, x + row);
+    forward.execute_r2c(input.get(), packed.get());
+    split(packed.get(), x, x + row, layout.partition + 1);
   }
   void transform_sum() noexcept {
-    inverse.execute_split_c2r(sum.get(), sum.get() + row, output.get());
+    interleave(sum.get(), sum.get() + row, packed.get(), layout.partition + 1);
+    inverse.execute_c2r(packed.get(), output.get());
     std::fill_n(sum.get(), 2 * row, 0.0F);
   }
   void reset() noexcept {
@@ -183,18 +206,16 @@ void make_level(LiveLevelState& level, std::span<const float> coeffs, std::size_
   level.sum = fftw_float_buffer(2 * level.row);
   level.input = fftw_float_buffer(2 * q);
   level.output = fftw_float_buffer(2 * q);
+  level.packed = fftw_float_buffer(2 * (q + 1));
 
-  fftwf_iodim dim{static_cast<int>(2 * q), 1, 1};
+  const int length = static_cast<int>(2 * q);
   float* input = level.input.get();
-  float* re = level.sum.get();
-  float* im = level.sum.get() + level.row;
+  auto* packed = reinterpret_cast<fftwf_complex*>(level.packed.get());
   float* output = level.output.get();
-  level.forward = FftwfPlan::create([&] {
-    return fftwf_plan_guru_split_dft_r2c(1, &dim, 0, nullptr, input, re, im, planner_flags);
-  });
+  level.forward = FftwfPlan::create(
+      [&] { return fftwf_plan_dft_r2c_1d(length, input, packed, planner_flags); });
   level.inverse = FftwfPlan::create([&] {
-    return fftwf_plan_guru_split_dft_c2r(1, &dim, 0, nullptr, re, im, output,
-                                         planner_flags | FFTW_DESTROY_INPUT);
+    return fftwf_plan_dft_c2r_1d(length, packed, output, planner_flags | FFTW_DESTROY_INPUT);
   });
 
   const float scale = 1.0F / static_cast<float>(2 * q);
@@ -206,7 +227,8 @@ void make_level(LiveLevelState& level, std::span<const float> coeffs, std::size_
       input[m - first] = coeffs[m] * scale;
     }
     float* h = level.kernel(j);
-    level.forward.execute_split_r2c(input, h, h + level.row);
+    level.forward.execute_r2c(input, level.packed.get());
+    split(level.packed.get(), h, h + level.row, q + 1);
   }
   level.reset();
 }
