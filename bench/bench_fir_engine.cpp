@@ -20,6 +20,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -209,6 +210,25 @@ bool live_agrees(const std::vector<double>& coeffs, LiveEngine& live) {
   return true;
 }
 
+// The longest single call (both channels) over eight turns of the longest level:
+// what a sound server's deadline meets, as the average does not.
+double worst_call_us(LiveEngine& engine) {
+  const std::size_t period = engine.left.period();
+  const std::size_t calls = 8 * engine.left.levels().back().partition / period;
+  const std::vector<float> in = ostrel::bench::seeded_noise(period, 3);
+  std::vector<float> out(period);
+  double worst = 0.0;
+  for (std::size_t k = 0; k < calls; ++k) {
+    const auto begin = std::chrono::steady_clock::now();
+    engine.left.process(in.data(), 1, out.data(), 1);
+    engine.right.process(in.data(), 1, out.data(), 1);
+    const auto end = std::chrono::steady_clock::now();
+    worst = std::max(worst, std::chrono::duration<double, std::micro>(end - begin).count());
+  }
+  benchmark::DoNotOptimize(out.data());
+  return worst;
+}
+
 void run_live(benchmark::State& state, std::size_t period, ostrel::LiveConvolverOptions options) {
   const std::vector<double> coeffs = design(state.range(0));
   LiveEngine engine(coeffs, period, options);
@@ -218,6 +238,7 @@ void run_live(benchmark::State& state, std::size_t period, ostrel::LiveConvolver
   }
   time_blocks(state, engine);
   state.counters["levels"] = static_cast<double>(engine.left.levels().size());
+  state.counters["worst_call_us"] = worst_call_us(engine);
   state.counters["longest"] = static_cast<double>(engine.left.levels().back().partition);
 }
 
@@ -230,12 +251,24 @@ void BM_LiveConvolverPeriod(benchmark::State& state) {
   run_live(state, static_cast<std::size_t>(state.range(1)), {});
 }
 
+// One channel's prepare(): the layout, the plans, the partitions' spectra.
+void BM_LiveConvolverPrepare(benchmark::State& state) {
+  const std::vector<double> coeffs = design(state.range(0));
+  for (auto _ : state) {
+    ostrel::LiveConvolver engine;
+    engine.prepare(coeffs, static_cast<std::size_t>(state.range(1)));
+    benchmark::DoNotOptimize(&engine);
+  }
+}
+
 // The layout's choices: range(1) the period, range(2) the longest partition,
-// range(3) the ratio of one level's partitions to the last's.
+// range(3) the ratio of one level's partitions to the last's, range(4) four times
+// the transforms' weight.
 void BM_LiveConvolverLayout(benchmark::State& state) {
   ostrel::LiveConvolverOptions options;
   options.max_partition = static_cast<std::size_t>(state.range(2));
   options.level_ratio = static_cast<std::size_t>(state.range(3));
+  options.transform_weight = static_cast<double>(state.range(4)) / 4.0;
   run_live(state, static_cast<std::size_t>(state.range(1)), options);
 }
 
@@ -296,8 +329,11 @@ BENCHMARK(BM_LiveConvolver)
 BENCHMARK(BM_LiveConvolverPeriod)
     ->ArgsProduct({{101, 1001, 10001, 1048577}, {256}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveConvolverPrepare)
+    ->ArgsProduct({{10001, 1048577}, {256, 2048}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveConvolverLayout)
-    ->ArgsProduct({{10001, 100001, 1048577}, {256, 2048}, {4096, 16384, 65536}, {2, 4}})
+    ->ArgsProduct({{10001, 100001, 1048577}, {256, 2048}, {16384, 65536}, {4, 8}, {3, 6, 12}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirStateHandOut)
     ->ArgsProduct({{101, 1001, 10001, 100001, 1048577}, {0}})

@@ -24,20 +24,21 @@ std::size_t padded_bins(std::size_t partition) noexcept {
   return (partition + 1 + row_padding - 1) / row_padding * row_padding;
 }
 
-// Choices measured with ostrel-bench (BM_LiveConvolverLayout) on the
-// development machine, two channels at P = 2048 and 256:
-// - A level's two transforms of 2Q cost, per output frame, about what
-//   transform_weight·log2(2Q) partitions' products cost (about 20 at 2Q = 4096,
-//   float, FFTW_ESTIMATE), so a new level pays only once it saves more
-//   partitions than that.
-// - Partitions longer than 16384 stop paying: the transform of 32768 floats and
-//   its spectrum leave the L2 cache, and at a million taps the products at 16384
-//   already cost less than the transforms.
-// - Levels four times the one before beat doubling (fewer levels, each with
-//   three or more partitions over which its products spread).
-constexpr double transform_weight = 1.5;
+// Choices measured with ostrel-bench (BM_LiveConvolverLayout: two channels, the
+// time per 2048 frames and the longest single call) on the 2-core development
+// machine:
+// - Levels eight times the one before beat four and two times on average (a
+//   million taps at P = 256: 285, 308 and 440 us per 2048 frames; 100001: 92,
+//   109 and 140 us), with the same longest call.
+// - Partitions of 65536 run a million taps a third faster on average (210 us at
+//   P = 256) but their two transforms make single calls of 2 to 3.5 ms, most of
+//   a 256-frame period; 16384 keeps the longest call near 0.4 ms.
+// - A new level pays once it saves more partitions' products than
+//   transform_weight·log2(2Q) (about 20 at 2Q = 8192); 0.75 and 1.5 tie, 3
+//   keeps 10001 taps at P = 256 on one level, 10 % slower.
+constexpr double default_transform_weight = 1.5;
 constexpr std::size_t default_max_partition = 16384;
-constexpr std::size_t default_level_ratio = 4;
+constexpr std::size_t default_level_ratio = 8;
 
 // The same reasoning as FirFilter's products: on GCC for x86-64 the hot loop is
 // also compiled for the 256- and 512-bit levels and picked at load time. Not
@@ -82,9 +83,10 @@ void interleave(const float* __restrict re, const float* __restrict im,
   }
 }
 
-// FFTW_ESTIMATE plans at once and always the same way; FFTW_MEASURE's plans were
-// no faster by more than a few per cent here (BM_LiveConvolver) and timing them
-// would stall every start of ostrel-live for a second or more.
+// FFTW_ESTIMATE plans at once and always the same way. FFTW_MEASURE's plans ran
+// BM_LiveConvolver within the machine's noise of these (19 against 20 us at 101
+// taps, 298 against 289 us at a million) and timing them would stall the first
+// start of every ostrel-live.
 constexpr unsigned planner_flags = FFTW_ESTIMATE;
 
 }  // namespace
@@ -168,8 +170,10 @@ std::vector<LiveConvolverLevel> lay_out(std::size_t taps, std::size_t period,
                                                                  : options.max_partition));
   const std::size_t ratio = std::max<std::size_t>(
       2, std::bit_ceil(options.level_ratio == 0 ? default_level_ratio : options.level_ratio));
-  const auto transform_cost = [](std::size_t partition) {
-    return transform_weight * std::log2(2.0 * static_cast<double>(partition));
+  const double weight =
+      options.transform_weight > 0.0 ? options.transform_weight : default_transform_weight;
+  const auto transform_cost = [weight](std::size_t partition) {
+    return weight * std::log2(2.0 * static_cast<double>(partition));
   };
   std::vector<LiveConvolverLevel> levels{{period, 0, 0}};
   std::size_t end = 0;

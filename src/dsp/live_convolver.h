@@ -20,7 +20,8 @@
 // the present (non-uniform partitioned convolution). Level 0 holds the first taps
 // in partitions of P, convolved every call by overlap-save with a transform of 2P
 // and a delay line of input spectra. Each further level holds partitions of Q, a
-// power-of-two multiple of the level before, starting at a tap offset D that is a
+// power-of-two multiple of the level before's (eight times, up to 16384, unless
+// options say otherwise), starting at a tap offset D that is a
 // multiple of Q and at least Q: the block of Q inputs that ends at a multiple of
 // Q is complete at the start of a call, and its products reach outputs no sooner
 // than D frames later, so the level computes Q outputs at once, in the call that
@@ -36,6 +37,9 @@ struct LiveConvolverOptions {
   // Each level's partitions over the last one's (a power of two, at least 2); 0
   // chooses.
   std::size_t level_ratio = 0;
+  // What a level's two transforms of 2Q cost per frame, in partitions' products
+  // per log2(2Q); 0 chooses.
+  double transform_weight = 0.0;
 };
 
 // One level of partitions as prepare() laid them out.
