@@ -49,15 +49,19 @@ FftwFloatBuffer fftw_float_buffer(std::size_t n) {
   return buffer;
 }
 
-FftwPlan::FftwPlan(fftw_plan plan) : plan_(plan) {
+template <class Plan>
+BasicFftwPlan<Plan>::BasicFftwPlan(Plan plan) : plan_(plan) {
   if (plan_ == nullptr) {
     throw std::runtime_error("FFTW could not plan a transform");
   }
 }
 
-FftwPlan::FftwPlan(FftwPlan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+template <class Plan>
+BasicFftwPlan<Plan>::BasicFftwPlan(BasicFftwPlan&& other) noexcept
+    : plan_(std::exchange(other.plan_, nullptr)) {}
 
-FftwPlan& FftwPlan::operator=(FftwPlan&& other) noexcept {
+template <class Plan>
+BasicFftwPlan<Plan>& BasicFftwPlan<Plan>::operator=(BasicFftwPlan&& other) noexcept {
   if (this != &other) {
     destroy();
     plan_ = std::exchange(other.plan_, nullptr);
@@ -65,44 +69,25 @@ FftwPlan& FftwPlan::operator=(FftwPlan&& other) noexcept {
   return *this;
 }
 
-FftwPlan::~FftwPlan() {
+template <class Plan>
+BasicFftwPlan<Plan>::~BasicFftwPlan() {
   destroy();
 }
 
-void FftwPlan::destroy() noexcept {
+template <class Plan>
+void BasicFftwPlan<Plan>::destroy() noexcept {
   if (plan_ != nullptr) {
     const std::lock_guard lock(fftw_planner_mutex());
-    fftw_destroy_plan(plan_);
+    if constexpr (is_double) {
+      fftw_destroy_plan(plan_);
+    } else {
+      fftwf_destroy_plan(plan_);
+    }
     plan_ = nullptr;
   }
 }
 
-FftwfPlan::FftwfPlan(fftwf_plan plan) : plan_(plan) {
-  if (plan_ == nullptr) {
-    throw std::runtime_error("FFTW could not plan a transform");
-  }
-}
-
-FftwfPlan::FftwfPlan(FftwfPlan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
-
-FftwfPlan& FftwfPlan::operator=(FftwfPlan&& other) noexcept {
-  if (this != &other) {
-    destroy();
-    plan_ = std::exchange(other.plan_, nullptr);
-  }
-  return *this;
-}
-
-FftwfPlan::~FftwfPlan() {
-  destroy();
-}
-
-void FftwfPlan::destroy() noexcept {
-  if (plan_ != nullptr) {
-    const std::lock_guard lock(fftw_planner_mutex());
-    fftwf_destroy_plan(plan_);
-    plan_ = nullptr;
-  }
-}
+template class BasicFftwPlan<fftw_plan>;
+template class BasicFftwPlan<fftwf_plan>;
 
 }  // namespace ostrel

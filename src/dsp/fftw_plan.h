@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 // Owning wrappers for FFTW plans and FFTW-aligned buffers.
 //
@@ -41,79 +42,75 @@ FftwComplexBuffer fftw_complex_buffer(std::size_t n);
 // Zeroed.
 FftwFloatBuffer fftw_float_buffer(std::size_t n);
 
-class FftwPlan {
+// One owning wrapper for both precisions: FftwPlan (double, fftw_plan) and
+// FftwfPlan (single, fftwf_plan, for the live engine). Both planners are made
+// and destroyed under the same mutex (they are distinct libraries, but one lock
+// keeps the rule simple).
+template <class Plan>
+class BasicFftwPlan {
+  static constexpr bool is_double = std::is_same_v<Plan, fftw_plan>;
+
  public:
-  FftwPlan() = default;
+  BasicFftwPlan() = default;
   // Calls make_plan() (one of FFTW's planner functions) under the planner mutex;
   // throws std::runtime_error when FFTW gives no plan.
   template <class MakePlan>
-  static FftwPlan create(MakePlan make_plan) {
-    fftw_plan plan = nullptr;
+  static BasicFftwPlan create(MakePlan make_plan) {
+    Plan plan = nullptr;
     {
       const std::lock_guard lock(fftw_planner_mutex());
       plan = make_plan();
     }
-    return FftwPlan(plan);
+    return BasicFftwPlan(plan);
   }
-  FftwPlan(const FftwPlan&) = delete;
-  FftwPlan& operator=(const FftwPlan&) = delete;
-  FftwPlan(FftwPlan&& other) noexcept;
-  FftwPlan& operator=(FftwPlan&& other) noexcept;
-  ~FftwPlan();
+  BasicFftwPlan(const BasicFftwPlan&) = delete;
+  BasicFftwPlan& operator=(const BasicFftwPlan&) = delete;
+  BasicFftwPlan(BasicFftwPlan&& other) noexcept;
+  BasicFftwPlan& operator=(BasicFftwPlan&& other) noexcept;
+  ~BasicFftwPlan();
 
-  void execute() const noexcept { fftw_execute(plan_); }
+  void execute() const noexcept
+    requires is_double
+  {
+    fftw_execute(plan_);
+  }
   // A real-to-complex or complex-to-real plan on other arrays of the same length,
   // alignment and placement (in place or not) as those it was made for. FFTW's
   // new-array execution: distinct arrays may be transformed on several threads
   // at once with one plan.
-  void execute_r2c(double* in, fftw_complex* out) const noexcept {
+  void execute_r2c(double* in, fftw_complex* out) const noexcept
+    requires is_double
+  {
     fftw_execute_dft_r2c(plan_, in, out);
   }
-  void execute_c2r(fftw_complex* in, double* out) const noexcept {
+  void execute_c2r(fftw_complex* in, double* out) const noexcept
+    requires is_double
+  {
     fftw_execute_dft_c2r(plan_, in, out);
   }
-
- private:
-  explicit FftwPlan(fftw_plan plan);
-  void destroy() noexcept;
-  fftw_plan plan_ = nullptr;
-};
-
-// A single-precision plan, made and destroyed under the same planner mutex (the
-// float and double planners are distinct libraries, but one lock keeps the rule
-// simple). The execute calls are real-time safe.
-class FftwfPlan {
- public:
-  FftwfPlan() = default;
-  template <class MakePlan>
-  static FftwfPlan create(MakePlan make_plan) {
-    fftwf_plan plan = nullptr;
-    {
-      const std::lock_guard lock(fftw_planner_mutex());
-      plan = make_plan();
-    }
-    return FftwfPlan(plan);
-  }
-  FftwfPlan(const FftwfPlan&) = delete;
-  FftwfPlan& operator=(const FftwfPlan&) = delete;
-  FftwfPlan(FftwfPlan&& other) noexcept;
-  FftwfPlan& operator=(FftwfPlan&& other) noexcept;
-  ~FftwfPlan();
-
-  // New-array execution of a real-to-complex or complex-to-real plan, on arrays
-  // of the same length, alignment and placement as those planned; the complex
-  // values interleaved (re, im) as fftwf_complex lays them out.
-  void execute_r2c(float* in, float* out) const noexcept {
+  // The same in single precision, the complex values interleaved (re, im) as
+  // fftwf_complex lays them out.
+  void execute_r2c(float* in, float* out) const noexcept
+    requires(!is_double)
+  {
     fftwf_execute_dft_r2c(plan_, in, reinterpret_cast<fftwf_complex*>(out));
   }
-  void execute_c2r(float* in, float* out) const noexcept {
+  void execute_c2r(float* in, float* out) const noexcept
+    requires(!is_double)
+  {
     fftwf_execute_dft_c2r(plan_, reinterpret_cast<fftwf_complex*>(in), out);
   }
 
  private:
-  explicit FftwfPlan(fftwf_plan plan);
+  explicit BasicFftwPlan(Plan plan);
   void destroy() noexcept;
-  fftwf_plan plan_ = nullptr;
+  Plan plan_ = nullptr;
 };
+
+using FftwPlan = BasicFftwPlan<fftw_plan>;
+using FftwfPlan = BasicFftwPlan<fftwf_plan>;
+
+extern template class BasicFftwPlan<fftw_plan>;
+extern template class BasicFftwPlan<fftwf_plan>;
 
 }  // namespace ostrel
