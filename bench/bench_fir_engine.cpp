@@ -263,12 +263,13 @@ void BM_LiveConvolverPrepare(benchmark::State& state) {
 
 // The layout's choices: range(1) the period, range(2) the longest partition,
 // range(3) the ratio of one level's partitions to the last's, range(4) four times
-// the transforms' weight.
+// the transforms' weight, range(5) the least lag of a level (D / Q).
 void BM_LiveConvolverLayout(benchmark::State& state) {
   ostrel::LiveConvolverOptions options;
   options.max_partition = static_cast<std::size_t>(state.range(2));
   options.level_ratio = static_cast<std::size_t>(state.range(3));
   options.transform_weight = static_cast<double>(state.range(4)) / 4.0;
+  options.level_lag = static_cast<std::size_t>(state.range(5));
   run_live(state, static_cast<std::size_t>(state.range(1)), options);
 }
 
@@ -328,12 +329,14 @@ BENCHMARK(BM_LiveConvolver)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveConvolverPeriod)
     ->ArgsProduct({{101, 1001, 10001, 1048577}, {256}})
+    ->ArgsProduct({{10001, 1048577}, {32, 64}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiveConvolverPrepare)
     ->ArgsProduct({{10001, 1048577}, {256, 2048}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveConvolverLayout)
-    ->ArgsProduct({{10001, 100001, 1048577}, {256, 2048}, {16384, 65536}, {4, 8}, {3, 6, 12}})
+    ->ArgsProduct({{10001, 100001, 1048577}, {256, 2048}, {16384, 65536}, {4, 8}, {3, 6, 12}, {1}})
+    ->ArgsProduct({{10001, 100001, 1048577}, {32, 256, 2048}, {16384, 65536}, {8}, {6}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirStateHandOut)
     ->ArgsProduct({{101, 1001, 10001, 100001, 1048577}, {0}})

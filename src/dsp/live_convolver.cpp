@@ -30,15 +30,20 @@ std::size_t padded_bins(std::size_t partition) noexcept {
 // - Levels eight times the one before beat four and two times on average (a
 //   million taps at P = 256: 285, 308 and 440 us per 2048 frames; 100001: 92,
 //   109 and 140 us), with the same longest call.
-// - Partitions of 65536 run a million taps a third faster on average (210 us at
-//   P = 256) but their two transforms make single calls of 2 to 3.5 ms, most of
-//   a 256-frame period; 16384 keeps the longest call near 0.4 ms.
+// - Partitions of 65536 run a million taps a third faster on average (about 210
+//   us at P = 256) but their two transforms make single calls of 1 to 2.5 ms,
+//   most of a 256-frame period; 16384 keeps the longest call near 0.2 to 0.4 ms.
+// - Later levels that start at D >= 2Q (level_lag 2) halve the longest call
+//   against D = Q (a million taps at P = 32: 226 against 402 us; at P = 256: 231
+//   against 509 us) for 5 to 10 % more on average (409 against 385 us, 359
+//   against 326 us).
 // - A new level pays once it saves more partitions' products than
 //   transform_weight·log2(2Q) (about 20 at 2Q = 8192); 0.75 and 1.5 tie, 3
 //   keeps 10001 taps at P = 256 on one level, 10 % slower.
 constexpr double default_transform_weight = 1.5;
 constexpr std::size_t default_max_partition = 16384;
 constexpr std::size_t default_level_ratio = 8;
+constexpr std::size_t default_level_lag = 2;
 
 // The same reasoning as FirFilter's products: on GCC for x86-64 the hot loop is
 // also compiled for the 256- and 512-bit levels and picked at load time. Not
@@ -170,6 +175,7 @@ std::vector<LiveConvolverLevel> lay_out(std::size_t taps, std::size_t period,
                                                                  : options.max_partition));
   const std::size_t ratio = std::max<std::size_t>(
       2, std::bit_ceil(options.level_ratio == 0 ? default_level_ratio : options.level_ratio));
+  const std::size_t lag = options.level_lag == 0 ? default_level_lag : options.level_lag;
   const double weight =
       options.transform_weight > 0.0 ? options.transform_weight : default_transform_weight;
   const auto transform_cost = [weight](std::size_t partition) {
@@ -180,7 +186,7 @@ std::vector<LiveConvolverLevel> lay_out(std::size_t taps, std::size_t period,
   while (end < taps) {
     LiveConvolverLevel& current = levels.back();
     const std::size_t next = std::min(current.partition * ratio, max_partition);
-    if (next > current.partition && end >= next && end % next == 0) {
+    if (next > current.partition && end >= lag * next && end % next == 0) {
       const std::size_t rest = taps - end;
       const auto stay = static_cast<double>((rest + current.partition - 1) / current.partition);
       const double go =
@@ -330,17 +336,18 @@ void LiveConvolver::process(const float* in, std::size_t in_stride, float* out,
     float* input = level.input.get();
     if (level.phase == 0) {
       // The block of Q inputs that ended with the last call is complete: its
-      // spectrum joins the delay line, and the sum for these Q outputs is done.
+      // spectrum joins the delay line. With D = Q these Q outputs need it, so
+      // their sum is finished and transformed here.
       level.push_input_spectrum();
       std::memcpy(input, input + q, q * sizeof(float));
       if (level.lag == 1) {
         level.add_product(0, 0);
+        level.transform_sum();
       }
-      level.transform_sum();
     }
     // This call's share of the products for the next Q outputs: partition j
-    // meets the block lag - 2 + j before the newest (the newest block's product
-    // with partition 0, when lag is 1, waits for the call above).
+    // meets the block lag - 2 + j before the newest (with D = Q, the newest
+    // block's product with partition 0 waits for the next period's first call).
     const std::size_t first = level.lag == 1 ? 1 : 0;
     const std::size_t share_begin = first + (n - first) * level.phase / level.calls;
     const std::size_t share_end = first + (n - first) * (level.phase + 1) / level.calls;
@@ -350,6 +357,10 @@ void LiveConvolver::process(const float* in, std::size_t in_stride, float* out,
     const float* output = level.output.get() + q + level.phase * p;
     for (std::size_t t = 0; t < p; ++t) {
       mix[t] += output[t];
+    }
+    if (level.lag >= 2 && level.phase + 1 == level.calls) {
+      // This call's outputs are read: the products for the next Q are all in.
+      level.transform_sum();
     }
     std::memcpy(input + q + level.phase * p, block, p * sizeof(float));
     level.phase = (level.phase + 1) % level.calls;

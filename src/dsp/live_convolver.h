@@ -21,13 +21,16 @@
 // in partitions of P, convolved every call by overlap-save with a transform of 2P
 // and a delay line of input spectra. Each further level holds partitions of Q, a
 // power-of-two multiple of the level before's (eight times, up to 16384, unless
-// options say otherwise), starting at a tap offset D that is a
-// multiple of Q and at least Q: the block of Q inputs that ends at a multiple of
-// Q is complete at the start of a call, and its products reach outputs no sooner
-// than D frames later, so the level computes Q outputs at once, in the call that
-// needs the first of them. The products of older input blocks are spread over
-// the calls of the period before, so that a level's call does only its two
-// transforms (and, when D equals Q, the product of the newest block).
+// options say otherwise), starting at a tap offset D, a multiple of Q: the block
+// of Q inputs that ends at a multiple of Q is complete at the start of a call,
+// and its products reach outputs no sooner than D frames later. The products of
+// a level are spread over the calls of the period before the Q outputs they
+// make. With D = Q the newest block's product and the inverse transform fall in
+// the call that needs the first of those outputs, together with the forward
+// transform of that block; by default later levels start at D >= 2Q instead, so
+// that a level's forward transform runs at the start of its period and the
+// inverse at its end, one call before the outputs are needed: the longest call
+// is half as long, for a few per cent more products at the level below.
 namespace ostrel {
 
 struct LiveConvolverOptions {
@@ -40,6 +43,8 @@ struct LiveConvolverOptions {
   // What a level's two transforms of 2Q cost per frame, in partitions' products
   // per log2(2Q); 0 chooses.
   double transform_weight = 0.0;
+  // The least D / Q of a level after the first (at least 1); 0 chooses.
+  std::size_t level_lag = 0;
 };
 
 // One level of partitions as prepare() laid them out.

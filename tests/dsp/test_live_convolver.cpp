@@ -114,16 +114,23 @@ void TestLiveConvolver::matches_direct_convolution_data() {
   QTest::addColumn<int>("period");
   QTest::addColumn<bool>("tonal");
   QTest::addColumn<int>("min_levels");
+  // 0: the default layout, whose later levels start at D >= 2Q; 1: at D = Q,
+  // where the newest block's product waits for the call that needs it.
+  QTest::addColumn<int>("lag");
   for (const int period : {32, 256, 2048}) {
     for (const int taps : {1, 2, 31, 101, 1001, 10001}) {
-      const int min_levels = taps >= 20 * period ? 2 : 1;
-      QTest::addRow("%d taps, P %d, noise", taps, period) << taps << period << false << min_levels;
+      const int min_levels = taps >= 30 * period ? 2 : 1;
+      QTest::addRow("%d taps, P %d, noise", taps, period)
+          << taps << period << false << min_levels << 0;
     }
   }
-  QTest::newRow("1001 taps, P 32, tones") << 1001 << 32 << true << 2;
-  QTest::newRow("10001 taps, P 2048, tones") << 10001 << 2048 << true << 1;
-  QTest::newRow("70001 taps, P 32, noise") << 70001 << 32 << false << 3;
-  QTest::newRow("70001 taps, P 256, tones") << 70001 << 256 << true << 3;
+  QTest::newRow("1001 taps, P 32, tones") << 1001 << 32 << true << 2 << 0;
+  QTest::newRow("10001 taps, P 2048, tones") << 10001 << 2048 << true << 1 << 0;
+  QTest::newRow("70001 taps, P 32, noise") << 70001 << 32 << false << 3 << 0;
+  QTest::newRow("70001 taps, P 256, tones") << 70001 << 256 << true << 2 << 0;
+  QTest::newRow("10001 taps, P 32, noise, D = Q") << 10001 << 32 << false << 3 << 1;
+  QTest::newRow("70001 taps, P 32, tones, D = Q") << 70001 << 32 << true << 3 << 1;
+  QTest::newRow("70001 taps, P 256, noise, D = Q") << 70001 << 256 << false << 3 << 1;
 }
 
 // Random coefficients, so that no symmetry hides a reversed partition. The
@@ -134,9 +141,12 @@ void TestLiveConvolver::matches_direct_convolution() {
   QFETCH(int, period);
   QFETCH(bool, tonal);
   QFETCH(int, min_levels);
+  QFETCH(int, lag);
   const std::vector<double> b = reference::random_coeffs(static_cast<std::size_t>(taps), 11);
   LiveConvolver engine;
-  engine.prepare(b, static_cast<std::size_t>(period));
+  ostrel::LiveConvolverOptions options;
+  options.level_lag = static_cast<std::size_t>(lag);
+  engine.prepare(b, static_cast<std::size_t>(period), options);
   QVERIFY2(engine.levels().size() >= static_cast<std::size_t>(min_levels),
            qPrintable(QStringLiteral("%1 levels").arg(engine.levels().size())));
   const std::size_t length = signal_length(engine);
