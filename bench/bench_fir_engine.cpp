@@ -122,23 +122,28 @@ struct LiveEngine {
   std::vector<float> right_out = std::vector<float>(frames);
 };
 
-// Both engines from silence over a few blocks of the same noise: their outputs
-// must agree within float rounding, or the comparison times different work.
-bool engines_agree(const std::vector<double>& coeffs, unsigned zita_options) {
+// FirFilter and another engine from silence over a few blocks of the same noise:
+// their outputs must agree within float rounding, or the comparison times
+// different work.
+template <class Engine>
+bool agrees_with_ours(const std::vector<double>& coeffs, Engine& other) {
   OurEngine ours(coeffs);
-  ZitaEngine zita(coeffs, zita_options);
-  if (!zita.ok) return false;
   const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels * 8, 5);
   std::vector<float> ours_out(in.size());
-  std::vector<float> zita_out(in.size());
+  std::vector<float> other_out(in.size());
   for (std::size_t k = 0; k < 8; ++k) {
     ours.process(in.data() + k * frames * channels, ours_out.data() + k * frames * channels);
-    zita.process(in.data() + k * frames * channels, zita_out.data() + k * frames * channels);
+    other.process(in.data() + k * frames * channels, other_out.data() + k * frames * channels);
   }
   for (std::size_t i = 0; i < in.size(); ++i) {
-    if (!(std::abs(ours_out[i] - zita_out[i]) <= 1e-6F)) return false;
+    if (!(std::abs(ours_out[i] - other_out[i]) <= 1e-6F)) return false;
   }
   return true;
+}
+
+bool engines_agree(const std::vector<double>& coeffs, unsigned zita_options) {
+  ZitaEngine zita(coeffs, zita_options);
+  return zita.ok && agrees_with_ours(coeffs, zita);
 }
 
 template <class Engine>
@@ -191,23 +196,12 @@ void BM_ZitaConvolverVectorPeriod(benchmark::State& state) {
   time_blocks(state, engine);
 }
 
-// Both channels from silence over a few blocks of the same noise: the live
-// engine must agree with ours within float rounding.
+// The live engine, checked and then back to a silent past.
 bool live_agrees(const std::vector<double>& coeffs, LiveEngine& live) {
-  OurEngine ours(coeffs);
-  const std::vector<float> in = ostrel::bench::seeded_noise(frames * channels * 8, 5);
-  std::vector<float> ours_out(in.size());
-  std::vector<float> live_out(in.size());
-  for (std::size_t k = 0; k < 8; ++k) {
-    ours.process(in.data() + k * frames * channels, ours_out.data() + k * frames * channels);
-    live.process(in.data() + k * frames * channels, live_out.data() + k * frames * channels);
-  }
+  const bool agrees = agrees_with_ours(coeffs, live);
   live.left.reset();
   live.right.reset();
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (!(std::abs(ours_out[i] - live_out[i]) <= 1e-6F)) return false;
-  }
-  return true;
+  return agrees;
 }
 
 // The longest single call (both channels) over eight turns of the longest level:
@@ -335,7 +329,7 @@ BENCHMARK(BM_LiveConvolverPrepare)
     ->ArgsProduct({{10001, 1048577}, {256, 2048}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiveConvolverLayout)
-    ->ArgsProduct({{10001, 100001, 1048577}, {256, 2048}, {16384, 65536}, {4, 8}, {3, 6, 12}, {1}})
+    ->ArgsProduct({{10001, 100001, 1048577}, {256, 2048}, {16384}, {2, 4, 8}, {3, 6, 12}, {2}})
     ->ArgsProduct({{10001, 100001, 1048577}, {32, 256, 2048}, {16384, 65536}, {8}, {6}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FirStateHandOut)
