@@ -68,10 +68,10 @@ void multiply_add(const float* __restrict x_re, const float* __restrict x_im,
   }
 }
 
-// FFTW's transforms use its vector code only on interleaved complex values (the
-// split-format plans ran the 4096-point pair about half as fast again), while the
-// products want split rows: each transform is converted, a pass that costs a
-// few per cent of it.
+// FFTW's transforms use its vector code only on interleaved complex values (with
+// split-format plans BM_LiveConvolver took 42 us at 101 taps, against 20 us),
+// while the products want split rows: each transform is converted, a pass that
+// costs a few per cent of it.
 void split(const float* __restrict packed, float* __restrict re, float* __restrict im,
            std::size_t n) noexcept {
   for (std::size_t k = 0; k < n; ++k) {
@@ -93,8 +93,6 @@ void interleave(const float* __restrict re, const float* __restrict im,
 // taps, 298 against 289 us at a million) and timing them would stall the first
 // start of every ostrel-live.
 constexpr unsigned planner_flags = FFTW_ESTIMATE;
-
-}  // namespace
 
 struct LiveLevelState {
   LiveConvolverLevel layout;
@@ -144,6 +142,8 @@ struct LiveLevelState {
     phase = 0;
   }
 };
+
+}  // namespace
 
 struct LiveConvolver::Impl {
   std::size_t period = 0;
