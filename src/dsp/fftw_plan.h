@@ -42,6 +42,20 @@ FftwComplexBuffer fftw_complex_buffer(std::size_t n);
 // Zeroed.
 FftwFloatBuffer fftw_float_buffer(std::size_t n);
 
+// The sample and complex types of each precision's plans.
+template <class Plan>
+struct FftwTypes;
+template <>
+struct FftwTypes<fftw_plan> {
+  using Real = double;
+  using Complex = fftw_complex;
+};
+template <>
+struct FftwTypes<fftwf_plan> {
+  using Real = float;
+  using Complex = fftwf_complex;
+};
+
 // One owning wrapper for both precisions: FftwPlan (double, fftw_plan) and
 // FftwfPlan (single, fftwf_plan, for the live engine). Both planners are made
 // and destroyed under the same mutex (they are distinct libraries, but one lock
@@ -49,6 +63,8 @@ FftwFloatBuffer fftw_float_buffer(std::size_t n);
 template <class Plan>
 class BasicFftwPlan {
   static constexpr bool is_double = std::is_same_v<Plan, fftw_plan>;
+  using Real = typename FftwTypes<Plan>::Real;
+  using Complex = typename FftwTypes<Plan>::Complex;
 
  public:
   BasicFftwPlan() = default;
@@ -69,36 +85,30 @@ class BasicFftwPlan {
   BasicFftwPlan& operator=(BasicFftwPlan&& other) noexcept;
   ~BasicFftwPlan();
 
-  void execute() const noexcept
-    requires is_double
-  {
-    fftw_execute(plan_);
+  void execute() const noexcept {
+    if constexpr (is_double) {
+      fftw_execute(plan_);
+    } else {
+      fftwf_execute(plan_);
+    }
   }
   // A real-to-complex or complex-to-real plan on other arrays of the same length,
   // alignment and placement (in place or not) as those it was made for. FFTW's
   // new-array execution: distinct arrays may be transformed on several threads
   // at once with one plan.
-  void execute_r2c(double* in, fftw_complex* out) const noexcept
-    requires is_double
-  {
-    fftw_execute_dft_r2c(plan_, in, out);
+  void execute_r2c(Real* in, Complex* out) const noexcept {
+    if constexpr (is_double) {
+      fftw_execute_dft_r2c(plan_, in, out);
+    } else {
+      fftwf_execute_dft_r2c(plan_, in, out);
+    }
   }
-  void execute_c2r(fftw_complex* in, double* out) const noexcept
-    requires is_double
-  {
-    fftw_execute_dft_c2r(plan_, in, out);
-  }
-  // The same in single precision, the complex values interleaved (re, im) as
-  // fftwf_complex lays them out.
-  void execute_r2c(float* in, float* out) const noexcept
-    requires(!is_double)
-  {
-    fftwf_execute_dft_r2c(plan_, in, reinterpret_cast<fftwf_complex*>(out));
-  }
-  void execute_c2r(float* in, float* out) const noexcept
-    requires(!is_double)
-  {
-    fftwf_execute_dft_c2r(plan_, reinterpret_cast<fftwf_complex*>(in), out);
+  void execute_c2r(Complex* in, Real* out) const noexcept {
+    if constexpr (is_double) {
+      fftw_execute_dft_c2r(plan_, in, out);
+    } else {
+      fftwf_execute_dft_c2r(plan_, in, out);
+    }
   }
 
  private:

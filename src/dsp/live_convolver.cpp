@@ -106,6 +106,10 @@ struct LiveLevelState {
   FftwFloatBuffer input;     // the last 2Q inputs (level 0: the previous and this call's)
   FftwFloatBuffer output;    // the inverse transform; its second half is the outputs
   FftwFloatBuffer packed;    // FFTW's interleaved spectrum, Q+1 complex values
+
+  fftwf_complex* packed_complex() const noexcept {
+    return reinterpret_cast<fftwf_complex*>(packed.get());
+  }
   FftwfPlan forward;
   FftwfPlan inverse;
   std::size_t newest = 0;
@@ -125,12 +129,12 @@ struct LiveLevelState {
   void push_input_spectrum() noexcept {
     newest = (newest + 1) % slots;
     float* x = spectrum(newest);
-    forward.execute_r2c(input.get(), packed.get());
+    forward.execute_r2c(input.get(), packed_complex());
     split(packed.get(), x, x + row, layout.partition + 1);
   }
   void transform_sum() noexcept {
     interleave(sum.get(), sum.get() + row, packed.get(), layout.partition + 1);
-    inverse.execute_c2r(packed.get(), output.get());
+    inverse.execute_c2r(packed_complex(), output.get());
     std::fill_n(sum.get(), 2 * row, 0.0F);
   }
   void reset() noexcept {
@@ -220,7 +224,7 @@ void make_level(LiveLevelState& level, std::span<const float> coeffs, std::size_
 
   const int length = static_cast<int>(2 * q);
   float* input = level.input.get();
-  auto* packed = reinterpret_cast<fftwf_complex*>(level.packed.get());
+  fftwf_complex* packed = level.packed_complex();
   float* output = level.output.get();
   level.forward = FftwfPlan::create(
       [&] { return fftwf_plan_dft_r2c_1d(length, input, packed, planner_flags); });
@@ -237,7 +241,7 @@ void make_level(LiveLevelState& level, std::span<const float> coeffs, std::size_
       input[m - first] = coeffs[m] * scale;
     }
     float* h = level.kernel(j);
-    level.forward.execute_r2c(input, level.packed.get());
+    level.forward.execute_r2c(input, packed);
     split(level.packed.get(), h, h + level.row, q + 1);
   }
   level.reset();
