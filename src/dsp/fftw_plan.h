@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 // Owning wrappers for FFTW plans and FFTW-aligned buffers.
 //
@@ -25,6 +26,12 @@ struct FftwFree {
 using FftwRealBuffer = std::unique_ptr<double[], FftwFree>;
 using FftwComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
 
+// Single precision (libfftw3f), for the live engine.
+struct FftwfFree {
+  void operator()(void* p) const noexcept { fftwf_free(p); }
+};
+using FftwFloatBuffer = std::unique_ptr<float[], FftwfFree>;
+
 // The shortest length of at least `minimum` that FFTW transforms quickly: 2^a or
 // 3 * 2^a.
 std::size_t fast_fft_length(std::size_t minimum) noexcept;
@@ -32,43 +39,88 @@ std::size_t fast_fft_length(std::size_t minimum) noexcept;
 // Throw std::bad_alloc when FFTW cannot allocate.
 FftwRealBuffer fftw_real_buffer(std::size_t n);
 FftwComplexBuffer fftw_complex_buffer(std::size_t n);
+// Zeroed.
+FftwFloatBuffer fftw_float_buffer(std::size_t n);
 
-class FftwPlan {
+// The sample and complex types of each precision's plans.
+template <class Plan>
+struct FftwTypes;
+template <>
+struct FftwTypes<fftw_plan> {
+  using Real = double;
+  using Complex = fftw_complex;
+};
+template <>
+struct FftwTypes<fftwf_plan> {
+  using Real = float;
+  using Complex = fftwf_complex;
+};
+
+// One owning wrapper for both precisions: FftwPlan (double, fftw_plan) and
+// FftwfPlan (single, fftwf_plan, for the live engine). Both planners are made
+// and destroyed under the same mutex (they are distinct libraries, but one lock
+// keeps the rule simple).
+template <class Plan>
+class BasicFftwPlan {
+  static constexpr bool is_double = std::is_same_v<Plan, fftw_plan>;
+  using Real = typename FftwTypes<Plan>::Real;
+  using Complex = typename FftwTypes<Plan>::Complex;
+
  public:
-  FftwPlan() = default;
+  BasicFftwPlan() = default;
   // Calls make_plan() (one of FFTW's planner functions) under the planner mutex;
   // throws std::runtime_error when FFTW gives no plan.
   template <class MakePlan>
-  static FftwPlan create(MakePlan make_plan) {
-    fftw_plan plan = nullptr;
+  static BasicFftwPlan create(MakePlan make_plan) {
+    Plan plan = nullptr;
     {
       const std::lock_guard lock(fftw_planner_mutex());
       plan = make_plan();
     }
-    return FftwPlan(plan);
+    return BasicFftwPlan(plan);
   }
-  FftwPlan(const FftwPlan&) = delete;
-  FftwPlan& operator=(const FftwPlan&) = delete;
-  FftwPlan(FftwPlan&& other) noexcept;
-  FftwPlan& operator=(FftwPlan&& other) noexcept;
-  ~FftwPlan();
+  BasicFftwPlan(const BasicFftwPlan&) = delete;
+  BasicFftwPlan& operator=(const BasicFftwPlan&) = delete;
+  BasicFftwPlan(BasicFftwPlan&& other) noexcept;
+  BasicFftwPlan& operator=(BasicFftwPlan&& other) noexcept;
+  ~BasicFftwPlan();
 
-  void execute() const noexcept { fftw_execute(plan_); }
+  void execute() const noexcept {
+    if constexpr (is_double) {
+      fftw_execute(plan_);
+    } else {
+      fftwf_execute(plan_);
+    }
+  }
   // A real-to-complex or complex-to-real plan on other arrays of the same length,
   // alignment and placement (in place or not) as those it was made for. FFTW's
   // new-array execution: distinct arrays may be transformed on several threads
   // at once with one plan.
-  void execute_r2c(double* in, fftw_complex* out) const noexcept {
-    fftw_execute_dft_r2c(plan_, in, out);
+  void execute_r2c(Real* in, Complex* out) const noexcept {
+    if constexpr (is_double) {
+      fftw_execute_dft_r2c(plan_, in, out);
+    } else {
+      fftwf_execute_dft_r2c(plan_, in, out);
+    }
   }
-  void execute_c2r(fftw_complex* in, double* out) const noexcept {
-    fftw_execute_dft_c2r(plan_, in, out);
+  void execute_c2r(Complex* in, Real* out) const noexcept {
+    if constexpr (is_double) {
+      fftw_execute_dft_c2r(plan_, in, out);
+    } else {
+      fftwf_execute_dft_c2r(plan_, in, out);
+    }
   }
 
  private:
-  explicit FftwPlan(fftw_plan plan);
+  explicit BasicFftwPlan(Plan plan);
   void destroy() noexcept;
-  fftw_plan plan_ = nullptr;
+  Plan plan_ = nullptr;
 };
+
+using FftwPlan = BasicFftwPlan<fftw_plan>;
+using FftwfPlan = BasicFftwPlan<fftwf_plan>;
+
+extern template class BasicFftwPlan<fftw_plan>;
+extern template class BasicFftwPlan<fftwf_plan>;
 
 }  // namespace ostrel
