@@ -28,11 +28,21 @@ struct HostStreamRequest {
   int input_device = 0;
   int output_device = 0;
   double sample_rate = 48000.0;
+  // 0 (paFramesPerBufferUnspecified): the host's own buffers as they come.
   unsigned long frames_per_buffer = 2048;
+  // Each direction as two channel buffers (the callback gets float* arrays)
+  // instead of one interleaved buffer.
+  bool non_interleaved = false;
   double input_latency = 0.0;   // seconds, suggested
   double output_latency = 0.0;  // seconds, suggested
   PaStreamCallback* callback = nullptr;
   void* callback_data = nullptr;
+};
+
+// What an open stream adds to the sound's way, seconds, as the library tells it.
+struct StreamLatency {
+  double input = 0.0;
+  double output = 0.0;
 };
 
 class AudioHost {
@@ -53,6 +63,10 @@ class AudioHost {
   virtual DeviceQuery query_devices() = 0;
 
   virtual int open(const HostStreamRequest& request, HostStream* stream) = 0;
+  // The period, in frames, of the JACK server that the library's JACK devices
+  // belong to; 0 when there is none or it does not answer.
+  virtual unsigned long server_period() = 0;
+  virtual StreamLatency latency(HostStream stream) = 0;
   virtual int start(HostStream stream) = 0;
   virtual int stop(HostStream stream) = 0;
   virtual int close(HostStream stream) = 0;

@@ -20,9 +20,11 @@
 // A connection:
 //   process -> hello (version), then one device per device, then devices_end
 //             (or session_failed with the library's text)
-//   front end -> open (devices, rate, filter on, spectra taken; the coefficients
-//             as a memfd of `taps` doubles passed with the message)
-//   process -> started, or refused (refusal, text, device)
+//   front end -> open (devices, rate, filter on, spectra taken, per period and
+//             the period asked for; the coefficients as a memfd of `taps`
+//             doubles passed with the message)
+//   process -> started (the period it filters in, the stream's latencies), or
+//             refused (refusal, text, device)
 //   ... the process pushes lost, unasked, when the library ended the stream ...
 //   front end -> stop;  process -> stopped (stop and close errors, if any)
 // One command at a time, each answered once. The process ends by itself when
@@ -31,7 +33,7 @@
 // next connect starts a new one.
 namespace ostrel::audio_protocol {
 
-inline constexpr std::uint32_t version = 1;
+inline constexpr std::uint32_t version = 2;
 inline constexpr int socket_fd = 3;
 inline constexpr int share_fd = 4;
 
@@ -62,11 +64,14 @@ struct AudioMessage {
   std::int32_t max_output_channels = 0;
   // refused: an ostrel::Refusal.
   std::int32_t refusal = 0;
-  // open: filter_on, spectra_taken; device: on_jack.
+  // open: filter_on, spectra_taken, per_period; device: on_jack.
   std::uint32_t flags = 0;
+  // open with per_period: the frames per period asked for (0: the server's);
+  // started: the frames of each block the filter takes.
+  std::uint32_t period_frames = 0;
   // open: the stream's rate; device: the default rate.
   double sample_rate = 0.0;
-  // device: the default high latencies, seconds.
+  // device: the default high latencies; started: the stream's; seconds.
   double input_latency = 0.0;
   double output_latency = 0.0;
   // open: the count of coefficients in the passed memfd (0: none, no descriptor).
@@ -85,6 +90,11 @@ struct AudioMessage {
 inline constexpr std::uint32_t flag_filter_on = 1U << 0;
 inline constexpr std::uint32_t flag_spectra_taken = 1U << 1;
 inline constexpr std::uint32_t flag_on_jack = 1U << 2;
+// The lean stream of the headless service: filtered per period of the server,
+// no block of buffering and no spectra (see PeriodProcessor).
+inline constexpr std::uint32_t flag_per_period = 1U << 3;
+// lost: the server's period changed (period_frames: the new count).
+inline constexpr std::uint32_t flag_period_changed = 1U << 4;
 
 // Sends one message, with a descriptor passed along where passed_fd >= 0. Never
 // raises SIGPIPE. False when the peer is gone or the socket is full.

@@ -26,6 +26,30 @@ int filter_callback(const void* indata, void* outdata, unsigned long frames,
   return paContinue;
 }
 
+// One period of separate channel buffers through the lean stream's filter.
+// Audio thread; real-time safe.
+int period_callback(const void* indata, void* outdata, unsigned long frames,
+                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
+                    void* data) {
+  static_cast<LiveFilter*>(data)->process_channels(static_cast<const float* const*>(indata),
+                                                   static_cast<float* const*>(outdata), frames,
+                                                   status);
+  return paContinue;
+}
+
+constexpr unsigned long smallest_period = 32;
+constexpr unsigned long largest_period = 8192;
+
+bool power_of_two(unsigned long n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// The period of a lean stream through ALSA when none is asked for: the 1024
+// frames that PipeWire's graph runs at by default at 48 kHz. Shorter periods
+// through PipeWire's ALSA plug-in, with the one period of buffering that the
+// device's lowest latency gives, underflow in most periods (measured on a
+// graph of 2048 frames: 256 frames with 2 periods buffered flagged 24 of 69
+// periods at 44.1 kHz), and so does any period buffered only once.
+constexpr unsigned long alsa_period = 1024;
+
 // Two blocks of buffering in each direction, or the device's own high-latency
 // default when that is larger. The callback's work is bounded well under one
 // block period, but a desktop can delay the audio thread by tens of milliseconds
@@ -181,21 +205,35 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
       return;
     }
   }
+  const bool per_period = (command.flags & audio_protocol::flag_per_period) != 0;
+  if (per_period && command.period_frames != 0 &&
+      (!power_of_two(command.period_frames) || command.period_frames < smallest_period ||
+       command.period_frames > largest_period)) {
+    refuse(Refusal::open_failed, "the period is not a power of two from 32 to 8192", -1);
+    return;
+  }
   share_.reset_counters();
-  filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
-                  (command.flags & audio_protocol::flag_spectra_taken) != 0
-                      ? BlockProcessor::Spectra::taken
-                      : BlockProcessor::Spectra::skipped);
-
   HostStreamRequest request;
   request.input_device = command.input_device;
   request.output_device = command.output_device;
   request.sample_rate = rate;
-  request.frames_per_buffer = BlockProcessor::block_frames;
-  request.input_latency = suggested_latency(input->default_high_input_latency, rate);
-  request.output_latency = suggested_latency(output->default_high_output_latency, rate);
-  request.callback = &filter_callback;
   request.callback_data = &filter_;
+  unsigned long period = BlockProcessor::block_frames;
+  if (per_period) {
+    period = plan_period(request, *input, *output, command.period_frames);
+    filter_.prepare_per_period(std::move(coeffs), static_cast<std::int64_t>(rate), period);
+    request.non_interleaved = true;
+    request.callback = &period_callback;
+  } else {
+    filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
+                    (command.flags & audio_protocol::flag_spectra_taken) != 0
+                        ? BlockProcessor::Spectra::taken
+                        : BlockProcessor::Spectra::skipped);
+    request.frames_per_buffer = BlockProcessor::block_frames;
+    request.input_latency = suggested_latency(input->default_high_input_latency, rate);
+    request.output_latency = suggested_latency(output->default_high_output_latency, rate);
+    request.callback = &filter_callback;
+  }
   HostStream opened = nullptr;
   if (const int err = host_.open(request, &opened); err != paNoError) {
     refuse(Refusal::open_failed, host_.error_text(err), -1);
@@ -211,7 +249,48 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   running_ = true;
   AudioMessage started;
   started.kind = Kind::started;
+  started.period_frames = static_cast<std::uint32_t>(period);
+  const StreamLatency latency = host_.latency(stream_);
+  started.input_latency = latency.input;
+  started.output_latency = latency.output;
   send(started);
+}
+
+unsigned long AudioService::plan_period(HostStreamRequest& request,
+                                        const DeviceDescription& input,
+                                        const DeviceDescription& output,
+                                        unsigned long asked) {
+  const double rate = request.sample_rate;
+  // The lowest latency the library offers for each device.
+  request.input_latency = input.default_low_input_latency;
+  request.output_latency = output.default_low_output_latency;
+  if (input.on_jack || output.on_jack) {
+    // JACK calls back once per period with the server's own buffers; the
+    // library adds a whole block of buffering whenever it is asked for a block
+    // length, even the period's. So it is asked for none: it then hands the
+    // period on as it comes, in pieces of at most 1024 frames (its buffer for
+    // a host of unknown buffer size), all within the server's cycle. The filter
+    // takes that piece, or a length that divides it; one that does not is left
+    // to the library's buffering: exact, one block later.
+    constexpr unsigned long largest_piece = 1024;
+    const unsigned long server = host_.server_period();
+    const unsigned long piece = server != 0 ? std::min(server, largest_piece) : largest_piece;
+    if (asked == 0) {
+      request.frames_per_buffer = 0;
+      return piece;
+    }
+    request.frames_per_buffer = piece % asked == 0 ? 0 : asked;
+    return asked;
+  }
+  // Through ALSA the library sets the device's period to the block asked for
+  // where the device allows it, and then adds nothing of its own; the device
+  // buffers the lowest latency it offers, but never less than two periods.
+  const unsigned long period = asked != 0 ? asked : alsa_period;
+  request.frames_per_buffer = period;
+  const double two_periods = 2.0 * static_cast<double>(period) / rate;
+  request.input_latency = std::max(request.input_latency, two_periods);
+  request.output_latency = std::max(request.output_latency, two_periods);
+  return period;
 }
 
 void AudioService::stop() {
@@ -239,6 +318,17 @@ void AudioService::release(AudioMessage& stopped) {
 
 void AudioService::watch() {
   if (!running_ || stream_ == nullptr) return;
+  if (const std::uint32_t frames = filter_.take_period_change(); frames != 0) {
+    // The server's period changed under the stream: the front end opens it
+    // again, and this process with it, for the new one.
+    running_ = false;
+    AudioMessage lost;
+    lost.kind = Kind::lost;
+    lost.flags = audio_protocol::flag_period_changed;
+    lost.period_frames = frames;
+    send(lost);
+    return;
+  }
   if (host_.is_active(stream_) == 1) return;
   // Ended by the library: the stream is left as it is, since a stop or close
   // of a stream whose server went away can wait for minutes. The front end

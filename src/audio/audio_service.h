@@ -41,6 +41,10 @@ class AudioService {
  private:
   void serve(const audio_protocol::AudioMessage& command, int passed_fd);
   void open(const audio_protocol::AudioMessage& command, int coeffs_fd);
+  // A lean stream's period and the request's buffering and latencies for it;
+  // asked: the period the front end asked for, 0 for the server's.
+  unsigned long plan_period(HostStreamRequest& request, const DeviceDescription& input,
+                            const DeviceDescription& output, unsigned long asked);
   void stop();
   // Stops and closes the stream, if there is one; the stop's and the close's
   // errors go into `stopped`.

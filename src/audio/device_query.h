@@ -18,6 +18,10 @@ struct DeviceDescription {
   double default_high_input_latency = 0.0;   // seconds
   double default_high_output_latency = 0.0;  // seconds
   bool on_jack = false;                      // a device of JACK's host API
+  // The lowest latencies the library offers for the device, seconds: what a
+  // stream that filters per period asks for.
+  double default_low_input_latency = 0.0;
+  double default_low_output_latency = 0.0;
 };
 
 struct DeviceQuery {

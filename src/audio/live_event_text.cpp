@@ -2,6 +2,7 @@
 #include "audio/live_event_text.h"
 
 #include <cstdio>
+#include <string>
 
 #include "audio/block_status_text.h"
 
@@ -17,6 +18,9 @@ std::string loss_text(const LiveEvent& event) {
     case LossReason::process_ended:
       return "the audio process ended" +
              (event.process_end.empty() ? std::string() : " (" + event.process_end + ")");
+    case LossReason::period_changed:
+      return "the sound server changed its period to " + std::to_string(event.period_frames) +
+             " frames";
     case LossReason::stalled:
       break;
   }

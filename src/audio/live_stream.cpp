@@ -180,7 +180,11 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   open.output_device = output_device;
   open.sample_rate = static_cast<double>(sample_rate);
   open.flags = (filter_on ? audio_protocol::flag_filter_on : 0U) |
-               (spectra_ == BlockProcessor::Spectra::taken ? audio_protocol::flag_spectra_taken : 0U);
+               (spectra_ == BlockProcessor::Spectra::taken && !blocks_.per_period
+                    ? audio_protocol::flag_spectra_taken
+                    : 0U) |
+               (blocks_.per_period ? audio_protocol::flag_per_period : 0U);
+  open.period_frames = blocks_.per_period ? blocks_.period_frames : 0;
   open.taps = coeffs.size();
   int fd = -1;
   if (!coeffs.empty()) {
@@ -217,8 +221,12 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   reported_flagged_ = 0;
   reported_mutes_ = 0;
   for (std::uint64_t& count : reported_by_kind_) count = 0;
+  stream_period_ = reply.period_frames != 0 ? reply.period_frames
+                                            : static_cast<std::uint32_t>(BlockProcessor::block_frames);
+  input_latency_ = reply.input_latency;
+  output_latency_ = reply.output_latency;
   const double block_seconds =
-      static_cast<double>(BlockProcessor::block_frames) / static_cast<double>(sample_rate);
+      static_cast<double>(stream_period_) / static_cast<double>(sample_rate);
   watch_.start(Clock::now(), StreamWatch::stall_limit(block_seconds) * slow_build_scale);
   state_ = ConnectionState::playing;
   stale_ = false;
@@ -280,12 +288,13 @@ void LiveStream::gather() {
   }
 }
 
-void LiveStream::lose(LossReason reason, std::string process_end) {
+void LiveStream::lose(LossReason reason, std::string process_end, std::uint32_t period_frames) {
   gather();
   last_counters_ = counters();
   LiveEvent event;
   event.kind = LiveEventKind::lost;
   event.loss = reason;
+  event.period_frames = period_frames;
   event.silent_for = watch_.silent_for();
   end_process();
   state_ = ConnectionState::lost;
@@ -314,7 +323,11 @@ std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
         break;
       }
       if (message.kind == Kind::lost) {
-        lose(on_jack_ ? LossReason::jack_shut_down : LossReason::ended);
+        if ((message.flags & audio_protocol::flag_period_changed) != 0) {
+          lose(LossReason::period_changed, {}, message.period_frames);
+        } else {
+          lose(on_jack_ ? LossReason::jack_shut_down : LossReason::ended);
+        }
         break;
       }
     }

@@ -56,6 +56,7 @@ enum class LossReason {
   ended,           // the library ended the stream (server gone, device removed)
   stalled,         // no block for longer than the watch's limit
   process_ended,   // the audio process ended (process_end says how)
+  period_changed,  // the server changed its period under a stream filtered per period
 };
 
 enum class LiveEventKind {
@@ -76,6 +77,18 @@ struct LiveEvent {
   std::string close_error;  // empty when the close succeeded or was not made
   std::uint64_t library_lines = 0;
   std::string first_library_line;
+  std::uint32_t period_frames = 0;  // period_changed: the server's new period
+};
+
+// How the audio process cuts the sound for the filter.
+struct StreamBlocks {
+  // false: blocks of BlockProcessor::block_frames, with the analysers' spectra
+  // (the window). true: each period of the sound server as it comes, no block
+  // of buffering and no spectra (the headless service).
+  bool per_period = false;
+  // per_period: the frames per period asked for, a power of two from 32 to
+  // 8192; 0 for the server's own.
+  std::uint32_t period_frames = 0;
 };
 
 // The callback's counters, as the shared region holds them.
@@ -163,8 +176,15 @@ class LiveStream {
   Outcome connect(int input_device, int output_device, std::int64_t sample_rate,
                   std::span<const double> coeffs, bool filter_on);
   void set_filter_active(bool on) noexcept;
+  // For the connects from now on.
+  void set_blocks(StreamBlocks blocks) noexcept { blocks_ = blocks; }
 
   bool is_active() const noexcept { return state_ == ConnectionState::playing; }
+  // The frames of each block the filter takes, and the latencies that the
+  // library reports for the stream (seconds): of the last stream started.
+  std::uint32_t stream_period() const noexcept { return stream_period_; }
+  double input_latency() const noexcept { return input_latency_; }
+  double output_latency() const noexcept { return output_latency_; }
 
   // Stops and closes the stream within limits.stop; a process that does not
   // answer in time is ended.
@@ -190,13 +210,17 @@ class LiveStream {
 
  private:
   Outcome start_process();
-  void lose(LossReason reason, std::string process_end = {});
+  void lose(LossReason reason, std::string process_end = {}, std::uint32_t period_frames = 0);
   void end_process();
   void gather();
 
   AudioProcessLaunch launch_;
   LiveStreamLimits limits_;
   BlockProcessor::Spectra spectra_;
+  StreamBlocks blocks_;
+  std::uint32_t stream_period_ = 0;
+  double input_latency_ = 0.0;
+  double output_latency_ = 0.0;
   AudioProcess process_;
   ConnectionState state_ = ConnectionState::no_process;
   Outcome session_;

@@ -12,11 +12,11 @@ void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {
 
 void ignore_jack_message(const char*) {}
 
-PaStreamParameters stereo_float(int device, double latency) {
+PaStreamParameters stereo_float(int device, double latency, bool non_interleaved) {
   PaStreamParameters parameters{};
   parameters.device = device;
   parameters.channelCount = 2;
-  parameters.sampleFormat = paFloat32;
+  parameters.sampleFormat = non_interleaved ? (paFloat32 | paNonInterleaved) : paFloat32;
   parameters.suggestedLatency = latency;
   return parameters;
 }
@@ -70,20 +70,40 @@ DeviceQuery PortAudioHost::query_devices() {
     query.devices.push_back(DeviceDescription{
         i, std::string(info->name != nullptr ? info->name : ""), info->maxInputChannels,
         info->maxOutputChannels, info->defaultSampleRate, info->defaultHighInputLatency,
-        info->defaultHighOutputLatency, host != nullptr && host->type == paJACK});
+        info->defaultHighOutputLatency, host != nullptr && host->type == paJACK,
+        info->defaultLowInputLatency, info->defaultLowOutputLatency});
   }
   return query;
 }
 
 int PortAudioHost::open(const HostStreamRequest& request, HostStream* stream) {
-  const PaStreamParameters input = stereo_float(request.input_device, request.input_latency);
-  const PaStreamParameters output = stereo_float(request.output_device, request.output_latency);
+  const PaStreamParameters input =
+      stereo_float(request.input_device, request.input_latency, request.non_interleaved);
+  const PaStreamParameters output =
+      stereo_float(request.output_device, request.output_latency, request.non_interleaved);
   PaStream* opened = nullptr;
   const PaError err =
       Pa_OpenStream(&opened, &input, &output, request.sample_rate, request.frames_per_buffer,
                     paNoFlag, request.callback, request.callback_data);
   if (err == paNoError) *stream = opened;
   return err;
+}
+
+unsigned long PortAudioHost::server_period() {
+  // PortAudio does not tell JACK's period; a client of our own asks the server
+  // (the one JACK_DEFAULT_SERVER names, as PortAudio's), and never starts one.
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open("ostrel-period", JackNoStartServer, &status);
+  if (client == nullptr) return 0;
+  const jack_nframes_t period = jack_get_buffer_size(client);
+  jack_client_close(client);
+  return period;
+}
+
+StreamLatency PortAudioHost::latency(HostStream stream) {
+  const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+  if (info == nullptr) return {};
+  return StreamLatency{info->inputLatency, info->outputLatency};
 }
 
 int PortAudioHost::start(HostStream stream) { return Pa_StartStream(stream); }

@@ -14,6 +14,8 @@ class PortAudioHost final : public AudioHost {
   std::string error_text(int error) override;
   DeviceQuery query_devices() override;
   int open(const HostStreamRequest& request, HostStream* stream) override;
+  unsigned long server_period() override;
+  StreamLatency latency(HostStream stream) override;
   int start(HostStream stream) override;
   int stop(HostStream stream) override;
   int close(HostStream stream) override;

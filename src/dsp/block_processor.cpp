@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/block_processor.h"
+
+#include "dsp/runaway_guard.h"
 #include "dsp/spectrum_pair_ring.h"
 
 #include "dsp/bandpass_design.h"
@@ -52,15 +54,8 @@ struct BlockProcessor::Impl {
   std::vector<float> silence;
   // Set by prepare() with coefficients, cleared by the first filtered block.
   bool live_start_pending = false;
-  // The runaway guard, touched by process() alone: how many blocks in a row peaked
-  // beyond runaway_peak, how many make runaway_seconds, whether the output is
-  // muted, and the fade's gains (1 down towards 0, raised cosine).
-  std::size_t loud_blocks = 0;
-  std::size_t loud_blocks_to_mute = 1;
-  bool muted = false;
-  std::vector<float> mute_ramp;
-
-  void guard(float* outdata, std::size_t block_length, std::atomic<bool>& muted_report) noexcept;
+  // Touched by process() alone.
+  RunawayGuard runaway;
 
   void capture(const float* interleaved, std::size_t block_length, double lo, double hi,
                std::vector<double>& out) noexcept;
@@ -102,40 +97,6 @@ void BlockProcessor::Impl::capture(const float* interleaved, std::size_t block_l
   spectrum->compute(padded.data(), 1, lo, hi, out);
 }
 
-void BlockProcessor::Impl::guard(float* outdata, std::size_t block_length,
-                                 std::atomic<bool>& muted_report) noexcept {
-  const std::size_t samples = block_length * channels;
-  if (muted) {
-    std::fill(outdata, outdata + samples, 0.0F);
-    return;
-  }
-  if (block_length == 0) {
-    return;
-  }
-  float peak = 0.0F;
-  for (std::size_t i = 0; i < samples; ++i) {
-    peak = std::max(peak, std::abs(outdata[i]));
-  }
-  if (!(static_cast<double>(peak) > runaway_peak)) {
-    loud_blocks = 0;
-    return;
-  }
-  if (++loud_blocks < loud_blocks_to_mute) {
-    return;
-  }
-  // Faded from the block's first frame, so that the last loud frames never play,
-  // and within the block, so that what follows is exact silence.
-  const std::size_t ramp_frames = std::min(mute_ramp.size(), block_length);
-  for (std::size_t t = 0; t < ramp_frames; ++t) {
-    for (std::size_t c = 0; c < channels; ++c) {
-      outdata[t * channels + c] *= mute_ramp[t];
-    }
-  }
-  std::fill(outdata + ramp_frames * channels, outdata + samples, 0.0F);
-  muted = true;
-  muted_report.store(true, std::memory_order_release);
-}
-
 // Ready for blocks of the stream's length from the start, copying until prepare()
 // brings coefficients.
 BlockProcessor::BlockProcessor() : impl_(std::make_unique<Impl>()) {
@@ -160,15 +121,8 @@ void BlockProcessor::prepare(std::span<const double> coeffs, std::size_t frames,
   impl->live_start_pending = !coeffs.empty();
   const double block_seconds =
       static_cast<double>(std::max<std::size_t>(frames, 1)) / sample_rate;
-  impl->loud_blocks_to_mute =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(runaway_seconds / block_seconds)));
-  const auto ramp_frames =
-      std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(mute_ramp_seconds * sample_rate)));
-  impl->mute_ramp.resize(ramp_frames);
-  for (std::size_t t = 0; t < ramp_frames; ++t) {
-    const double phase = std::numbers::pi * static_cast<double>(t) / static_cast<double>(ramp_frames);
-    impl->mute_ramp[t] = static_cast<float>(0.5 + 0.5 * std::cos(phase));
-  }
+  impl->runaway.prepare(runaway_peak, runaway_seconds, block_seconds, mute_ramp_seconds,
+                        sample_rate);
   impl_ = std::move(impl);
 }
 
@@ -236,7 +190,10 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
     }
   }
 
-  impl.guard(outdata, frames, muted_);
+  float* const channel_starts[channels] = {outdata, outdata + 1};
+  if (impl.runaway.guard(channel_starts, channels, frames)) {
+    muted_.store(true, std::memory_order_release);
+  }
 
   if (impl.spectra == Spectra::skipped) {
     return false;

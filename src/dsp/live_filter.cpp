@@ -44,21 +44,52 @@ void LiveFilter::prepare(std::vector<double> coeffs, std::int64_t sample_rate,
                            static_cast<double>(sample_rate), spectra);
 }
 
+void LiveFilter::prepare_per_period(std::vector<double> coeffs, std::int64_t sample_rate,
+                                    std::size_t period) {
+  bp_state_left_.clear();
+  bp_state_right_.clear();
+  bandpass_coeffs_ = std::move(coeffs);
+  period_processor_.prepare(bandpass_coeffs_, period, static_cast<double>(sample_rate));
+}
+
 void LiveFilter::process(const float* indata, float* outdata, std::size_t frames,
                          unsigned long status_flags) noexcept {
   const std::uint64_t began = monotonic_ns();
   block_processor_.process(indata, outdata, frames, status_flags,
                            share_.filter_active.load(std::memory_order_relaxed), bp_state_left_,
                            bp_state_right_, share_.spectra);
+  count(status_flags, block_processor_.take_muted(),
+        indata != nullptr ? peak_of(indata, frames * 2) : 0.0F, peak_of(outdata, frames * 2),
+        began);
+}
+
+void LiveFilter::process_channels(const float* const* indata, float* const* outdata,
+                                  std::size_t frames, unsigned long status_flags) noexcept {
+  const std::uint64_t began = monotonic_ns();
+  period_processor_.process(indata, outdata, frames,
+                            share_.filter_active.load(std::memory_order_relaxed));
+  float input_peak = 0.0F;
+  float output_peak = 0.0F;
+  for (std::size_t c = 0; c < PeriodProcessor::channels; ++c) {
+    if (indata != nullptr && indata[c] != nullptr) {
+      input_peak = std::max(input_peak, peak_of(indata[c], frames));
+    }
+    output_peak = std::max(output_peak, peak_of(outdata[c], frames));
+  }
+  count(status_flags, period_processor_.take_muted(), input_peak, output_peak, began);
+}
+
+void LiveFilter::count(unsigned long status_flags, bool muted, float input_peak,
+                       float output_peak, std::uint64_t began) noexcept {
   if (status_flags != 0) {
     bump(share_.flagged_blocks);
     for (int kind = 0; kind < status_flag_kinds; ++kind) {
       if ((status_flags & (1UL << kind)) != 0) bump(share_.flagged_by_kind[static_cast<std::size_t>(kind)]);
     }
   }
-  if (block_processor_.take_muted()) bump(share_.mutes);
-  if (indata != nullptr) raise_to(share_.input_peak, peak_of(indata, frames * 2));
-  raise_to(share_.output_peak, peak_of(outdata, frames * 2));
+  if (muted) bump(share_.mutes);
+  raise_to(share_.input_peak, input_peak);
+  raise_to(share_.output_peak, output_peak);
   const std::uint64_t spent = monotonic_ns() - began;
   share_.last_callback_ns.store(spent, std::memory_order_relaxed);
   if (spent > share_.longest_callback_ns.load(std::memory_order_relaxed)) {

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "dsp/block_processor.h"
+#include "dsp/period_processor.h"
 #include "dsp/stream_share.h"
 
 // Everything that a live stream's callback uses, in the audio process: the
-// coefficients, both channel states and the block processor, and the shared
-// region (StreamShare) where the callback leaves its spectra and counters and
-// reads "Filter Active".
+// coefficients, both channel states and the block processor (the window's
+// 2048-frame blocks with spectra), or the period processor (the headless
+// service's lean stream, per server period), and the shared region
+// (StreamShare) where the callback leaves its spectra and counters and reads
+// "Filter Active".
 //
 // Threads:
 // - prepare() and sync_states(): the audio process's main thread, only while no
@@ -33,10 +36,22 @@ class LiveFilter {
   // Main thread, no stream running: it allocates and plans.
   void prepare(std::vector<double> coeffs, std::int64_t sample_rate,
                BlockProcessor::Spectra spectra);
+  // The same for a stream filtered per period of `period` frames, whose
+  // callbacks come through process_channels().
+  void prepare_per_period(std::vector<double> coeffs, std::int64_t sample_rate,
+                          std::size_t period);
 
   // One block of interleaved stereo float. Audio thread; real-time safe.
   void process(const float* indata, float* outdata, std::size_t frames,
                unsigned long status_flags) noexcept;
+  // One callback of separate channel buffers (a stream prepared per period).
+  // Audio thread; real-time safe.
+  void process_channels(const float* const* indata, float* const* outdata, std::size_t frames,
+                        unsigned long status_flags) noexcept;
+
+  // The frame count of a callback that did not fit the period (the server
+  // changed it), once; 0 when none came. Main thread, lock-free.
+  std::uint32_t take_period_change() noexcept { return period_processor_.take_period_change(); }
 
   // Once the stream has stopped for good: the engines hand their states back.
   void sync_states() noexcept;
@@ -47,6 +62,11 @@ class LiveFilter {
   std::vector<double> bp_state_left_;
   std::vector<double> bp_state_right_;
   BlockProcessor block_processor_;
+  PeriodProcessor period_processor_;
+
+  // The counters and the heartbeat after a callback that began at `began`.
+  void count(unsigned long status_flags, bool muted, float input_peak, float output_peak,
+             std::uint64_t began) noexcept;
 };
 
 }  // namespace ostrel

@@ -32,9 +32,12 @@ std::string ScriptedHost::error_text(int error) {
 
 ostrel::DeviceQuery ScriptedHost::query_devices() {
   ostrel::DeviceQuery query;
-  query.devices.push_back(ostrel::DeviceDescription{0, "capture", 2, 0, 48000.0, 0.04, 0.04, false});
-  query.devices.push_back(ostrel::DeviceDescription{1, "playback", 0, 2, 44100.0, 0.03, 0.5, false});
-  query.devices.push_back(ostrel::DeviceDescription{2, "system", 2, 2, 48000.0, 0.01, 0.01, true});
+  query.devices.push_back(
+      ostrel::DeviceDescription{0, "capture", 2, 0, 48000.0, 0.04, 0.04, false, 0.004, 0.004});
+  query.devices.push_back(
+      ostrel::DeviceDescription{1, "playback", 0, 2, 44100.0, 0.03, 0.5, false, 0.003, 0.006});
+  query.devices.push_back(
+      ostrel::DeviceDescription{2, "system", 2, 2, 48000.0, 0.01, 0.01, true, 0.01, 0.01});
   return query;
 }
 
@@ -81,6 +84,16 @@ QStringList ScriptedHost::calls() const {
   return calls_;
 }
 
+unsigned long ScriptedHost::server_period() {
+  enter("server_period");
+  const std::lock_guard lock(mutex_);
+  return script_.server_period;
+}
+
+ostrel::StreamLatency ScriptedHost::latency(ostrel::HostStream /*stream*/) {
+  return ostrel::StreamLatency{0.005, 0.006};
+}
+
 ostrel::HostStreamRequest ScriptedHost::request() const {
   const std::lock_guard lock(mutex_);
   return request_;
@@ -98,9 +111,30 @@ int ScriptedHost::deliver_samples(const std::vector<float>& input, unsigned long
     if (!open_) return -1;
     request = request_;
   }
+  const std::size_t frames = input.size() / 2;
   std::vector<float> out(input.size(), 9.0F);
-  const int result = request.callback(input.data(), out.data(), input.size() / 2, nullptr,
-                                      status_flags, request.callback_data);
+  int result = 0;
+  if (request.non_interleaved) {
+    std::vector<float> left(frames);
+    std::vector<float> right(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+      left[t] = input[2 * t];
+      right[t] = input[2 * t + 1];
+    }
+    std::vector<float> left_out(frames, 9.0F);
+    std::vector<float> right_out(frames, 9.0F);
+    const float* in_channels[2] = {left.data(), right.data()};
+    float* out_channels[2] = {left_out.data(), right_out.data()};
+    result = request.callback(in_channels, out_channels, frames, nullptr, status_flags,
+                              request.callback_data);
+    for (std::size_t t = 0; t < frames; ++t) {
+      out[2 * t] = left_out[t];
+      out[2 * t + 1] = right_out[t];
+    }
+  } else {
+    result = request.callback(input.data(), out.data(), frames, nullptr, status_flags,
+                              request.callback_data);
+  }
   const std::lock_guard lock(mutex_);
   output_ = std::move(out);
   return result;

@@ -21,6 +21,8 @@ class ScriptedHost final : public ostrel::AudioHost {
   struct Script {
     // Call name -> the occurrence (1-based) that fails with paInternalError.
     std::map<std::string, int> fail_at;
+    // What server_period() answers (0: no JACK server).
+    unsigned long server_period = 0;
   };
 
   explicit ScriptedHost(Script script);
@@ -30,6 +32,8 @@ class ScriptedHost final : public ostrel::AudioHost {
   std::string error_text(int error) override;
   ostrel::DeviceQuery query_devices() override;
   int open(const ostrel::HostStreamRequest& request, ostrel::HostStream* stream) override;
+  unsigned long server_period() override;
+  ostrel::StreamLatency latency(ostrel::HostStream stream) override;
   int start(ostrel::HostStream stream) override;
   int stop(ostrel::HostStream stream) override;
   int close(ostrel::HostStream stream) override;
@@ -43,7 +47,9 @@ class ScriptedHost final : public ostrel::AudioHost {
   // One block through the open stream's callback on this thread; the callback's
   // result, or -1 when no stream is open. input fills both channels.
   int deliver(float input = 0.25F, unsigned long status_flags = 0);
-  // One block of the given interleaved stereo input (2048 frames).
+  // One block of the given interleaved stereo input (any frame count); a
+  // stream of separate channel buffers gets it taken apart, and its output
+  // interleaved again for last_output().
   int deliver_samples(const std::vector<float>& input, unsigned long status_flags = 0);
   // The output of the last block delivered.
   std::vector<float> last_output() const;

@@ -125,15 +125,19 @@ class Served {
     }
     return kinds;
   }
+  // per_period: the lean stream, asking for that period (0: the server's).
   std::optional<AudioMessage> open(std::int32_t input, std::int32_t output, double rate,
-                                   std::uint64_t taps, int coeffs_fd, bool spectra = false) const {
+                                   std::uint64_t taps, int coeffs_fd, bool spectra = false,
+                                   std::optional<std::uint32_t> per_period = {}) const {
     AudioMessage open;
     open.kind = Kind::open;
     open.input_device = input;
     open.output_device = output;
     open.sample_rate = rate;
     open.taps = taps;
-    open.flags = spectra ? protocol::flag_spectra_taken : 0U;
+    open.flags = (spectra ? protocol::flag_spectra_taken : 0U) |
+                 (per_period ? protocol::flag_per_period : 0U);
+    open.period_frames = per_period.value_or(0);
     if (!send(open, coeffs_fd)) return std::nullopt;
     return receive();
   }
@@ -178,6 +182,9 @@ class TestAudioService : public QObject {
   void open_refused();
   void plays_the_filter();
   void says_lost_when_the_stream_ends();
+  void plans_the_period_data();
+  void plans_the_period();
+  void filters_per_period();
   void stop_data();
   void stop();
   void ends_when_the_socket_closes();
@@ -418,6 +425,129 @@ void TestAudioService::says_lost_when_the_stream_ends() {
   QCOMPARE(int(stopped->kind), int(Kind::stopped));
   QCOMPARE(stopped->get_text(), std::string());
   QCOMPARE(served.host.calls(), (QStringList{"initialise", "open", "start", "close"}));
+}
+
+void TestAudioService::plans_the_period_data() {
+  QTest::addColumn<int>("device_in");
+  QTest::addColumn<int>("device_out");
+  QTest::addColumn<int>("server_period");
+  QTest::addColumn<int>("asked");
+  QTest::addColumn<int>("period");              // 0: refused
+  QTest::addColumn<int>("frames_per_buffer");  // what the library is asked for
+  QTest::addColumn<double>("input_latency");
+  QTest::addColumn<double>("output_latency");
+  // capture and playback offer 4 and 6 ms at the least, less than two periods.
+  QTest::newRow("ALSA: PipeWire's usual period, two of them buffered")
+      << 0 << 1 << 0 << 0 << 1024 << 1024 << 2048.0 / 48000.0 << 2048.0 / 48000.0;
+  QTest::newRow("ALSA: --block") << 0 << 1 << 0 << 512 << 512 << 512 << 1024.0 / 48000.0
+                                 << 1024.0 / 48000.0;
+  QTest::newRow("ALSA: --block 32, the device's lowest latency beyond two periods")
+      << 0 << 1 << 0 << 32 << 32 << 32 << 0.004 << 0.006;
+  QTest::newRow("JACK at period 256: the server's buffers as they come")
+      << 2 << 2 << 256 << 0 << 256 << 0 << 0.01 << 0.01;
+  QTest::newRow("JACK at period 2048: the library's pieces of 1024")
+      << 2 << 2 << 2048 << 0 << 1024 << 0 << 0.01 << 0.01;
+  QTest::newRow("JACK, a block that divides the period")
+      << 2 << 2 << 1024 << 256 << 256 << 0 << 0.01 << 0.01;
+  QTest::newRow("JACK, a block longer than the period: the library buffers")
+      << 2 << 2 << 256 << 1024 << 1024 << 1024 << 0.01 << 0.01;
+  QTest::newRow("JACK that does not tell its period")
+      << 2 << 2 << 0 << 0 << 1024 << 0 << 0.01 << 0.01;
+  QTest::newRow("a block that is no power of two") << 0 << 1 << 0 << 100 << 0 << 0 << 0.0 << 0.0;
+  QTest::newRow("a block beyond 8192") << 0 << 1 << 0 << 16384 << 0 << 0 << 0.0 << 0.0;
+}
+
+void TestAudioService::plans_the_period() {
+  QFETCH(int, device_in);
+  QFETCH(int, device_out);
+  QFETCH(int, server_period);
+  QFETCH(int, asked);
+  QFETCH(int, period);
+  QFETCH(int, frames_per_buffer);
+  QFETCH(double, input_latency);
+  QFETCH(double, output_latency);
+  ScriptedHost::Script script;
+  script.server_period = static_cast<unsigned long>(server_period);
+  Served served(script);
+  QCOMPARE(served.take_hello().size(), 5);
+  const std::optional<AudioMessage> reply = served.open(
+      device_in, device_out, 48000.0, 0, -1, false, static_cast<std::uint32_t>(asked));
+  QVERIFY(reply);
+  if (period == 0) {
+    QCOMPARE(int(reply->kind), int(Kind::refused));
+    QCOMPARE(reply->refusal, std::int32_t(Refusal::open_failed));
+    QVERIFY(!served.host.calls().contains("open"));
+    return;
+  }
+  QCOMPARE(int(reply->kind), int(Kind::started));
+  QCOMPARE(reply->period_frames, std::uint32_t(period));
+  // The stream's latencies as the library reports them.
+  QCOMPARE(reply->input_latency, 0.005);
+  QCOMPARE(reply->output_latency, 0.006);
+  const ostrel::HostStreamRequest request = served.host.request();
+  QCOMPARE(request.frames_per_buffer, static_cast<unsigned long>(frames_per_buffer));
+  QVERIFY(request.non_interleaved);
+  QCOMPARE(request.input_latency, input_latency);
+  QCOMPARE(request.output_latency, output_latency);
+}
+
+// The lean stream filters each period as it comes: the output of a period is
+// the plain filter's (from its live start) over that period's own input, and
+// a callback of a length that is no whole number of periods plays silence and
+// is reported once as the server's new period.
+void TestAudioService::filters_per_period() {
+  ScriptedHost::Script script;
+  script.server_period = 256;
+  Served served(script);
+  QCOMPARE(served.take_hello().size(), 5);
+  const ostrel::BandpassDesign design = ostrel::design_bandpass(200.0, 2000.0, 301, 48000);
+  QVERIFY(!design.refusal);
+  const std::vector<double>& b = design.coeffs;
+  served.share->filter_active = true;
+  const int fd = memfd_of(b);
+  const std::optional<AudioMessage> started =
+      served.open(2, 2, 48000.0, b.size(), fd, false, std::uint32_t{0});
+  ::close(fd);
+  QVERIFY(started);
+  QCOMPARE(int(started->kind), int(Kind::started));
+  QCOMPARE(started->period_frames, std::uint32_t{256});
+
+  // A tone that does not start at 0, so that the live start shows: one
+  // callback of one period, then one of two.
+  const std::vector<float> tone = stereo_tone(700.0, 0.5, 100);
+  std::vector<double> state = ostrel::steady_state(b);
+  ostrel::apply_live_start(state, tone[0]);
+  std::vector<float> left = reference::channel(tone, 0);
+  left.resize(768);
+  const reference::Filtered expected = reference::transposed_direct_form(b, left, state);
+  std::vector<float> played;
+  for (const std::size_t frames : {std::size_t{256}, std::size_t{512}}) {
+    const std::size_t first = played.size() / 2;
+    const std::vector<float> piece(tone.begin() + static_cast<std::ptrdiff_t>(2 * first),
+                                   tone.begin() + static_cast<std::ptrdiff_t>(2 * (first + frames)));
+    QCOMPARE(served.host.deliver_samples(piece), int(paContinue));
+    const std::vector<float> out = served.host.last_output();
+    played.insert(played.end(), out.begin(), out.end());
+  }
+  for (std::size_t i = 0; i < 768; ++i) {
+    QVERIFY2(std::abs(played[2 * i] - expected.output[i]) < 1e-5 &&
+                 std::abs(played[2 * i + 1] - expected.output[i]) < 1e-5,
+             qPrintable(QStringLiteral("frame %1: %2 and %3, expected %4")
+                            .arg(i)
+                            .arg(played[2 * i])
+                            .arg(played[2 * i + 1])
+                            .arg(expected.output[i])));
+  }
+  QCOMPARE(served.share->blocks.load(), std::uint64_t{2});
+
+  // The server changed its period to 100 frames: silence, and `lost` says so.
+  QCOMPARE(served.host.deliver_samples(std::vector<float>(200, 0.5F)), int(paContinue));
+  QCOMPARE(served.host.last_output(), std::vector<float>(200, 0.0F));
+  const std::optional<AudioMessage> lost = served.receive();
+  QVERIFY2(lost, "no lost within the limit");
+  QCOMPARE(int(lost->kind), int(Kind::lost));
+  QVERIFY((lost->flags & protocol::flag_period_changed) != 0);
+  QCOMPARE(lost->period_frames, std::uint32_t{100});
 }
 
 void TestAudioService::stop_data() {

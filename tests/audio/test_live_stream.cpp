@@ -95,6 +95,8 @@ QString describe(const LiveEvent& event) {
           return QStringLiteral("lost:stalled");
         case ostrel::LossReason::process_ended:
           return QStringLiteral("lost:process_ended:") + QString::fromStdString(event.process_end);
+        case ostrel::LossReason::period_changed:
+          return QStringLiteral("lost:period_changed:%1").arg(event.period_frames);
       }
       break;
     case LiveEventKind::blocks_flagged:

@@ -120,6 +120,13 @@ QString compare_with_signal(const StereoSignal& signal, const RecordedStream& re
           expected.coeffs, signal_channel.subspan(offset - history, length + history),
           static_cast<double>(signal_channel[offset - history]));
       reference.assign(with_past.begin() + static_cast<std::ptrdiff_t>(history), with_past.end());
+      // A stream that adds no delay may sound first in the very cycle that the
+      // recording begins: no silence before it, and yet its live start. Its
+      // first sample tells which.
+      std::vector<float> started = live_start_reference(expected.coeffs, fed, recorded[0]);
+      if (std::abs(recorded[0] - started[0]) < std::abs(recorded[0] - reference[0])) {
+        reference = std::move(started);
+      }
     }
     const double tolerance = filtered ? 1e-5 : 0.0;
     std::size_t faults = 0;

@@ -19,7 +19,8 @@
 // (a port connected a cycle late), it was 0: the state was scaled to nothing,
 // the silence filtered to silence, and the sound begins from a silent past. The
 // recording's first sample tells which. A recording that began while the stream
-// already played (from_live_start false) is the plain convolution throughout.
+// already played (from_live_start false) is the plain convolution throughout,
+// unless its first sample says that the stream's first sound began it.
 struct RecordedStream {
   std::span<const float> left;
   std::span<const float> right;

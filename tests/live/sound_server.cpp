@@ -12,9 +12,15 @@ namespace {
 QString jack_fixture() { return qEnvironmentVariable("OSTREL_JACK_FIXTURE"); }
 QString pipewire_fixture() { return qEnvironmentVariable("OSTREL_PIPEWIRE_FIXTURE"); }
 
-bool run_fixture(const QStringList& arguments, QString* error) {
+// period: the JACK server's period in frames (0: the fixture's own, 2048).
+bool run_fixture(const QStringList& arguments, QString* error, int period = 0) {
   QProcess script;
   script.setProcessChannelMode(QProcess::MergedChannels);
+  if (period > 0) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("OSTREL_JACK_PERIOD"), QString::number(period));
+    script.setProcessEnvironment(environment);
+  }
   script.start(QStringLiteral("bash"), arguments);
   if (!script.waitForFinished(60000) || script.exitCode() != 0) {
     *error = QStringLiteral("bash %1 failed: %2")
@@ -38,7 +44,9 @@ QString state_value(const QString& state_file, const QString& key) {
 
 bool SoundServer::start(QString* error) {
   if (kind_ == Kind::jack) {
-    if (!run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_}, error)) return false;
+    if (!run_fixture({jack_fixture(), QStringLiteral("start"), state_dir_}, error, period_)) {
+      return false;
+    }
     name_ = state_value(state_file(), QStringLiteral("OSTREL_JACK_SERVER"));
   } else if (!run_fixture(rate_ > 0 ? QStringList{pipewire_fixture(), QStringLiteral("start"),
                                                    state_dir_, QString::number(rate_)}
@@ -66,7 +74,7 @@ bool SoundServer::restart(QString* error) {
   if (kind_ == Kind::jack) {
     return run_fixture(
         {jack_fixture(), QStringLiteral("start"), state_dir_, QStringLiteral("48000"), name_},
-        error);
+        error, period_);
   }
   return run_fixture({pipewire_fixture(), QStringLiteral("restart"), state_dir_}, error);
 }

@@ -14,9 +14,10 @@ class SoundServer {
  public:
   enum class Kind { jack, pipewire };
 
-  // rate: PipeWire's graph clock (0: the fixture's own, 44100); JACK runs at 48000.
-  SoundServer(Kind kind, const QString& state_dir, int rate = 0)
-      : kind_(kind), state_dir_(state_dir), rate_(rate) {}
+  // rate: PipeWire's graph clock (0: the fixture's own, 44100); JACK runs at
+  // 48000. period: JACK's period in frames (0: the fixture's own, 2048).
+  SoundServer(Kind kind, const QString& state_dir, int rate = 0, int period = 0)
+      : kind_(kind), state_dir_(state_dir), rate_(rate), period_(period) {}
   ~SoundServer() { stop(); }
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -48,6 +49,7 @@ class SoundServer {
   Kind kind_;
   QString state_dir_;
   int rate_ = 0;
+  int period_ = 0;
   QString name_;
   bool running_ = false;
 };

@@ -138,6 +138,20 @@ void TestLiveOptions::parses_the_command_line_data() {
                                        << "option '--settings' needs a file name";
   QTest::newRow("repeated option") << QStringList{"--input=a", "--input", "b"} << usage << nothing << none
                                    << false << "option '--input' given twice";
+  QTest::newRow("--block and --rate are stream options")
+      << QStringList{"--block", "256", "--rate=48000"} << run << nothing << none << false << QString();
+  QTest::newRow("--block not a power of two")
+      << QStringList{"--block=300"} << usage << nothing << none << false
+      << "option '--block' needs a power of two from 32 to 8192, not '300'";
+  QTest::newRow("--block below 32") << QStringList{"--block=16"} << usage << nothing << none << false
+                                    << "needs a power of two from 32 to 8192";
+  QTest::newRow("--block not a number") << QStringList{"--block=2k"} << usage << nothing << none
+                                        << false << "needs a power of two from 32 to 8192";
+  QTest::newRow("--rate with a fraction")
+      << QStringList{"--rate", "44100.5"} << usage << nothing << none << false
+      << "option '--rate' needs a whole number of Hz from 1000 to 768000, not '44100.5'";
+  QTest::newRow("--rate signed") << QStringList{"--rate=+48000"} << usage << nothing << none
+                                 << false << "needs a whole number of Hz";
   QTest::newRow("list devices with a stream option")
       << QStringList{"--list-devices", "--input=a"} << usage << nothing << none << false
       << "--list-devices takes no other option";
@@ -171,6 +185,11 @@ void TestLiveOptions::parses_the_command_line() {
                                  : QStringLiteral("<none>"),
            settings);
   QCOMPARE(options.no_filter, no_filter);
+  // Only the one row gives them; every other row leaves the server's period and
+  // the device's rate.
+  const bool stream_options = args.contains(QStringLiteral("--block"));
+  QCOMPARE(options.block_frames.value_or(0), stream_options ? 256U : 0U);
+  QCOMPARE(options.sample_rate.value_or(0), stream_options ? 48000 : 0);
 }
 
 void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
@@ -307,7 +326,8 @@ void TestLiveOptions::refuses_a_settings_file() {
 }
 
 void TestLiveOptions::plans_the_stream_data() {
-  QTest::addColumn<QStringList>("configuration");  // input, output, low, high, taps ("<none>": unset)
+  // input, output, low, high, taps ("<none>": unset), and the rate of --rate where given
+  QTest::addColumn<QStringList>("configuration");
   QTest::addColumn<bool>("no_filter");
   QTest::addColumn<int>("input_index");  // -1: a failure is expected
   QTest::addColumn<int>("output_index");
@@ -367,6 +387,12 @@ void TestLiveOptions::plans_the_stream_data() {
   QTest::newRow("a cut-off a 48 kHz device could take, refused at 44.1 kHz")
       << QStringList{"default", "default", "200", "23000", "101"} << false << -1 << -1 << 0 << 0
       << "ostrel-live: Input Error: Frequencies must be below the Nyquist rate (22050.0 Hz)." << 2;
+  QTest::newRow("--rate: opened and designed at the rate asked for, not the device's")
+      << QStringList{"default", "default", "200", "23000", "101", "48000"} << false << 4 << 4
+      << 48000 << 101
+      << "ostrel-live: playing from 'default' to 'default' at 48000 Hz, band-pass 200 Hz to 23000 Hz, "
+         "101 taps"
+      << 0;
 }
 
 void TestLiveOptions::plans_the_stream() {
@@ -388,6 +414,7 @@ void TestLiveOptions::plans_the_stream() {
   given.output_name = value(1);
   given.filter = ostrel::FilterTexts{value(2), value(3), value(4)};
   given.no_filter = no_filter;
+  if (configuration.size() > 5) given.sample_rate = configuration[5].toLongLong();
 
   try {
     const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, devices());

@@ -62,6 +62,7 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   configuration.input_name = options.input_name;
   configuration.output_name = options.output_name;
   configuration.no_filter = options.no_filter;
+  configuration.sample_rate = options.sample_rate;
   if (!options.no_filter) {
     configuration.filter = FilterTexts{options.low_text, options.high_text, options.taps_text};
   }

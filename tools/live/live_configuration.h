@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,8 @@ struct LiveConfiguration {
   // All three set unless no_filter.
   FilterTexts filter;
   bool no_filter = false;
+  // The stream's rate when the command line gives one; unset: the input's default.
+  std::optional<std::int64_t> sample_rate;
 };
 
 // The settings file that options names.

@@ -11,7 +11,7 @@ namespace ostrel::live {
 inline constexpr int exit_stopped = 0;     // stopped by SIGINT or SIGTERM
 inline constexpr int exit_failed = 1;      // command line, settings, device or stream problems
 inline constexpr int exit_refused = 2;     // the filter design refused the values
-inline constexpr int exit_tempfail = 75;   // EX_TEMPFAIL: the JACK server went away
+inline constexpr int exit_tempfail = 75;   // EX_TEMPFAIL: the audio process could not be started
 
 class LiveFailure : public std::runtime_error {
  public:

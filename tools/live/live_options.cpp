@@ -4,18 +4,23 @@
 #include "options/option_scanner.h"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ostrel::live {
 namespace {
 
-enum class OptionId { settings, input, output, low, high, taps, no_filter, list_devices, help, version };
+enum class OptionId {
+  settings, input, output, low, high, taps, no_filter, block, rate, list_devices, help, version
+};
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 11> known_options{{
+constexpr std::array<KnownOption, 13> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
@@ -23,6 +28,8 @@ constexpr std::array<KnownOption, 11> known_options{{
     option("--high", OptionId::high, OptionKind::value),
     option("--taps", OptionId::taps, OptionKind::value),
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
+    option("--block", OptionId::block, OptionKind::value),
+    option("--rate", OptionId::rate, OptionKind::value),
     option("--list-devices", OptionId::list_devices, OptionKind::flag),
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
@@ -46,6 +53,19 @@ ParsedCommandLine request(CommandKind kind) {
 // so that a device name typed in a terminal matches the one the file stores.
 QString option_text(const std::string& value) {
   return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+// A whole number in decimal digits only, within [low, high].
+std::optional<std::int64_t> whole_number(const std::string& value, std::int64_t low,
+                                         std::int64_t high) {
+  std::int64_t number = 0;
+  const char* const end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || value.front() == '-' || value.front() == '+' || error != std::errc() ||
+      stop != end || number < low || number > high) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 }  // namespace
@@ -86,6 +106,24 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::no_filter:
         options.no_filter = true;
         break;
+      case OptionId::block: {
+        const std::optional<std::int64_t> frames = whole_number(value, 32, 8192);
+        if (!frames || (*frames & (*frames - 1)) != 0) {
+          return usage_error("option '--block' needs a power of two from 32 to 8192, not '" +
+                             value + "'");
+        }
+        options.block_frames = static_cast<std::uint32_t>(*frames);
+        break;
+      }
+      case OptionId::rate: {
+        const std::optional<std::int64_t> rate = whole_number(value, 1000, 768000);
+        if (!rate) {
+          return usage_error("option '--rate' needs a whole number of Hz from 1000 to 768000, not '" +
+                             value + "'");
+        }
+        options.sample_rate = *rate;
+        break;
+      }
       case OptionId::list_devices:
         list_devices = true;
         break;
@@ -115,8 +153,13 @@ std::string usage_text() {
          "It takes the devices and the filter from the settings file that the window\n"
          "writes (FIRcfg.ini in the working folder, or --settings), with the options\n"
          "below in place of the file's values. The filter is designed at the input\n"
-         "device's default sample rate, as the window designs it when it connects. The\n"
-         "settings file is only read, never written.\n"
+         "device's default sample rate, as the window designs it when it connects, or at\n"
+         "--rate. The settings file is only read, never written.\n"
+         "\n"
+         "The sound is filtered period by period as the sound server delivers it, with\n"
+         "no buffering of its own: the only delay added is the filter's own, half its\n"
+         "taps. Through JACK the period is the server's; through ALSA (PipeWire,\n"
+         "PulseAudio) the lowest latency the device offers, or --block.\n"
          "\n"
          "Options:\n"
          "  --settings FILE   read the settings from FILE instead of ./FIRcfg.ini\n"
@@ -127,6 +170,10 @@ std::string usage_text() {
          "  --taps N          number of taps; an even number is raised by one\n"
          "  --no-filter       pass the sound through unfiltered (filter values are\n"
          "                    not read)\n"
+         "  --block N         frames per period, a power of two from 32 to 8192 (default:\n"
+         "                    the server's period)\n"
+         "  --rate HZ         open the stream at HZ (for example the 48000 of a PipeWire\n"
+         "                    graph, so that nothing is resampled) and design for it\n"
          "  --list-devices    list the capture devices, then the playback devices, one\n"
          "                    per line, and exit\n"
          "  -h, --help        show this text and exit\n"
@@ -140,8 +187,8 @@ std::string usage_text() {
          "While it runs it writes one line to standard error when the sound starts and\n"
          "one for each event after that: flagged blocks (at most one line a second, with\n"
          "the blocks of that second counted), a lost stream, a reconnect, an output\n"
-         "muted because its level ran away. When a sound server reached through\n"
-         "ALSA (PipeWire, PulseAudio) goes away, it retries every 2 s and plays again\n"
+         "muted because its level ran away. When the sound server goes away (JACK,\n"
+         "or PipeWire or PulseAudio through ALSA), it retries every 2 s and plays again\n"
          "once the server is back.\n"
          "\n"
          "Signals: SIGINT and SIGTERM stop the sound and end the program, before\n"
@@ -154,9 +201,8 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 stopped by a signal; 1 a problem with the command line, the\n"
          "settings or a device, or memory or threads that ran out (one line says which);\n"
-         "2 the filter values were refused; 75 the JACK server went away (PortAudio\n"
-         "cannot use JACK again in the same process: start the program again, as a\n"
-         "service manager does).\n";
+         "2 the filter values were refused; 75 the audio process could not be started\n"
+         "(start the program again, as a service manager does).\n";
 }
 
 }  // namespace ostrel::live

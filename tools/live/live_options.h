@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct LiveOptions {
   std::optional<QString> high_text;
   std::optional<QString> taps_text;
   bool no_filter = false;
+  // Frames per period (a power of two from 32 to 8192); unset: the server's.
+  std::optional<std::uint32_t> block_frames;
+  // The stream's rate; unset: the input device's default.
+  std::optional<std::int64_t> sample_rate;
 };
 
 enum class CommandKind { run, list_devices, help, version, usage_error };

@@ -38,7 +38,10 @@ LiveService::LiveService(LiveOptions options, AudioProcessLaunch launch, std::os
     : options_(std::move(options)),
       err_(err),
       // No analysers here: the callback takes no spectra.
-      live_(std::move(launch), {}, BlockProcessor::Spectra::skipped) {}
+      live_(std::move(launch), {}, BlockProcessor::Spectra::skipped) {
+  // Each period of the server as it comes: no delay beyond the filter's own.
+  live_.set_blocks(StreamBlocks{true, options_.block_frames.value_or(0)});
+}
 
 void LiveService::line(const std::string& text) { err_ << text << '\n' << std::flush; }
 
@@ -125,6 +128,12 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
     case LiveEventKind::lost:
       playing_ = false;
       flagged_line(flagged_.rest());
+      if (event.loss == LossReason::period_changed) {
+        // The server is there, at another period: open again for it at once.
+        line("ostrel-live: " + text + "; opening the stream again for it");
+        next_try_ = now;
+        return retry();
+      }
       // The core has ended the audio process; the next try starts a new one,
       // with a fresh audio library, through JACK as through PipeWire.
       line("ostrel-live: " + text + "; trying again every 2 s");
@@ -222,16 +231,17 @@ std::string LiveService::status_text(Clock::time_point now) const {
   const auto dbfs = [](float peak) {
     return peak > 0.0F ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
   };
-  const double block_ms = plan_.sample_rate > 0
-                              ? 1000.0 * static_cast<double>(BlockProcessor::block_frames) /
-                                    static_cast<double>(plan_.sample_rate)
-                              : 0.0;
+  const std::uint32_t period = live_.stream_period();
+  const double block_ms = plan_.sample_rate > 0 ? 1000.0 * static_cast<double>(period) /
+                                                      static_cast<double>(plan_.sample_rate)
+                                                : 0.0;
   std::snprintf(buffer, sizeof buffer,
                 "; peak in %.1f dBFS, out %.1f dBFS; callback %.2f ms (longest %.2f ms) of a "
-                "%.1f ms block",
+                "%.1f ms period of %u frames; the library's latency in %.1f ms, out %.1f ms",
                 dbfs(c.input_peak), dbfs(c.output_peak),
                 std::chrono::duration<double, std::milli>(c.last_callback).count(),
-                std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms);
+                std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms,
+                period, 1000.0 * live_.input_latency(), 1000.0 * live_.output_latency());
   text += buffer;
   return text;
 }

@@ -100,7 +100,8 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   StreamPlan plan;
   plan.input = *input;
   plan.output = *output;
-  const double rate = input->default_sample_rate;
+  const double rate = configuration.sample_rate ? static_cast<double>(*configuration.sample_rate)
+                                                : input->default_sample_rate;
   if (!std::isfinite(rate) || std::fabs(rate) >= 1e15) {
     throw LiveFailure("ostrel-live: input device '" + local_text(input->name) +
                           "' reports no usable default sample rate",

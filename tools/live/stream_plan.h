@@ -21,7 +21,7 @@ using ListedDevice = DeviceDescription;
 struct StreamPlan {
   ListedDevice input;
   ListedDevice output;
-  std::int64_t sample_rate = 0;  // the input's default rate, truncated as the window does
+  std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
   // The designed filter; empty for a stream that passes the sound through.
   std::vector<double> coeffs;
   double low_cutoff = 0.0;
@@ -34,7 +34,7 @@ struct StreamPlan {
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
 // Chooses the devices (the first list entry of the configured name, or the
-// first entry when no name is configured), takes the input's default rate and
+// first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; the window's "Input Error" text (exit_refused)
