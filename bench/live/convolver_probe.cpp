@@ -6,7 +6,7 @@
 //   ostrel-convolver-probe noise CLIENT [SECONDS]
 //     plays pink noise into CLIENT's first two input ports until SIGINT or
 //     SIGTERM (or SECONDS), so that its CPU can be measured under signal.
-//   ostrel-convolver-probe click CLIENT COEFFS
+//   ostrel-convolver-probe click CLIENT COEFFS [OUTPUT_CLIENT]
 //     plays one click (a single sample of 1.0) into CLIENT's inputs, records
 //     its first two outputs and prints on standard output
 //       delay=<frames beyond the filter's own> peak=<value> match=<correlation>
@@ -241,7 +241,10 @@ int run_noise(const std::string& target, double seconds, const sigset_t& stop_si
   return 0;
 }
 
-int run_click(const std::string& target, const char* coeffs_path) {
+// output_target: the client whose outputs carry the response, where that is
+// not `target` (PipeWire shows an ALSA program's capture and playback streams
+// as two clients).
+int run_click(const std::string& target, const char* coeffs_path, const std::string& output_target) {
   const std::vector<double> taps = read_coeffs(coeffs_path);
   if (taps.size() < 3 || taps.size() % 2 == 0) {
     std::fprintf(stderr, "ostrel-convolver-probe: %s holds %zu coefficients, not an odd number of 3 or more\n",
@@ -278,7 +281,7 @@ int run_click(const std::string& target, const char* coeffs_path) {
   if (!register_ports(source.client, source.ports, "out_", JackPortIsOutput) ||
       !register_ports(sink.client, sink.ports, "in_", JackPortIsInput) || jack_activate(source.client) != 0 ||
       jack_activate(sink.client) != 0 || !join(source.client, source.ports, target, true) ||
-      !join(sink.client, sink.ports, target, false)) {
+      !join(sink.client, sink.ports, output_target, false)) {
     close_both();
     return 1;
   }
@@ -323,20 +326,20 @@ int run_click(const std::string& target, const char* coeffs_path) {
       std::fprintf(stderr,
                    "ostrel-convolver-probe: no filtered click came out of %s's output %zu: its loudest sample is "
                    "%.6g, the filter's largest tap %.6g\n",
-                   target.c_str(), c + 1, peak[c], tap_peak);
+                   output_target.c_str(), c + 1, peak[c], tap_peak);
       return 1;
     }
     if (match[c] < 0.99) {
       std::fprintf(stderr,
                    "ostrel-convolver-probe: what came out of %s's output %zu is not the filter's response "
                    "(correlation %.4f with the taps)\n",
-                   target.c_str(), c + 1, match[c]);
+                   output_target.c_str(), c + 1, match[c]);
       return 1;
     }
   }
   if (delay[0] != delay[1]) {
     std::fprintf(stderr, "ostrel-convolver-probe: %s delays its two channels differently: %lld and %lld frames\n",
-                 target.c_str(), static_cast<long long>(delay[0]), static_cast<long long>(delay[1]));
+                 output_target.c_str(), static_cast<long long>(delay[0]), static_cast<long long>(delay[1]));
     return 1;
   }
   std::printf("delay=%lld peak=%.6f match=%.6f\n", static_cast<long long>(delay[0]), peak[0],
@@ -348,10 +351,10 @@ int run_click(const std::string& target, const char* coeffs_path) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (argc < 3 || (mode != "noise" && mode != "click") || (mode == "click" && argc != 4)) {
+  if (argc < 3 || (mode != "noise" && mode != "click") || (mode == "click" && argc != 4 && argc != 5)) {
     std::fprintf(stderr,
                  "usage: ostrel-convolver-probe noise CLIENT [SECONDS]\n"
-                 "       ostrel-convolver-probe click CLIENT COEFFS\n");
+                 "       ostrel-convolver-probe click CLIENT COEFFS [OUTPUT_CLIENT]\n");
     return 2;
   }
   // Blocked before JACK starts its threads, so that they inherit the mask and
@@ -362,5 +365,5 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   if (mode == "noise") return run_noise(argv[2], argc > 3 ? std::atof(argv[3]) : 0.0, stop_signals);
-  return run_click(argv[2], argv[3]);
+  return run_click(argv[2], argv[3], argc > 4 ? argv[4] : argv[2]);
 }
