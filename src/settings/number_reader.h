@@ -2,14 +2,17 @@
 #pragma once
 
 #include <QStringView>
-
 #include <cstdint>
 #include <optional>
+
+#include "settings/unicode_number_reader.h"
 
 // Readers for the numbers that users type into the filter fields or that the
 // settings file brings. They accept decimal digits of every script (Unicode
 // category Nd), never depend on the locale, and are plain functions: no widget,
 // no global state. Any thread may call them; they allocate, so not the audio thread.
+// They convert the text and call the readers of unicode_number_reader.h, which
+// ostrel-render calls without Qt.
 namespace ostrel {
 
 // A real number: optional white space, optional sign, then a decimal numeral

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The readers of the filter fields: which texts are numbers and what they read as.
-#include "settings/number_reader.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <string_view>
+
+#include "settings/number_reader.h"
 
 using ostrel::read_real;
 using ostrel::read_whole;
@@ -48,6 +48,9 @@ class TestNumberReader : public QObject {
   void whole_data();
   void whole();
   void real_ignores_the_c_locale();
+  void undecodable_bytes_data();
+  void undecodable_bytes();
+  void digits_and_blanks_as_qt_knows_them();
 };
 
 void TestNumberReader::real_data() {
@@ -65,8 +68,8 @@ void TestNumberReader::real_data() {
   QTest::newRow("plus") << "+7" << true << 7.0;
   QTest::newRow("minus") << "-7.5" << true << -7.5;
   QTest::newRow("blanks around") << " \t200 \n" << true << 200.0;
-  QTest::newRow("no-break space and em space") << QString::fromUtf8("\u00a0200\u2003") << true
-                                               << 200.0;
+  QTest::newRow("no-break space and em space")
+      << QString::fromUtf8("\u00a0200\u2003") << true << 200.0;
   QTest::newRow("underscores") << "1_000_000" << true << 1e6;
   QTest::newRow("underscore in fraction") << "0.000_5" << true << 0.0005;
   QTest::newRow("underscore in exponent") << "1e1_0" << true << 1e10;
@@ -123,8 +126,8 @@ void TestNumberReader::real_data() {
   QTest::newRow("infinityy") << "infinityy" << false << 0.0;
   QTest::newRow("fullwidth inf") << QString::fromUtf8("\uff49\uff4e\uff46") << false << 0.0;
   QTest::newRow("fullwidth full stop") << QString::fromUtf8("\uff15\uff0e\uff15") << false << 0.0;
-  QTest::newRow("Arabic decimal separator") << QString::fromUtf8("\u0665\u066b\u0665") << false
-                                            << 0.0;
+  QTest::newRow("Arabic decimal separator")
+      << QString::fromUtf8("\u0665\u066b\u0665") << false << 0.0;
   QTest::newRow("superscript two") << QString::fromUtf8("\u00b2") << false << 0.0;
   QTest::newRow("Roman numeral") << QString::fromUtf8("\u2167") << false << 0.0;
 }
@@ -143,6 +146,17 @@ void TestNumberReader::real() {
   QVERIFY2(value.has_value() == readable, message.constData());
   if (readable) {
     QVERIFY2(*value == expected, message.constData());
+  }
+  // The reader that ostrel-render calls without Qt, on the same text as UTF-8.
+  const QByteArray utf8 = text.toUtf8();
+  const std::optional<double> plain =
+      read_real(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  const QByteArray plain_message = QStringLiteral("UTF-8 read_real(\"%1\") gave %2, expected %3")
+                                       .arg(text, show(plain), expected_text)
+                                       .toUtf8();
+  QVERIFY2(plain.has_value() == readable, plain_message.constData());
+  if (readable) {
+    QVERIFY2(*plain == expected, plain_message.constData());
   }
 }
 
@@ -163,10 +177,8 @@ void TestNumberReader::whole_data() {
   QTest::newRow("Arabic-Indic") << QString::fromUtf8("\u0661\u0660\u0661") << true << qint64{101};
   QTest::newRow("Devanagari") << QString::fromUtf8("\u0967\u0966\u0967") << true << qint64{101};
   QTest::newRow("fullwidth") << QString::fromUtf8("\uff11\uff10\uff11") << true << qint64{101};
-  QTest::newRow("largest") << "9223372036854775807" << true
-                           << std::numeric_limits<qint64>::max();
-  QTest::newRow("smallest") << "-9223372036854775808" << true
-                            << std::numeric_limits<qint64>::min();
+  QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+  QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
 
   QTest::newRow("empty") << "" << false << qint64{0};
   QTest::newRow("blanks only") << " " << false << qint64{0};
@@ -200,6 +212,16 @@ void TestNumberReader::whole() {
   QVERIFY2(value.has_value() == readable, message.constData());
   if (readable) {
     QVERIFY2(*value == expected, message.constData());
+  }
+  const QByteArray utf8 = text.toUtf8();
+  const std::optional<std::int64_t> plain =
+      read_whole(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+  const QByteArray plain_message = QStringLiteral("UTF-8 read_whole(\"%1\") gave %2, expected %3")
+                                       .arg(text, show(plain), expected_text)
+                                       .toUtf8();
+  QVERIFY2(plain.has_value() == readable, plain_message.constData());
+  if (readable) {
+    QVERIFY2(*plain == expected, plain_message.constData());
   }
 }
 
@@ -236,6 +258,54 @@ void TestNumberReader::real_ignores_the_c_locale() {
   QVERIFY2(point && *point == 5.25,
            qPrintable(QStringLiteral("\"5.25\" under de_DE gave %1").arg(show(point))));
   QVERIFY2(!comma, qPrintable(QStringLiteral("\"5,25\" under de_DE gave %1").arg(show(comma))));
+}
+
+// Bytes that are no valid UTF-8 where a digit would be: the UTF-8 readers
+// refuse them, as the window's readers refuse the replacement characters that
+// Qt decodes them to (a command line on ostrel-render reaches the same readers).
+void TestNumberReader::undecodable_bytes_data() {
+  QTest::addColumn<QByteArray>("bytes");
+
+  QTest::newRow("overlong zero") << QByteArray("2\xC0\xB0", 3);
+  QTest::newRow("three-byte overlong zero") << QByteArray("2\xE0\x80\xB0", 4);
+  QTest::newRow("encoded surrogate") << QByteArray("2\xED\xA0\x80", 4);
+  QTest::newRow("beyond U+10FFFF") << QByteArray("2\xF4\x90\x80\x80", 5);
+  QTest::newRow("cut short Devanagari two") << QByteArray("\xE0\xA5", 2);
+  QTest::newRow("lone continuation byte") << QByteArray("20\x80", 3);
+  QTest::newRow("Latin-1 no-break space") << QByteArray(
+      "\xA0"
+      "200",
+      4);
+}
+
+void TestNumberReader::undecodable_bytes() {
+  QFETCH(QByteArray, bytes);
+  const std::string_view utf8(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  const QString decoded = QString::fromUtf8(bytes);
+  QVERIFY2(!read_real(decoded) && !read_whole(decoded), qPrintable(show(read_real(decoded))));
+  QVERIFY2(!read_real(utf8), qPrintable(show(read_real(utf8))));
+  QVERIFY2(!read_whole(utf8), qPrintable(show(read_whole(utf8))));
+}
+
+// The readers' own tables of digits and blanks against Qt's, code point by code
+// point, so that what the window's fields accepted with QChar stays accepted.
+void TestNumberReader::digits_and_blanks_as_qt_knows_them() {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    const int qt_digit =
+        QChar::category(c) == QChar::Number_DecimalDigit ? QChar::digitValue(c) : -1;
+    if (ostrel::decimal_digit_value(c) != qt_digit) {
+      QFAIL(qPrintable(QStringLiteral("U+%1: digit value %2, Qt has %3")
+                           .arg(static_cast<uint>(c), 4, 16, QChar(u'0'))
+                           .arg(ostrel::decimal_digit_value(c))
+                           .arg(qt_digit)));
+    }
+    if (ostrel::is_unicode_space(c) != QChar::isSpace(c)) {
+      QFAIL(qPrintable(QStringLiteral("U+%1: blank %2, Qt has %3")
+                           .arg(static_cast<uint>(c), 4, 16, QChar(u'0'))
+                           .arg(ostrel::is_unicode_space(c))
+                           .arg(QChar::isSpace(c))));
+    }
+  }
 }
 
 QTEST_GUILESS_MAIN(TestNumberReader)
