@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "dsp/bandpass_design.h"
+#include "settings/filter_numbers.h"
 #include "settings/settings_keys.h"
 
 // The three filter fields as the user types them (or the settings file brings
-// them): read as numbers, checked in order and designed. Any non-real-time thread.
+// them): read as numbers, checked in order and designed by filter_numbers.h,
+// which ostrel-render calls without Qt. Any non-real-time thread.
 namespace ostrel {
 
 // The texts of the three fields, each nullopt until it is known.

@@ -44,6 +44,15 @@ void TestFilterFields::fields_data() {
   QTest::newRow("even taps raised") << "200"
                                     << "2000"
                                     << "100" << qint64{48000} << designed << 101;
+  QTest::newRow("Arabic-Indic digits, no-break spaces")
+      << QString::fromUtf8("\u00a0\u0662\u0660\u0660") << QString::fromUtf8("2\u0660\u0660\u0660")
+      << QString::fromUtf8("\u0661\u0660\u0661\u2003") << qint64{48000} << designed << 101;
+  QTest::newRow("fullwidth taps refused only by the order")
+      << "2000"
+      << "200" << QString::fromUtf8("\uff11\uff10\uff11") << qint64{48000} << order << 0;
+  QTest::newRow("replacement character in taps")
+      << "200"
+      << "2000" << QString::fromUtf8("10\ufffd") << qint64{48000} << value << 0;
   QTest::newRow("taps 4") << "200"
                           << "2000"
                           << "4" << qint64{48000} << designed << 5;
@@ -177,6 +186,24 @@ void TestFilterFields::fields() {
     QCOMPARE(design.coeffs.front(), 1.0);
     QVERIFY(ostrel::steady_state(design.coeffs).empty());
   }
+
+  // ostrel-render's design, on the same texts as UTF-8, without Qt: the same
+  // refusal, the same fields blamed and the very same coefficients.
+  const QByteArray low_utf8 = low.toUtf8();
+  const QByteArray high_utf8 = high.toUtf8();
+  const QByteArray taps_utf8 = taps.toUtf8();
+  const BandpassDesign plain = ostrel::design_bandpass_from_texts(
+      low_utf8.toStdString(), high_utf8.toStdString(), taps_utf8.toStdString(), rate);
+  QVERIFY2(plain.refusal == refusal,
+           qPrintable(QStringLiteral("UTF-8 design: got %1, expected %2")
+                          .arg(refusal_name(plain.refusal), refusal_name(refusal))));
+  QVERIFY(plain.coeffs == design.coeffs);
+  if (refusal) {
+    const ostrel::FilterNumbers numbers = ostrel::read_filter_numbers(
+        low_utf8.toStdString(), high_utf8.toStdString(), taps_utf8.toStdString());
+    QVERIFY(ostrel::refused_fields(*refusal, numbers, rate) ==
+            ostrel::refused_fields(*refusal, low, high, taps, rate));
+  }
 }
 
 void TestFilterFields::refusal_texts_data() {
@@ -205,6 +232,9 @@ void TestFilterFields::refusal_texts() {
   QFETCH(qint64, rate);
   QFETCH(QString, text);
   QCOMPARE(ostrel::refusal_text(static_cast<DesignRefusal>(refusal), rate), text);
+  QCOMPARE(
+      QString::fromStdString(ostrel::refusal_message(static_cast<DesignRefusal>(refusal), rate)),
+      text);
 }
 
 QTEST_GUILESS_MAIN(TestFilterFields)
