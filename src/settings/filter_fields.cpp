@@ -22,17 +22,6 @@ BandpassDesign design_bandpass_from_texts(QStringView low_text, QStringView high
   return design_bandpass_from_numbers(read_numbers(low_text, high_text, taps_text), sample_rate);
 }
 
-std::optional<QString>& FilterTexts::operator[](SettingsKey key) {
-  switch (key) {
-    case SettingsKey::low_cutoff:
-      return low_cutoff;
-    case SettingsKey::high_cutoff:
-      return high_cutoff;
-    default:
-      return taps;
-  }
-}
-
 std::vector<SettingsKey> refused_fields(DesignRefusal refusal, QStringView low_text,
                                         QStringView high_text, QStringView taps_text,
                                         std::int64_t sample_rate) {

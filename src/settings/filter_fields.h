@@ -22,8 +22,18 @@ struct FilterTexts {
   std::optional<QString> high_cutoff;
   std::optional<QString> taps;
 
-  // key: one of filter_keys.
-  std::optional<QString>& operator[](SettingsKey key);
+  // key: one of filter_keys. Inline, so that the settings module of
+  // ostrel-render reads the fields without linking the design.
+  std::optional<QString>& operator[](SettingsKey key) {
+    switch (key) {
+      case SettingsKey::low_cutoff:
+        return low_cutoff;
+      case SettingsKey::high_cutoff:
+        return high_cutoff;
+      default:
+        return taps;
+    }
+  }
 };
 
 // The text of the "Input Error" box for a refusal at the given sample rate.

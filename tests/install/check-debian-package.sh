@@ -23,6 +23,7 @@ usr/bin/ostrel-bandpass
 usr/bin/ostrel-live
 usr/bin/ostrel-render
 usr/lib/ostrel-bandpass/modules/ostrel-plot-painter.so
+usr/lib/ostrel-bandpass/modules/ostrel-settings-reader.so
 usr/lib/ostrel-bandpass/ostrel-audio
 usr/lib/systemd/user/ostrel-live.service
 usr/share/applications/$app_id.desktop

@@ -25,6 +25,7 @@ bin/ostrel-bandpass
 bin/ostrel-live
 bin/ostrel-render
 lib/ostrel-bandpass/modules/ostrel-plot-painter.so
+lib/ostrel-bandpass/modules/ostrel-settings-reader.so
 lib/ostrel-bandpass/ostrel-audio
 share/applications/$app_id.desktop
 share/doc/ostrel-bandpass/changelog

@@ -4,7 +4,8 @@
 # that FORBIDDEN matches, and one that REQUIRED matches (so that an ldd that
 # shows nothing cannot pass). The front ends run without PortAudio, which only
 # their audio process links; ostrel-live runs without a display, so without Qt
-# Widgets or Qt Gui; ostrel-audio links no Qt at all.
+# Widgets or Qt Gui; ostrel-audio links no Qt at all, nor does ostrel-render,
+# which loads Qt through its modules only when --settings or --plot asks.
 #
 # Usage: check-links.sh PROGRAM REQUIRED FORBIDDEN   (extended regular expressions)
 set -euo pipefail

@@ -640,6 +640,17 @@ void TestOstrelRender::refused_design_prints_the_input_error_text_data() {
   QTest::newRow("half rate of an 11025 Hz file")
       << 11025 << "200" << "6000" << "101" << "--high '6000'"
       << QStringLiteral("Frequencies must be below the Nyquist rate (5512.5 Hz).");
+  // Digits of other scripts read as the window reads them; the values shown as
+  // the settings reader quotes them, escapes and all.
+  QTest::newRow("Arabic-Indic high below the low")
+      << 48000 << "2000" << QString::fromUtf8("\u0662\u0660\u0660") << QString::fromUtf8("\u0661\u0660\u0661")
+      << QString::fromUtf8("--low '2000' and --high '\u0662\u0660\u0660'") << order_refusal;
+  QTest::newRow("no-break space and a unit")
+      << 48000 << QString::fromUtf8("200\u00a0Hz") << "2000" << "101" << "--low '200\\xa0Hz'" << value_refusal;
+  QTest::newRow("ideographic space") << 48000 << "200" << QString::fromUtf8("2000\u3000Hz") << "101"
+                                     << "--high '2000\\u3000Hz'" << value_refusal;
+  QTest::newRow("tab and single quote") << 48000 << "200" << "2000" << "1\t'1"
+                                        << "--taps \"1\\t'1\"" << value_refusal;
 }
 
 void TestOstrelRender::refused_design_prints_the_input_error_text() {

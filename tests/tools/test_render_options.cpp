@@ -23,7 +23,9 @@ std::vector<std::string> to_args(const QStringList& list) {
 }
 
 // "<none>" stands for an option that was not given.
-QString shown(const std::optional<QString>& text) { return text ? *text : QStringLiteral("<none>"); }
+QString shown(const std::optional<std::string>& text) {
+  return text ? QString::fromStdString(*text) : QStringLiteral("<none>");
+}
 
 }  // namespace
 

@@ -3,27 +3,20 @@
 
 #include "plot_painter.h"
 
+#include "os/program_module.h"
+
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <system_error>
 
 namespace ostrel::plot {
-namespace {
-
-std::filesystem::path module_path() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    throw PlotError("cannot find the running program: " + error.message());
-  }
-  return executable.parent_path() / OSTREL_PLOT_MODULE_FROM_PROGRAM;
-}
-
-}  // namespace
 
 std::string encode_plot(const PlotData& data, PlotFormat format) {
-  const std::string path = module_path().lexically_normal().string();
+  std::error_code found;
+  const std::string path = module_beside_program(OSTREL_PLOT_MODULE_FROM_PROGRAM, found).string();
+  if (found) {
+    throw PlotError("cannot find the running program: " + found.message());
+  }
   // Kept loaded to the end of the process: Qt's platform plugin and fonts stay
   // registered with it.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

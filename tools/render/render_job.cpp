@@ -14,17 +14,14 @@
 #include "render/sndfile_reason.h"
 #include "render/sound_file_reader.h"
 #include "render/sound_file_writer.h"
-#include "settings/filter_fields.h"
-#include "settings/ini_document.h"
-#include "settings/number_reader.h"
+#include "render/settings_loader.h"
+#include "settings/filter_numbers.h"
 #include "settings/replacing_file.h"
-#include "settings/settings_file.h"
-
-#include <QFile>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -47,8 +44,6 @@ std::string one_line(std::string text) {
   }
   return text;
 }
-
-std::string local_text(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 [[noreturn]] void fail(const std::string& message) {
   throw RenderFailure("ostrel-render: " + message, exit_failed);
@@ -170,51 +165,61 @@ std::unique_ptr<ReplacingFile> replacement_for(const std::string& path, const st
 }
 
 // The three filter texts: those given on the command line, the rest from the
-// settings file, read as the window's load reads them.
-FilterTexts filter_texts(const RenderOptions& options) {
-  FilterTexts texts{options.low_text, options.high_text, options.taps_text};
-  if (!options.settings_path || (texts.low_cutoff && texts.high_cutoff && texts.taps)) {
+// settings file, read as the window's load reads them (by the settings module,
+// so that Qt is loaded only here).
+FilterTextArray filter_texts(const RenderOptions& options) {
+  FilterTextArray texts{options.low_text, options.high_text, options.taps_text};
+  if (!options.settings_path || (texts[0] && texts[1] && texts[2])) {
     return texts;
   }
   const std::string& path = *options.settings_path;
-
-  std::optional<IniDocument> document;
+  std::string error;
+  SettingsReading reading = SettingsReading::refused;
   try {
-    document = IniDocument::read_file(QFile::decodeName(QByteArray::fromStdString(path)));
-  } catch (const IniError& error) {
-    fail_settings(path, error.what());
+    reading = read_filter_settings(path, texts, error);
+  } catch (const SettingsModuleError& failure) {
+    fail("cannot read settings file '" + path + "': " + failure.what());
   }
-  if (!document) {
+  if (reading == SettingsReading::unreadable) {
     // The reader says only that the file could not be read; the system says why.
     const std::optional<struct stat> status = status_of(path);
-    const char* reason = !status                     ? std::strerror(errno)
+    const char* reason = !status                    ? std::strerror(errno)
                          : S_ISDIR(status->st_mode) ? std::strerror(EISDIR)
-                                                     : "cannot be read";
+                                                    : "cannot be read";
     fail("cannot read settings file '" + path + "': " + reason);
   }
-  try {
-    read_filter_texts(*document, texts);
-  } catch (const IniError& error) {
-    fail_settings(path, error.what());
+  if (reading == SettingsReading::refused) {
+    fail_settings(path, error);
   }
   return texts;
 }
 
+// text quoted as the settings reader quotes values. Without the settings
+// module (an incomplete installation) the text goes in plain single quotes:
+// the refusal is still told.
+std::string quoted_value(const std::string& text) {
+  try {
+    return quote_text(text);
+  } catch (const SettingsModuleError&) {
+    return "'" + text + "'";
+  }
+}
+
 // Where a refused value came from, with the value: "--taps '1e9'", or
 // "taps '1e9' in settings file 'FIRcfg.ini'".
-std::string value_source(SettingsKey key, const QString& text, const RenderOptions& options) {
+std::string value_source(SettingsKey key, const std::string& text, const RenderOptions& options) {
   const bool given = key == SettingsKey::low_cutoff    ? options.low_text.has_value()
                      : key == SettingsKey::high_cutoff ? options.high_text.has_value()
                                                        : options.taps_text.has_value();
-  const std::string value = local_text(quoted_text(text));
+  const std::string value = quoted_value(text);
   if (given) {
     const char* option = key == SettingsKey::low_cutoff    ? "--low"
                          : key == SettingsKey::high_cutoff ? "--high"
                                                            : "--taps";
     return std::string(option) + " " + value;
   }
-  return local_text(settings_key_name(key)) + " " + value + " in settings file '" +
-         options.settings_path.value_or("") + "'";
+  return std::string(settings_keys[static_cast<std::size_t>(key)].name) + " " + value +
+         " in settings file '" + options.settings_path.value_or("") + "'";
 }
 
 struct DesignedFilter {
@@ -223,29 +228,27 @@ struct DesignedFilter {
   double high = 0.0;
 };
 
-DesignedFilter designed_filter(const RenderOptions& options, int sample_rate,
-                               FilterTexts* texts_used = nullptr) {
-  FilterTexts texts = filter_texts(options);
-  if (texts_used != nullptr) {
-    *texts_used = texts;
-  }
-  const QString& low = *texts.low_cutoff;
-  const QString& high = *texts.high_cutoff;
-  const QString& taps = *texts.taps;
-  BandpassDesign design = design_bandpass_from_texts(low, high, taps, sample_rate);
+DesignedFilter designed_filter(const RenderOptions& options, int sample_rate) {
+  const FilterTextArray texts = filter_texts(options);
+  const FilterNumbers numbers = read_filter_numbers(*texts[0], *texts[1], *texts[2]);
+  BandpassDesign design = design_bandpass_from_numbers(numbers, sample_rate);
   if (!design.refusal) {
-    return {std::move(design.coeffs), read_real(low).value_or(0.0), read_real(high).value_or(0.0)};
+    return {std::move(design.coeffs), numbers.low_cutoff.value_or(0.0),
+            numbers.high_cutoff.value_or(0.0)};
   }
   std::string sources;
-  const std::vector<SettingsKey> fields = refused_fields(*design.refusal, low, high, taps, sample_rate);
+  const std::vector<SettingsKey> fields = refused_fields(*design.refusal, numbers, sample_rate);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) {
       sources += " and ";
     }
-    sources += value_source(fields[i], *texts[fields[i]], options);
+    const auto index = static_cast<std::size_t>(
+        std::find(filter_keys.begin(), filter_keys.end(), fields[i]) - filter_keys.begin());
+    sources += value_source(fields[i], *texts[index], options);
   }
-  throw RenderFailure("ostrel-render: " + sources + ": " + local_text(refusal_text(*design.refusal, sample_rate)),
-                      exit_refused);
+  throw RenderFailure(
+      "ostrel-render: " + sources + ": " + refusal_message(*design.refusal, sample_rate),
+      exit_refused);
 }
 
 // --coeffs: a name ending in .wav (in any letter case) gets the taps as an
@@ -299,15 +302,15 @@ void write_coefficients(ReplacingFile& file, const std::string& path, std::span<
 // coefficients when --coeffs asks for them.
 int plot_design(const RenderOptions& options) {
   refuse_shared_names(options);
-  FilterTexts texts;
-  const std::vector<double> coeffs = designed_filter(options, options.plot_rate, &texts).coeffs;
+  const DesignedFilter designed = designed_filter(options, options.plot_rate);
+  const std::vector<double>& coeffs = designed.coeffs;
   RenderPlot plot(*options.plot_path, 0, options.plot_rate);
   std::unique_ptr<ReplacingFile> coeffs_file;
   if (options.coeffs_path) {
     coeffs_file = replacement_for(*options.coeffs_path, "coefficients file", "--coeffs file");
     write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, options.plot_rate);
   }
-  plot.draw("", coeffs, texts);
+  plot.draw("", coeffs, designed.low, designed.high);
   try {
     if (coeffs_file) {
       coeffs_file->commit();
@@ -433,11 +436,14 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   std::array<std::vector<float>, chunk_count> chunks;
 
   std::vector<double> coeffs;
-  FilterTexts texts;
+  double low_cutoff = 0.0;
+  double high_cutoff = 0.0;
   std::optional<InterleavedFilter> filter;
   if (options.mode != RenderMode::copy) {
-    DesignedFilter designed = designed_filter(options, input.sample_rate(), &texts);
+    DesignedFilter designed = designed_filter(options, input.sample_rate());
     report_unreachable_band(err, designed, input.sample_rate());
+    low_cutoff = designed.low;
+    high_cutoff = designed.high;
     coeffs = std::move(designed.coeffs);
     filter.emplace(coeffs, channels, options.mode, input.frames());
   }
@@ -545,7 +551,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     // INPUT: what was read is not the whole of it.
     stop_if_interrupted();
     if (plot) {
-      plot->draw(options.input_path, coeffs, texts);
+      plot->draw(options.input_path, coeffs, low_cutoff, high_cutoff);
     }
     output.finish();
     if (coeffs_file) {

@@ -58,12 +58,6 @@ ParsedCommandLine request(CommandKind kind) {
   return result;
 }
 
-// Values reach the number readers as the system's text encoding decodes them;
-// bytes that it cannot decode become replacement characters, which no reader accepts.
-QString option_text(const std::string& value) {
-  return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 std::optional<SampleBits> sample_bits(std::string_view text) {
   if (text == "16") return SampleBits::pcm16;
   if (text == "24") return SampleBits::pcm24;
@@ -203,13 +197,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     const std::string& value = given.value;
     switch (static_cast<OptionId>(given.id)) {
       case OptionId::low:
-        options.low_text = option_text(value);
+        options.low_text = value;
         break;
       case OptionId::high:
-        options.high_text = option_text(value);
+        options.high_text = value;
         break;
       case OptionId::taps:
-        options.taps_text = option_text(value);
+        options.taps_text = value;
         break;
       case OptionId::settings:
         options.settings_path = value;

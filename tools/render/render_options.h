@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,11 +20,13 @@ enum class SampleBits { unset, pcm16, pcm24, pcm32, floating };
 
 // What a render is asked to do. The three filter values are kept as the texts
 // given, blanks and all: the design's own readers decide what is a number, as
-// they do for the window's fields. Paths stay the bytes of the command line.
+// they do for the window's fields, reading the bytes as UTF-8 (the system's
+// encoding for Qt on Unix), where a byte that is no part of a valid sequence
+// makes no number. Paths stay the bytes of the command line.
 struct RenderOptions {
-  std::optional<QString> low_text;
-  std::optional<QString> high_text;
-  std::optional<QString> taps_text;
+  std::optional<std::string> low_text;
+  std::optional<std::string> high_text;
+  std::optional<std::string> taps_text;
   std::optional<std::string> settings_path;
   std::optional<std::string> coeffs_path;
   RenderMode mode = RenderMode::offline;

@@ -4,7 +4,6 @@
 #include "plot_loader.h"
 #include "render/exit_status.h"
 #include "render/render_failure.h"
-#include "settings/number_reader.h"
 
 #include <array>
 #include <charconv>
@@ -56,12 +55,10 @@ plot::PlotData RenderPlot::data(const std::string& input_name,
 }
 
 void RenderPlot::draw(const std::string& input_name, std::span<const double> coeffs,
-                      const FilterTexts& texts) {
+                      double low_cutoff, double high_cutoff) {
   std::optional<PlottedFilter> filter;
   if (!coeffs.empty()) {
-    // The texts were read and designed already: they are numbers.
-    filter = PlottedFilter{coeffs, read_real(*texts.low_cutoff).value_or(0.0),
-                           read_real(*texts.high_cutoff).value_or(0.0)};
+    filter = PlottedFilter{coeffs, low_cutoff, high_cutoff};
   }
   try {
     file_->write(data(input_name, filter));

@@ -3,7 +3,6 @@
 
 #include "plot_data.h"
 #include "plot_file.h"
-#include "settings/filter_fields.h"
 #include "welch_spectrum.h"
 
 #include <optional>
@@ -43,10 +42,10 @@ class RenderPlot {
   // alone.
   plot::PlotData data(const std::string& input_name, const std::optional<PlottedFilter>& filter);
 
-  // Draws data() into the temporary file: coeffs as designed from texts, none
-  // for --no-filter.
-  void draw(const std::string& input_name, std::span<const double> coeffs,
-            const FilterTexts& texts);
+  // Draws data() into the temporary file: coeffs as designed for the cut-offs
+  // low_cutoff and high_cutoff, none for --no-filter.
+  void draw(const std::string& input_name, std::span<const double> coeffs, double low_cutoff,
+            double high_cutoff);
 
   void commit();
 
