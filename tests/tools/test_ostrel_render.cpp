@@ -244,6 +244,8 @@ class TestOstrelRender : public QObject {
   void refused_design_prints_the_input_error_text_data();
   void refused_design_prints_the_input_error_text();
   void refusal_from_the_settings_file_names_key_and_file();
+  void loads_qt_only_for_settings_and_refusals_data();
+  void loads_qt_only_for_settings_and_refusals();
   void problems_print_one_line_and_exit_1_data();
   void problems_print_one_line_and_exit_1();
   void failed_write_keeps_existing_output_data();
@@ -678,6 +680,37 @@ void TestOstrelRender::refusal_from_the_settings_file_names_key_and_file() {
   QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 2, qPrintable(describe(result)));
   QCOMPARE(result.err, "ostrel-render: taps '1e9' in settings file 'FIRcfg.ini': " + value_refusal + "\n");
   QCOMPARE(listing(dir_->path()), (QStringList{"FIRcfg.ini", "in.wav"}));
+}
+
+// Qt (and ICU with it) is most of what loading a program costs; a render loads
+// it only through the settings module, to read --settings or to quote a
+// refused value. The dynamic loader lists what it loads when LD_DEBUG asks.
+void TestOstrelRender::loads_qt_only_for_settings_and_refusals_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("loads_qt");
+
+  const QStringList files{"in.wav", "out.wav"};
+  QTest::newRow("render") << QStringList{"--low=200", "--high=2000", "--taps=101"} + files << false;
+  QTest::newRow("render as live") << QStringList{"--as-live", "--low=200", "--high=2000", "--taps=101"} + files
+                                  << false;
+  QTest::newRow("no filter") << QStringList{"--no-filter"} + files << false;
+  QTest::newRow("help") << QStringList{"--help"} << false;
+  QTest::newRow("settings file") << QStringList{"--settings=FIRcfg.ini"} + files << true;
+  QTest::newRow("refused value") << QStringList{"--low=abc", "--high=2000", "--taps=101"} + files << true;
+}
+
+void TestOstrelRender::loads_qt_only_for_settings_and_refusals() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, loads_qt);
+
+  write_input("in.wav", test_sound(2, 48000, 4800, 5));
+  QVERIFY(write_bytes(path("FIRcfg.ini"), "[FIR_CONFIG]\nlow_cutoff = 200\nhigh_cutoff = 2000\ntaps = 101\n"));
+  qputenv("LD_DEBUG", "files");
+  const RunResult result = run(args);
+  qunsetenv("LD_DEBUG");
+  QVERIFY2(result.exit_status == QProcess::NormalExit, qPrintable(describe(result)));
+  QVERIFY2(result.err.contains(QStringLiteral("file=libsndfile")), qPrintable(result.err.left(2000)));
+  QVERIFY2(result.err.contains(QStringLiteral("libQt6Core")) == loads_qt, qPrintable(result.err.left(4000)));
 }
 
 void TestOstrelRender::problems_print_one_line_and_exit_1_data() {
