@@ -1,18 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The readers of the filter fields: which texts are numbers and what they read as.
+#include "settings/number_reader.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
-
-#include "settings/number_reader.h"
 
 using ostrel::read_real;
 using ostrel::read_whole;
@@ -68,8 +69,8 @@ void TestNumberReader::real_data() {
   QTest::newRow("plus") << "+7" << true << 7.0;
   QTest::newRow("minus") << "-7.5" << true << -7.5;
   QTest::newRow("blanks around") << " \t200 \n" << true << 200.0;
-  QTest::newRow("no-break space and em space")
-      << QString::fromUtf8("\u00a0200\u2003") << true << 200.0;
+  QTest::newRow("no-break space and em space") << QString::fromUtf8("\u00a0200\u2003") << true
+                                               << 200.0;
   QTest::newRow("underscores") << "1_000_000" << true << 1e6;
   QTest::newRow("underscore in fraction") << "0.000_5" << true << 0.0005;
   QTest::newRow("underscore in exponent") << "1e1_0" << true << 1e10;
@@ -126,8 +127,8 @@ void TestNumberReader::real_data() {
   QTest::newRow("infinityy") << "infinityy" << false << 0.0;
   QTest::newRow("fullwidth inf") << QString::fromUtf8("\uff49\uff4e\uff46") << false << 0.0;
   QTest::newRow("fullwidth full stop") << QString::fromUtf8("\uff15\uff0e\uff15") << false << 0.0;
-  QTest::newRow("Arabic decimal separator")
-      << QString::fromUtf8("\u0665\u066b\u0665") << false << 0.0;
+  QTest::newRow("Arabic decimal separator") << QString::fromUtf8("\u0665\u066b\u0665") << false
+                                            << 0.0;
   QTest::newRow("superscript two") << QString::fromUtf8("\u00b2") << false << 0.0;
   QTest::newRow("Roman numeral") << QString::fromUtf8("\u2167") << false << 0.0;
 }
@@ -177,8 +178,10 @@ void TestNumberReader::whole_data() {
   QTest::newRow("Arabic-Indic") << QString::fromUtf8("\u0661\u0660\u0661") << true << qint64{101};
   QTest::newRow("Devanagari") << QString::fromUtf8("\u0967\u0966\u0967") << true << qint64{101};
   QTest::newRow("fullwidth") << QString::fromUtf8("\uff11\uff10\uff11") << true << qint64{101};
-  QTest::newRow("largest") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
-  QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+  QTest::newRow("largest") << "9223372036854775807" << true
+                           << std::numeric_limits<qint64>::max();
+  QTest::newRow("smallest") << "-9223372036854775808" << true
+                            << std::numeric_limits<qint64>::min();
 
   QTest::newRow("empty") << "" << false << qint64{0};
   QTest::newRow("blanks only") << " " << false << qint64{0};

@@ -8,7 +8,9 @@
 
 // Loads the settings module (settings_module.h) on first use and calls it, so
 // that a render without --settings never loads Qt. The module sits beside the
-// drawing module of --plot. Main thread.
+// drawing module of --plot. Any of the renderer's threads: a batch's workers
+// each read the settings for their own file (dlopen and dlsym are thread-safe,
+// and each call reads the file into a document of its own).
 namespace ostrel::render {
 
 // The module cannot be loaded, or lacks a function: one line.

@@ -9,7 +9,8 @@
 // their own (ostrel-settings-reader.so) that links Qt Core, so that ostrel-render
 // loads Qt only when --settings brings a file to read or a refused value is
 // shown. Both are the window's own code. The module exports two functions,
-// looked up by name; neither throws. Called on the main thread.
+// looked up by name; neither throws. Called on any of the renderer's threads,
+// several at once in a batch: neither keeps state between calls.
 namespace ostrel::render {
 
 // The three filter texts, in the order of filter_keys, UTF-8.
