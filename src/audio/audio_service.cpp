@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "audio/outcome.h"
+#include "dsp/live_convolver.h"
 
 namespace ostrel {
 namespace {
@@ -36,9 +37,6 @@ int period_callback(const void* indata, void* outdata, unsigned long frames,
                                                    status);
   return paContinue;
 }
-
-constexpr unsigned long smallest_period = 32;
-constexpr unsigned long largest_period = 8192;
 
 bool power_of_two(unsigned long n) { return n != 0 && (n & (n - 1)) == 0; }
 
@@ -207,8 +205,8 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   }
   const bool per_period = (command.flags & audio_protocol::flag_per_period) != 0;
   if (per_period && command.period_frames != 0 &&
-      (!power_of_two(command.period_frames) || command.period_frames < smallest_period ||
-       command.period_frames > largest_period)) {
+      (!power_of_two(command.period_frames) || command.period_frames < LiveConvolver::min_period ||
+       command.period_frames > LiveConvolver::max_period)) {
     refuse(Refusal::open_failed, "the period is not a power of two from 32 to 8192", -1);
     return;
   }

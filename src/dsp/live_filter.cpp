@@ -46,10 +46,11 @@ void LiveFilter::prepare(std::vector<double> coeffs, std::int64_t sample_rate,
 
 void LiveFilter::prepare_per_period(std::vector<double> coeffs, std::int64_t sample_rate,
                                     std::size_t period) {
+  // The convolvers keep the taps in their own form: no copy is kept here.
   bp_state_left_.clear();
   bp_state_right_.clear();
-  bandpass_coeffs_ = std::move(coeffs);
-  period_processor_.prepare(bandpass_coeffs_, period, static_cast<double>(sample_rate));
+  bandpass_coeffs_.clear();
+  period_processor_.prepare(coeffs, period, static_cast<double>(sample_rate));
 }
 
 void LiveFilter::process(const float* indata, float* outdata, std::size_t frames,

@@ -4,7 +4,6 @@
 #include "options/option_scanner.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -55,19 +54,6 @@ QString option_text(const std::string& value) {
   return QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-// A whole number in decimal digits only, within [low, high].
-std::optional<std::int64_t> whole_number(const std::string& value, std::int64_t low,
-                                         std::int64_t high) {
-  std::int64_t number = 0;
-  const char* const end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, number);
-  if (value.empty() || value.front() == '-' || value.front() == '+' || error != std::errc() ||
-      stop != end || number < low || number > high) {
-    return std::nullopt;
-  }
-  return number;
-}
-
 }  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
@@ -107,7 +93,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         options.no_filter = true;
         break;
       case OptionId::block: {
-        const std::optional<std::int64_t> frames = whole_number(value, 32, 8192);
+        const std::optional<std::int64_t> frames = tools::whole_number(value, 32, 8192);
         if (!frames || (*frames & (*frames - 1)) != 0) {
           return usage_error("option '--block' needs a power of two from 32 to 8192, not '" +
                              value + "'");
@@ -116,7 +102,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       }
       case OptionId::rate: {
-        const std::optional<std::int64_t> rate = whole_number(value, 1000, 768000);
+        const std::optional<std::int64_t> rate = tools::whole_number(value, 1000, 768000);
         if (!rate) {
           return usage_error("option '--rate' needs a whole number of Hz from 1000 to 768000, not '" +
                              value + "'");

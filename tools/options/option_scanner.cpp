@@ -2,6 +2,7 @@
 #include "options/option_scanner.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace ostrel::tools {
 namespace {
@@ -64,6 +65,18 @@ ScannedLine scan_options(const std::vector<std::string>& args, std::span<const K
     line.options.push_back(GivenOption{known_option->id, std::move(name), std::move(value)});
   }
   return line;
+}
+
+std::optional<std::int64_t> whole_number(std::string_view value, std::int64_t low,
+                                         std::int64_t high) {
+  std::int64_t number = 0;
+  const char* const end = value.data() + value.size();
+  const auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || value.front() == '-' || error != std::errc() || stop != end ||
+      number < low || number > high) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 }  // namespace ostrel::tools

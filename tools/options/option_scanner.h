@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,5 +60,10 @@ struct ScannedLine {
 // never reached.
 ScannedLine scan_options(const std::vector<std::string>& args, std::span<const KnownOption> known,
                          Operands operands);
+
+// An option's value as a whole number: decimal digits only (no sign, no
+// blanks), within [low, high]; nullopt otherwise.
+std::optional<std::int64_t> whole_number(std::string_view value, std::int64_t low,
+                                         std::int64_t high);
 
 }  // namespace ostrel::tools

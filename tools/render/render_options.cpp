@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <charconv>
 #include <string_view>
 
@@ -245,10 +246,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         options.plot_path = value;
         break;
       case OptionId::rate: {
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.plot_rate);
-        if (error != std::errc() || end != value.data() + value.size() || options.plot_rate < 1) {
+        const std::optional<std::int64_t> rate =
+            tools::whole_number(value, 1, std::numeric_limits<int>::max());
+        if (!rate) {
           return usage_error("option '--rate' takes a sample rate in Hz, a whole number above 0, not '" + value + "'");
         }
+        options.plot_rate = static_cast<int>(*rate);
         break;
       }
       case OptionId::output_dir:
@@ -258,10 +261,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         options.output_dir = value;
         break;
       case OptionId::jobs: {
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.jobs);
-        if (error != std::errc() || end != value.data() + value.size() || options.jobs < 1) {
+        const std::optional<std::int64_t> jobs =
+            tools::whole_number(value, 1, std::numeric_limits<int>::max());
+        if (!jobs) {
           return usage_error("option '--jobs' takes a whole number above 0, not '" + value + "'");
         }
+        options.jobs = static_cast<int>(*jobs);
         break;
       }
       case OptionId::help:
