@@ -9,13 +9,17 @@
 //   ostrel-convolver-probe click CLIENT COEFFS [OUTPUT_CLIENT]
 //     plays one click (a single sample of 1.0) into CLIENT's inputs, records
 //     its first two outputs and prints on standard output
+//       xruns=<count>
 //       delay=<frames beyond the filter's own> peak=<value> match=<correlation>
 //     where the filter's own delay is (taps - 1) / 2 of the taps in COEFFS (one
 //     coefficient a line): a symmetric filter's response to a click peaks
 //     there. match is the correlation of the recorded response with COEFFS
-//     (1 when the convolver plays the filter's taps). Exit status 1, with a line
-//     on standard error, when no JACK server, no such client, or no click came
-//     out of the convolver.
+//     (1 when the convolver plays the filter's taps). xruns counts the cycles
+//     the server reported late from the click to the end of its response: a
+//     late cycle can drop a period of the response, so a caller judging the
+//     filter clicks again. Exit status 1, with a line on standard error (after the xruns
+//     line, once the click was recorded), when no JACK server, no such client,
+//     or no click came out of the convolver.
 //
 // Whatever was connected to CLIENT's inputs (a PortAudio client's capture
 // device) is disconnected first, so that only the probe feeds it.
@@ -69,6 +73,12 @@ struct Sink {
   std::array<std::vector<float>, channels> recorded;
   std::int64_t first_frame = -1;  // only the sink's JACK thread
   std::atomic<std::size_t> frames{0};
+  // Late cycles the server reported, stamped with the server's frame time on
+  // the sink client's notification thread (real-time safe: an atomic add and a
+  // store into a slot made before activation), read by the main thread once the
+  // client is closed.
+  std::array<std::int64_t, 256> xrun_frames{};
+  std::atomic<std::size_t> xruns{0};
 };
 
 float next_white(std::uint32_t& state) {
@@ -122,13 +132,26 @@ int sink_process(jack_nframes_t frames, void* arg) {
   if (sink.first_frame < 0) sink.first_frame = now;
   const std::size_t capacity = sink.recorded[0].size();
   const auto at = static_cast<std::size_t>(now - sink.first_frame);
-  if (at >= capacity) return 0;
+  if (at >= capacity) {
+    // Past the end, even where the server skipped the last cycles before it.
+    sink.frames.store(capacity, std::memory_order_release);
+    return 0;
+  }
   const std::size_t count = std::min<std::size_t>(frames, capacity - at);
   for (std::size_t c = 0; c < channels; ++c) {
     const auto* in = static_cast<const float*>(jack_port_get_buffer(sink.ports[c], frames));
     std::copy(in, in + count, sink.recorded[c].begin() + static_cast<std::ptrdiff_t>(at));
   }
   sink.frames.store(at + count, std::memory_order_release);
+  return 0;
+}
+
+int count_xrun(void* arg) {
+  auto& sink = *static_cast<Sink*>(arg);
+  const std::size_t slot = sink.xruns.fetch_add(1, std::memory_order_relaxed);
+  if (slot < sink.xrun_frames.size()) {
+    sink.xrun_frames[slot] = static_cast<std::int64_t>(jack_frame_time(sink.client));
+  }
   return 0;
 }
 
@@ -278,6 +301,7 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
   };
   jack_set_process_callback(source.client, source_process, &source);
   jack_set_process_callback(sink.client, sink_process, &sink);
+  jack_set_xrun_callback(sink.client, count_xrun, &sink);
   if (!register_ports(source.client, source.ports, "out_", JackPortIsOutput) ||
       !register_ports(sink.client, sink.ports, "in_", JackPortIsInput) || jack_activate(source.client) != 0 ||
       jack_activate(sink.client) != 0 || !join(source.client, source.ports, target, true) ||
@@ -322,6 +346,19 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
       energy_h += taps[k] * taps[k];
     }
     match[c] = energy_y > 0.0 ? cross / std::sqrt(energy_y * energy_h) : 0.0;
+  }
+  // Late cycles from the click to the end of its response, however late that
+  // came: earlier or later ones cannot have touched it.
+  const std::int64_t response_end = click + std::max<std::int64_t>(0, std::max(delay[0], delay[1])) +
+                                    static_cast<std::int64_t>(taps.size() + 2 * period);
+  std::size_t xruns = 0;
+  const std::size_t stamped = std::min(sink.xruns.load(std::memory_order_relaxed), sink.xrun_frames.size());
+  for (std::size_t i = 0; i < stamped; ++i) {
+    if (sink.xrun_frames[i] >= click && sink.xrun_frames[i] <= response_end) ++xruns;
+  }
+  std::printf("xruns=%zu\n", xruns);
+  std::fflush(stdout);
+  for (std::size_t c = 0; c < channels; ++c) {
     if (std::fabs(peak[c]) < 0.5 * tap_peak || std::fabs(peak[c]) > 2.0 * tap_peak) {
       std::fprintf(stderr,
                    "ostrel-convolver-probe: no filtered click came out of %s's output %zu: its loudest sample is "
