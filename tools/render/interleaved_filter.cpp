@@ -37,6 +37,14 @@ InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int chan
     // One job takes the whole file and its tail.
     job_frames_ = std::max<std::size_t>(to_filter, 1);
   }
+  if (direct_) {
+    // A millisecond of sums at most: threads would cost more than they save,
+    // and a batch keeps every core busy with files anyway.
+    for (std::size_t index = 0; index < channels_.size(); ++index) {
+      prepare_channel(index);
+    }
+    return;
+  }
   for (std::size_t index = 0; index < channels_.size(); ++index) {
     channel_threads_.emplace_back([this, index](std::stop_token stop) { channel_loop(stop, index); });
   }
@@ -44,6 +52,18 @@ InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int chan
 
 std::uint64_t InterleavedFilter::start(const float* in, float* out, std::size_t frames) {
   std::uint64_t number = 0;
+  if (channel_threads_.empty()) {
+    const Job job{in, out, frames};
+    for (std::size_t index = 0; index < channels_.size(); ++index) {
+      filter_channel(index, job);
+    }
+    const std::lock_guard lock(mutex_);
+    number = jobs_started_++;
+    for (Channel& channel : channels_) {
+      ++channel.jobs_done;
+    }
+    return number;
+  }
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return failure_ || jobs_started_ - jobs_done() < max_pending_jobs; });
@@ -155,11 +175,29 @@ void InterleavedFilter::filter_channel(std::size_t index, const Job& job) noexce
     for (std::size_t i = 0; i < job.frames; ++i) {
       line[past + i] = static_cast<double>(job.in[i * stride + index]);
     }
-    for (std::size_t i = 0; i < job.frames; ++i) {
+    // Four outputs at a time, each summed in the same order as alone (so the
+    // same to the bit), which the compiler turns into vector operations.
+    const std::size_t taps = coeffs_.size();
+    const double* h = coeffs_.data();
+    std::size_t i = 0;
+    for (; i + 4 <= job.frames; i += 4) {
+      const double* newest = line + past + i;
+      double sum[4] = {0.0, 0.0, 0.0, 0.0};
+      for (std::size_t k = 0; k < taps; ++k) {
+        const double* x = newest - k;
+        for (std::size_t j = 0; j < 4; ++j) {
+          sum[j] += h[k] * x[j];
+        }
+      }
+      for (std::size_t j = 0; j < 4; ++j) {
+        job.out[(i + j) * stride + index] = static_cast<float>(sum[j]);
+      }
+    }
+    for (; i < job.frames; ++i) {
       const double* newest = line + past + i;
       double sum = 0.0;
-      for (std::size_t k = 0; k < coeffs_.size(); ++k) {
-        sum += coeffs_[k] * newest[-static_cast<std::ptrdiff_t>(k)];
+      for (std::size_t k = 0; k < taps; ++k) {
+        sum += h[k] * newest[-static_cast<std::ptrdiff_t>(k)];
       }
       job.out[i * stride + index] = static_cast<float>(sum);
     }

@@ -32,10 +32,11 @@
 // The channels' threads prepare the filter (plans, spectra, buffers) while the
 // owner goes on opening and reading files, and jobs queue up, max_pending_jobs
 // at most, so that the channels can work ahead while other buffers are read and
-// written.
+// written. A short file's direct sums start no thread: start() does them.
 //
 // Threads: the owner thread constructs it and calls start(); the owner and at
-// most one other thread (the renderer's writer) call wait(). Each channel is
+// most one other thread (the renderer's writer) call wait() (which returns at
+// once for a job of direct sums: start() has done it). Each channel is
 // prepared and filtered on a thread of its own, which alone touches that
 // channel's state after construction; the jobs (the buffers and the frame
 // counts) are handed over, and their ends reported back, under mutex_. Until a

@@ -522,13 +522,22 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     } else {
       // Writes each chunk once the filter is done with it, in order, while this
       // thread reads the chunks after it. Destroyed before the filter and the
-      // chunks: its tasks use them.
-      SerialWorker writer;
+      // chunks: its tasks use them. A file that one chunk holds is written on
+      // this thread: there is nothing to read meanwhile, and a short file's
+      // cost is mostly the program's start and its threads'.
+      const bool one_chunk = input.frames() >= 0 &&
+                             static_cast<std::size_t>(input.frames()) + to_drop <= chunk_frames;
+      std::optional<SerialWorker> writer;
+      if (!one_chunk) {
+        writer.emplace();
+      }
       for (std::uint64_t read = 0;; ++read) {
         stop_if_interrupted();
         // The chunk read chunk_count chunks ago must be written before its
         // buffer takes the next.
-        writer.wait_until(chunk_count - 1);
+        if (writer) {
+          writer->wait_until(chunk_count - 1);
+        }
         std::vector<float>& chunk = chunks[read % chunk_count];
         const std::size_t frames = fill(chunk);
         if (frames == 0) {
@@ -536,16 +545,23 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
         }
         // --no-filter writes the samples as read.
         const std::uint64_t job = filter ? filter->start(chunk.data(), chunk.data(), frames) : 0;
-        writer.post([&, job, frames] {
+        auto write_chunk = [&, job, frames] {
           if (filter) {
             filter->wait(job);
           }
           write(chunk, frames);
           frames_done += static_cast<std::int64_t>(frames);
           progress.update(frames_done);
-        });
+        };
+        if (writer) {
+          writer->post(write_chunk);
+        } else {
+          write_chunk();
+        }
       }
-      writer.wait_until(0);
+      if (writer) {
+        writer->wait_until(0);
+      }
     }
     // A signal ends the pipes' relays, which libsndfile takes for the end of
     // INPUT: what was read is not the whole of it.
