@@ -3,10 +3,14 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 // Owning wrappers for FFTW plans and FFTW-aligned buffers.
 //
@@ -39,8 +43,16 @@ std::size_t fast_fft_length(std::size_t minimum) noexcept;
 // Throw std::bad_alloc when FFTW cannot allocate.
 FftwRealBuffer fftw_real_buffer(std::size_t n);
 FftwComplexBuffer fftw_complex_buffer(std::size_t n);
-// Zeroed.
-FftwFloatBuffer fftw_float_buffer(std::size_t n);
+// Zeroed. Inline, as the single-precision plans are: only the live engine
+// uses them, so only programs that have it link libfftw3f.
+inline FftwFloatBuffer fftw_float_buffer(std::size_t n) {
+  FftwFloatBuffer buffer(fftwf_alloc_real(n));
+  if (!buffer) {
+    throw std::bad_alloc();
+  }
+  std::fill_n(buffer.get(), n, 0.0F);
+  return buffer;
+}
 
 // The sample and complex types of each precision's plans.
 template <class Plan>
@@ -81,9 +93,15 @@ class BasicFftwPlan {
   }
   BasicFftwPlan(const BasicFftwPlan&) = delete;
   BasicFftwPlan& operator=(const BasicFftwPlan&) = delete;
-  BasicFftwPlan(BasicFftwPlan&& other) noexcept;
-  BasicFftwPlan& operator=(BasicFftwPlan&& other) noexcept;
-  ~BasicFftwPlan();
+  BasicFftwPlan(BasicFftwPlan&& other) noexcept : plan_(std::exchange(other.plan_, nullptr)) {}
+  BasicFftwPlan& operator=(BasicFftwPlan&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      plan_ = std::exchange(other.plan_, nullptr);
+    }
+    return *this;
+  }
+  ~BasicFftwPlan() { destroy(); }
 
   void execute() const noexcept {
     if constexpr (is_double) {
@@ -112,15 +130,26 @@ class BasicFftwPlan {
   }
 
  private:
-  explicit BasicFftwPlan(Plan plan);
-  void destroy() noexcept;
+  explicit BasicFftwPlan(Plan plan) : plan_(plan) {
+    if (plan_ == nullptr) {
+      throw std::runtime_error("FFTW could not plan a transform");
+    }
+  }
+  void destroy() noexcept {
+    if (plan_ != nullptr) {
+      const std::lock_guard lock(fftw_planner_mutex());
+      if constexpr (is_double) {
+        fftw_destroy_plan(plan_);
+      } else {
+        fftwf_destroy_plan(plan_);
+      }
+      plan_ = nullptr;
+    }
+  }
   Plan plan_ = nullptr;
 };
 
 using FftwPlan = BasicFftwPlan<fftw_plan>;
 using FftwfPlan = BasicFftwPlan<fftwf_plan>;
-
-extern template class BasicFftwPlan<fftw_plan>;
-extern template class BasicFftwPlan<fftwf_plan>;
 
 }  // namespace ostrel

@@ -458,9 +458,16 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   }
   const CopySamples copied_as =
       options.mode == RenderMode::copy ? copy_samples_for(input.format(), format) : CopySamples::floats;
+  // A file that one chunk holds is filtered and written on this thread, in one
+  // buffer: there is nothing to read meanwhile, and a short file's cost is
+  // mostly the program's start and its threads'.
+  const std::size_t to_filter = filter ? filter->delay() : 0;
+  const bool one_chunk =
+      input.frames() >= 0 && static_cast<std::size_t>(input.frames()) + to_filter <= chunk_frames;
+  const std::size_t chunks_used = one_chunk ? 1 : chunk_count;
   if (copied_as == CopySamples::floats) {
-    for (std::vector<float>& chunk : chunks) {
-      chunk.resize(chunk_frames * static_cast<std::size_t>(channels));
+    for (std::size_t c = 0; c < chunks_used; ++c) {
+      chunks[c].resize(chunk_frames * static_cast<std::size_t>(channels));
     }
   }
   SoundFileWriter output(options.output_path, std::move(output_file), format, channels, input.sample_rate(),
@@ -522,11 +529,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     } else {
       // Writes each chunk once the filter is done with it, in order, while this
       // thread reads the chunks after it. Destroyed before the filter and the
-      // chunks: its tasks use them. A file that one chunk holds is written on
-      // this thread: there is nothing to read meanwhile, and a short file's
-      // cost is mostly the program's start and its threads'.
-      const bool one_chunk = input.frames() >= 0 &&
-                             static_cast<std::size_t>(input.frames()) + to_drop <= chunk_frames;
+      // chunks: its tasks use them.
       std::optional<SerialWorker> writer;
       if (!one_chunk) {
         writer.emplace();
@@ -538,7 +541,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
         if (writer) {
           writer->wait_until(chunk_count - 1);
         }
-        std::vector<float>& chunk = chunks[read % chunk_count];
+        std::vector<float>& chunk = chunks[read % chunks_used];
         const std::size_t frames = fill(chunk);
         if (frames == 0) {
           break;
