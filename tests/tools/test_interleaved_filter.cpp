@@ -57,6 +57,10 @@ void TestInterleavedFilter::jobs_match_one_piece_data() {
   QTest::newRow("offline, stereo, 101 taps, known length in two jobs, separate buffers")
       << 2 << "101" << QList<int>{3000, 2000} << false << false << true;
   QTest::newRow("offline, mono, 1001 taps, known length") << 1 << "1001" << QList<int>{1500} << true << false << true;
+  // The sums go four frames at a time: jobs that four does not divide end in
+  // one to three frames summed alone.
+  QTest::newRow("offline, stereo, 101 taps, known length in jobs that four does not divide")
+      << 2 << "101" << QList<int>{2999, 2002, 1} << false << false << true;
   QTest::newRow("as live, stereo, 101 taps, known length") << 2 << "101" << QList<int>{5000} << true << true << true;
 }
 

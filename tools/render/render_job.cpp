@@ -461,9 +461,8 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   // A file that one chunk holds is filtered and written on this thread, in one
   // buffer: there is nothing to read meanwhile, and a short file's cost is
   // mostly the program's start and its threads'.
-  const std::size_t to_filter = filter ? filter->delay() : 0;
-  const bool one_chunk =
-      input.frames() >= 0 && static_cast<std::size_t>(input.frames()) + to_filter <= chunk_frames;
+  const std::size_t tail = filter ? filter->delay() : 0;
+  const bool one_chunk = input.frames() >= 0 && static_cast<std::size_t>(input.frames()) + tail <= chunk_frames;
   const std::size_t chunks_used = one_chunk ? 1 : chunk_count;
   if (copied_as == CopySamples::floats) {
     for (std::size_t c = 0; c < chunks_used; ++c) {
