@@ -38,8 +38,6 @@ int period_callback(const void* indata, void* outdata, unsigned long frames,
   return paContinue;
 }
 
-bool power_of_two(unsigned long n) { return n != 0 && (n & (n - 1)) == 0; }
-
 // The period of a lean stream through ALSA when none is asked for: the 1024
 // frames that PipeWire's graph runs at by default at 48 kHz. Shorter periods
 // through PipeWire's ALSA plug-in, with the one period of buffering that the
@@ -205,8 +203,7 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   }
   const bool per_period = (command.flags & audio_protocol::flag_per_period) != 0;
   if (per_period && command.period_frames != 0 &&
-      (!power_of_two(command.period_frames) || command.period_frames < LiveConvolver::min_period ||
-       command.period_frames > LiveConvolver::max_period)) {
+      !LiveConvolver::accepts_period(command.period_frames)) {
     refuse(Refusal::open_failed, "the period is not a power of two from 32 to 8192", -1);
     return;
   }

@@ -260,7 +260,7 @@ void LiveConvolver::prepare(std::span<const double> coeffs, std::size_t period,
   if (coeffs.empty()) {
     throw std::invalid_argument("a live convolver needs at least one tap");
   }
-  if (period < min_period || period > max_period || !std::has_single_bit(period)) {
+  if (!accepts_period(period)) {
     throw std::invalid_argument("a live convolver's period is a power of two from 32 to 8192");
   }
   auto impl = std::make_unique<Impl>();

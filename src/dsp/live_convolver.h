@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -58,6 +59,10 @@ class LiveConvolver {
  public:
   static constexpr std::size_t min_period = 32;
   static constexpr std::size_t max_period = 8192;
+  // Whether prepare() takes `period`: a power of two from min_period to max_period.
+  static constexpr bool accepts_period(std::size_t period) noexcept {
+    return period >= min_period && period <= max_period && std::has_single_bit(period);
+  }
 
   LiveConvolver();
   ~LiveConvolver();

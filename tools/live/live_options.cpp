@@ -4,6 +4,7 @@
 #include "options/option_scanner.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -94,7 +95,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       case OptionId::block: {
         const std::optional<std::int64_t> frames = tools::whole_number(value, 32, 8192);
-        if (!frames || (*frames & (*frames - 1)) != 0) {
+        if (!frames || !std::has_single_bit(static_cast<std::uint64_t>(*frames))) {
           return usage_error("option '--block' needs a power of two from 32 to 8192, not '" +
                              value + "'");
         }

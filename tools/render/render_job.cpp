@@ -458,11 +458,15 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   }
   const CopySamples copied_as =
       options.mode == RenderMode::copy ? copy_samples_for(input.format(), format) : CopySamples::floats;
-  // A file that one chunk holds is filtered and written on this thread, in one
-  // buffer: there is nothing to read meanwhile, and a short file's cost is
-  // mostly the program's start and its threads'.
-  const std::size_t tail = filter ? filter->delay() : 0;
-  const bool one_chunk = input.frames() >= 0 && static_cast<std::size_t>(input.frames()) + tail <= chunk_frames;
+  // Offline, the filtered sound lags the input by the filter's delay: the first
+  // `delay` frames that come out are dropped, and as many frames of silence go
+  // in after the input, so that the filter's tail comes out and the output is
+  // as long as the input.
+  const std::size_t delay = filter ? filter->delay() : 0;
+  // A file that one chunk holds (with that tail) is filtered and written on
+  // this thread, in one buffer: there is nothing to read meanwhile, and a short
+  // file's cost is mostly the program's start and its threads'.
+  const bool one_chunk = input.frames() >= 0 && static_cast<std::size_t>(input.frames()) + delay <= chunk_frames;
   const std::size_t chunks_used = one_chunk ? 1 : chunk_count;
   if (copied_as == CopySamples::floats) {
     for (std::size_t c = 0; c < chunks_used; ++c) {
@@ -485,12 +489,8 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     }
   };
 
-  // Offline, the filtered sound lags the input by the filter's delay: the first
-  // `delay` frames that come out are dropped, and as many frames of silence go
-  // in after the input, so that the filter's tail comes out and the output is
-  // as long as the input.
-  std::size_t to_drop = filter ? filter->delay() : 0;
-  std::size_t silence_left = to_drop;
+  std::size_t to_drop = delay;
+  std::size_t silence_left = delay;
   bool input_ended = false;
   const auto fill = [&](std::vector<float>& chunk) {
     std::size_t frames = 0;
