@@ -20,7 +20,7 @@ namespace {
 using ostrel::live::LiveService;
 
 int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiver) {
-  LiveService service(options, {}, std::cerr);
+  LiveService service(options, {{}, ostrel::live::backend_arguments(options)}, std::cerr);
   int status = ostrel::live::exit_stopped;
   if (const std::optional<int> refused = service.start()) {
     status = *refused;
@@ -54,7 +54,7 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "ostrel-live: " << parsed.error << "\nTry 'ostrel-live --help'.\n";
       return exit_failed;
     case CommandKind::list_devices:
-      return list_devices({}, std::cout, std::cerr);
+      return list_devices({{}, backend_arguments(parsed.options)}, std::cout, std::cerr);
     case CommandKind::run:
       break;
   }

@@ -3,6 +3,8 @@
 
 #include <portaudio.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,13 @@ namespace ostrel {
 
 using HostStream = void*;  // PaStream* for PortAudio
 
+// One period of separate channel buffers as the server hands it: in[c] null
+// is silence, out[c] is never null. Audio thread; real-time safe.
+using HostChannelsCallback = void (*)(const float* const* in, float* const* out,
+                                      std::size_t frames, unsigned long status_flags,
+                                      void* data) noexcept;
+
+
 // What open() needs: two stereo float directions, one callback for every block.
 struct HostStreamRequest {
   int input_device = 0;
@@ -37,17 +46,34 @@ struct HostStreamRequest {
   double output_latency = 0.0;  // seconds, suggested
   PaStreamCallback* callback = nullptr;
   void* callback_data = nullptr;
+  // A host that hands on each period of its own (PipeWire) calls this one,
+  // with callback_data.
+  HostChannelsCallback channels_callback = nullptr;
+  VirtualDevice virtual_device = VirtualDevice::none;
+  std::string virtual_name;  // its description, for VirtualDevice::sink or source
+  // The delay the filter adds, in frames, which a host that can tells the
+  // graph (PipeWire's ProcessLatency).
+  std::uint32_t latency_frames = 0;
 };
 
 // What an open stream adds to the sound's way, seconds, as the library tells it.
 struct StreamLatency {
   double input = 0.0;
   double output = 0.0;
+  // The delay the stream's node tells the graph, frames (PipeWire).
+  std::uint32_t reported_frames = 0;
 };
 
 class AudioHost {
  public:
   virtual ~AudioHost() = default;
+
+  // Which host this is, as the hello says it: "pipewire", "jack", "alsa" or
+  // "portaudio" (every host API PortAudio has).
+  virtual std::string name() const = 0;
+  // True where the host hands on each of the server's cycles as it comes, of
+  // whatever length the server runs (PipeWire): no period to ask for.
+  virtual bool hands_on_cycles() const { return false; }
 
   // Sets the library up (and, for PortAudio, routes ALSA's and JACK's own
   // messages away from standard error first); may wait on every sound server

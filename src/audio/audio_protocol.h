@@ -33,7 +33,7 @@
 // next connect starts a new one.
 namespace ostrel::audio_protocol {
 
-inline constexpr std::uint32_t version = 2;
+inline constexpr std::uint32_t version = 3;
 inline constexpr int socket_fd = 3;
 inline constexpr int share_fd = 4;
 
@@ -76,8 +76,13 @@ struct AudioMessage {
   double output_latency = 0.0;
   // open: the count of coefficients in the passed memfd (0: none, no descriptor).
   std::uint64_t taps = 0;
-  // device: the name; refused, session_failed: the library's text;
-  // stopped: the stop's error; text2 the close's error.
+  // open: the filter's delay in frames, which the stream tells the graph;
+  // started: the delay that the stream's node reports.
+  std::uint32_t latency_frames = 0;
+  // hello: the audio host ("pipewire", "jack", "alsa", "portaudio");
+  // device: the name, text2 PipeWire's node name; open: a virtual device's
+  // name; refused, session_failed: the library's text; stopped: the stop's
+  // error, text2 the close's error.
   char text[text_size] = {};
   char text2[text_size] = {};
 
@@ -95,6 +100,9 @@ inline constexpr std::uint32_t flag_on_jack = 1U << 2;
 inline constexpr std::uint32_t flag_per_period = 1U << 3;
 // lost: the server's period changed (period_frames: the new count).
 inline constexpr std::uint32_t flag_period_changed = 1U << 4;
+// open: a virtual sink or source of the stream's own (PipeWire), named by text.
+inline constexpr std::uint32_t flag_virtual_sink = 1U << 5;
+inline constexpr std::uint32_t flag_virtual_source = 1U << 6;
 
 // Sends one message, with a descriptor passed along where passed_fd >= 0. Never
 // raises SIGPIPE. False when the peer is gone or the socket is full.

@@ -38,6 +38,13 @@ int period_callback(const void* indata, void* outdata, unsigned long frames,
   return paContinue;
 }
 
+// The same for a host that hands on the server's own cycles. Audio thread;
+// real-time safe.
+void channels_callback(const float* const* in, float* const* out, std::size_t frames,
+                       unsigned long status, void* data) noexcept {
+  static_cast<LiveFilter*>(data)->process_channels(in, out, frames, status);
+}
+
 // The period of a lean stream through ALSA when none is asked for: the 1024
 // frames that PipeWire's graph runs at by default at 48 kHz. Shorter periods
 // through PipeWire's ALSA plug-in, with the one period of buffering that the
@@ -106,6 +113,7 @@ void AudioService::run() {
     devices_ = host_.query_devices();
     AudioMessage hello;
     hello.kind = Kind::hello;
+    hello.set_text(host_.name());
     send(hello);
     if (devices_.error) {
       AudioMessage failed;
@@ -124,6 +132,7 @@ void AudioService::run() {
         device.output_latency = d.default_high_output_latency;
         device.flags = d.on_jack ? audio_protocol::flag_on_jack : 0;
         device.set_text(d.name);
+        device.set_text2(d.node_name);
         send(device);
       }
       AudioMessage end;
@@ -180,11 +189,15 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   }
   const DeviceDescription* input = find_device(devices_, command.input_device);
   const DeviceDescription* output = find_device(devices_, command.output_device);
-  if (input == nullptr) {
+  const VirtualDevice virtual_device =
+      (command.flags & audio_protocol::flag_virtual_sink) != 0     ? VirtualDevice::sink
+      : (command.flags & audio_protocol::flag_virtual_source) != 0 ? VirtualDevice::source
+                                                                   : VirtualDevice::none;
+  if (input == nullptr && virtual_device != VirtualDevice::sink) {
     refuse(Refusal::no_input_info, {}, command.input_device);
     return;
   }
-  if (output == nullptr) {
+  if (output == nullptr && virtual_device != VirtualDevice::source) {
     refuse(Refusal::no_output_info, {}, command.output_device);
     return;
   }
@@ -214,7 +227,14 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   request.sample_rate = rate;
   request.callback_data = &filter_;
   unsigned long period = BlockProcessor::block_frames;
-  if (per_period) {
+  request.channels_callback = &channels_callback;
+  request.virtual_device = virtual_device;
+  request.virtual_name = command.get_text();
+  request.latency_frames = command.latency_frames;
+  if (per_period && host_.hands_on_cycles()) {
+    period = host_.server_period();
+    filter_.prepare_per_period(std::move(coeffs), static_cast<std::int64_t>(rate), period);
+  } else if (per_period) {
     period = plan_period(request, *input, *output, command.period_frames);
     filter_.prepare_per_period(std::move(coeffs), static_cast<std::int64_t>(rate), period);
     request.non_interleaved = true;
@@ -248,6 +268,7 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   const StreamLatency latency = host_.latency(stream_);
   started.input_latency = latency.input;
   started.output_latency = latency.output;
+  started.latency_frames = latency.reported_frames;
   send(started);
 }
 

@@ -83,11 +83,13 @@ Outcome LiveStream::start_process() {
     switch (message.kind) {
       case Kind::hello:
         hello = true;
+        host_name_ = message.get_text();
         break;
       case Kind::device: {
         DeviceDescription d;
         d.index = message.input_device;
         d.name = message.get_text();
+        d.node_name = message.get_text2();
         d.max_input_channels = message.max_input_channels;
         d.max_output_channels = message.max_output_channels;
         d.default_sample_rate = message.sample_rate;
@@ -170,8 +172,13 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   }
   const DeviceDescription* input = device(input_device);
   const DeviceDescription* output = device(output_device);
-  if (input == nullptr) return refused(Refusal::no_input_info, {}, input_device);
-  if (output == nullptr) return refused(Refusal::no_output_info, {}, output_device);
+  // The stream's own virtual device stands in for the device at that end.
+  if (input == nullptr && node_.virtual_device != VirtualDevice::sink) {
+    return refused(Refusal::no_input_info, {}, input_device);
+  }
+  if (output == nullptr && node_.virtual_device != VirtualDevice::source) {
+    return refused(Refusal::no_output_info, {}, output_device);
+  }
   if (sample_rate <= 0) return refused(Refusal::unusable_rate, {}, input_device);
 
   AudioMessage open;
@@ -183,7 +190,12 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
                (spectra_ == BlockProcessor::Spectra::taken && !blocks_.per_period
                     ? audio_protocol::flag_spectra_taken
                     : 0U) |
-               (blocks_.per_period ? audio_protocol::flag_per_period : 0U);
+               (blocks_.per_period ? audio_protocol::flag_per_period : 0U) |
+               (node_.virtual_device == VirtualDevice::sink ? audio_protocol::flag_virtual_sink : 0U) |
+               (node_.virtual_device == VirtualDevice::source ? audio_protocol::flag_virtual_source
+                                                               : 0U);
+  open.set_text(node_.virtual_name);
+  open.latency_frames = node_.latency_frames;
   open.period_frames = blocks_.per_period ? blocks_.period_frames : 0;
   open.taps = coeffs.size();
   int fd = -1;
@@ -217,7 +229,8 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
     end_process();
     return refused(Refusal::server_not_answering);
   }
-  on_jack_ = input->on_jack || output->on_jack;
+  on_jack_ = (input != nullptr && input->on_jack) || (output != nullptr && output->on_jack);
+  reported_latency_ = reply.latency_frames;
   reported_flagged_ = 0;
   reported_mutes_ = 0;
   for (std::uint64_t& count : reported_by_kind_) count = 0;

@@ -91,6 +91,16 @@ struct StreamBlocks {
   std::uint32_t period_frames = 0;
 };
 
+// What a stream on PipeWire makes of its node in the graph.
+struct StreamNode {
+  // A virtual sink (the stream's input) or source (its output) of its own,
+  // under this description.
+  VirtualDevice virtual_device = VirtualDevice::none;
+  std::string virtual_name;
+  // The delay the filter adds, frames, which the node tells the graph.
+  std::uint32_t latency_frames = 0;
+};
+
 // The callback's counters, as the shared region holds them.
 struct StreamCounters {
   std::uint64_t blocks = 0;
@@ -178,6 +188,14 @@ class LiveStream {
   void set_filter_active(bool on) noexcept;
   // For the connects from now on.
   void set_blocks(StreamBlocks blocks) noexcept { blocks_ = blocks; }
+  void set_node(StreamNode node) { node_ = std::move(node); }
+  // The arguments of the audio processes started from now on.
+  void set_launch_arguments(std::vector<std::string> arguments) {
+    launch_.arguments = std::move(arguments);
+  }
+  // The audio host that the last audio process said it runs ("pipewire",
+  // "jack", "alsa", "portaudio"); empty before one said so.
+  const std::string& host_name() const noexcept { return host_name_; }
 
   bool is_active() const noexcept { return state_ == ConnectionState::playing; }
   // The frames of each block the filter takes, and the latencies that the
@@ -185,6 +203,8 @@ class LiveStream {
   std::uint32_t stream_period() const noexcept { return stream_period_; }
   double input_latency() const noexcept { return input_latency_; }
   double output_latency() const noexcept { return output_latency_; }
+  // The delay that the last stream's node reports to the graph, frames.
+  std::uint32_t reported_latency() const noexcept { return reported_latency_; }
 
   // Stops and closes the stream within limits.stop; a process that does not
   // answer in time is ended.
@@ -218,7 +238,10 @@ class LiveStream {
   LiveStreamLimits limits_;
   BlockProcessor::Spectra spectra_;
   StreamBlocks blocks_;
+  StreamNode node_;
+  std::string host_name_;
   std::uint32_t stream_period_ = 0;
+  std::uint32_t reported_latency_ = 0;
   double input_latency_ = 0.0;
   double output_latency_ = 0.0;
   AudioProcess process_;

@@ -32,6 +32,18 @@ void silence_audio_library_messages() {
 
 }  // namespace
 
+std::string PortAudioHost::name() const {
+  switch (apis_) {
+    case HostApis::jack:
+      return "jack";
+    case HostApis::alsa:
+      return "alsa";
+    case HostApis::all:
+      break;
+  }
+  return "portaudio";
+}
+
 int PortAudioHost::initialise() {
   silence_audio_library_messages();
   return Pa_Initialize();
@@ -67,11 +79,15 @@ DeviceQuery PortAudioHost::query_devices() {
       return query;
     }
     const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+    const PaHostApiTypeId type = host != nullptr ? host->type : paInDevelopment;
+    if ((apis_ == HostApis::jack && type != paJACK) || (apis_ == HostApis::alsa && type != paALSA)) {
+      continue;
+    }
     query.devices.push_back(DeviceDescription{
         i, std::string(info->name != nullptr ? info->name : ""), info->maxInputChannels,
         info->maxOutputChannels, info->defaultSampleRate, info->defaultHighInputLatency,
-        info->defaultHighOutputLatency, host != nullptr && host->type == paJACK,
-        info->defaultLowInputLatency, info->defaultLowOutputLatency});
+        info->defaultHighOutputLatency, type == paJACK,
+        info->defaultLowInputLatency, info->defaultLowOutputLatency, {}});
   }
   return query;
 }
@@ -89,11 +105,29 @@ int PortAudioHost::open(const HostStreamRequest& request, HostStream* stream) {
   return err;
 }
 
-unsigned long PortAudioHost::server_period() {
-  // PortAudio does not tell JACK's period; a client of our own asks the server
-  // (the one JACK_DEFAULT_SERVER names, as PortAudio's), and never starts one.
+namespace {
+
+// A client of our own on the server that JACK_DEFAULT_SERVER names, as
+// PortAudio's would be; never starts one. Null when none answers.
+jack_client_t* jack_client(const char* name) {
+  jack_set_error_function(ignore_jack_message);
+  jack_set_info_function(ignore_jack_message);
   jack_status_t status{};
-  jack_client_t* client = jack_client_open("ostrel-period", JackNoStartServer, &status);
+  return jack_client_open(name, JackNoStartServer, &status);
+}
+
+}  // namespace
+
+bool PortAudioHost::jack_answers() {
+  jack_client_t* client = jack_client("ostrel-probe");
+  if (client == nullptr) return false;
+  jack_client_close(client);
+  return true;
+}
+
+unsigned long PortAudioHost::server_period() {
+  // PortAudio does not tell JACK's period; a client of our own asks the server.
+  jack_client_t* client = jack_client("ostrel-period");
   if (client == nullptr) return 0;
   const jack_nframes_t period = jack_get_buffer_size(client);
   jack_client_close(client);

@@ -9,6 +9,16 @@ namespace ostrel {
 
 class PortAudioHost final : public AudioHost {
  public:
+  // Which of PortAudio's host APIs the device list holds.
+  enum class HostApis { all, jack, alsa };
+
+  explicit PortAudioHost(HostApis apis = HostApis::all) noexcept : apis_(apis) {}
+
+  // Whether a JACK server answers (the one JACK_DEFAULT_SERVER names), for the
+  // choice of host; never starts one.
+  static bool jack_answers();
+
+  std::string name() const override;
   int initialise() override;
   int terminate() override;
   std::string error_text(int error) override;
@@ -20,6 +30,9 @@ class PortAudioHost final : public AudioHost {
   int stop(HostStream stream) override;
   int close(HostStream stream) override;
   int is_active(HostStream stream) override;
+
+ private:
+  HostApis apis_;
 };
 
 }  // namespace ostrel

@@ -63,6 +63,15 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   configuration.output_name = options.output_name;
   configuration.no_filter = options.no_filter;
   configuration.sample_rate = options.sample_rate;
+  if (options.sink_name) {
+    configuration.virtual_device = VirtualDevice::sink;
+    configuration.virtual_name = *options.sink_name;
+  } else if (options.source_name) {
+    configuration.virtual_device = VirtualDevice::source;
+    configuration.virtual_name = *options.source_name;
+  }
+  const bool input_given = configuration.input_name || options.sink_name;
+  const bool output_given = configuration.output_name || options.source_name;
   if (!options.no_filter) {
     configuration.filter = FilterTexts{options.low_text, options.high_text, options.taps_text};
   }
@@ -70,7 +79,7 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   const bool filter_complete = options.no_filter || (configuration.filter.low_cutoff &&
                                                      configuration.filter.high_cutoff &&
                                                      configuration.filter.taps);
-  if (configuration.input_name && configuration.output_name && filter_complete) {
+  if (input_given && output_given && filter_complete) {
     return configuration;
   }
 
@@ -94,10 +103,10 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   }
 
   try {
-    if (!configuration.input_name) {
+    if (!input_given) {
       configuration.input_name = read_setting(*document, SettingsKey::input_device_name);
     }
-    if (!configuration.output_name) {
+    if (!output_given) {
       configuration.output_name = read_setting(*document, SettingsKey::output_device_name);
     }
     if (!options.no_filter) read_filter_texts(*document, configuration.filter);

@@ -13,14 +13,15 @@ namespace ostrel::live {
 namespace {
 
 enum class OptionId {
-  settings, input, output, low, high, taps, no_filter, block, rate, list_devices, help, version
+  settings, input, output, low, high, taps, no_filter, block, rate, list_devices, help, version,
+  backend, sink, source
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 13> known_options{{
+constexpr std::array<KnownOption, 16> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
@@ -34,6 +35,9 @@ constexpr std::array<KnownOption, 13> known_options{{
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
     option("--version", OptionId::version, OptionKind::request),
+    option("--backend", OptionId::backend, OptionKind::value),
+    option("--sink", OptionId::sink, OptionKind::optional_value),
+    option("--source", OptionId::source, OptionKind::optional_value),
 }};
 
 ParsedCommandLine usage_error(std::string message) {
@@ -114,6 +118,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::list_devices:
         list_devices = true;
         break;
+      case OptionId::backend:
+        if (value != "pipewire" && value != "jack" && value != "alsa") {
+          return usage_error("option '--backend' needs pipewire, jack or alsa, not '" + value + "'");
+        }
+        options.backend = value;
+        break;
+      case OptionId::sink:
+        options.sink_name = value.empty() ? default_virtual_name : value;
+        break;
+      case OptionId::source:
+        options.source_name = value.empty() ? default_virtual_name : value;
+        break;
       case OptionId::help:
       case OptionId::version:
         break;
@@ -123,10 +139,24 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (list_devices) {
     // The list is the same whatever else was asked; a stream option beside it
     // is a mistake the user should hear about.
-    if (line.options.size() > 1) {
-      return usage_error("--list-devices takes no other option");
+    if (line.options.size() > (options.backend ? 2U : 1U)) {
+      return usage_error("--list-devices takes no other option than --backend");
     }
-    return request(CommandKind::list_devices);
+    result.kind = CommandKind::list_devices;
+    return result;
+  }
+  if (options.sink_name && options.source_name) {
+    return usage_error("--sink and --source cannot be given together");
+  }
+  if ((options.sink_name || options.source_name) && options.backend && *options.backend != "pipewire") {
+    return usage_error(std::string(options.sink_name ? "--sink" : "--source") +
+                       " needs PipeWire, not --backend " + *options.backend);
+  }
+  if (options.sink_name && options.input_name) {
+    return usage_error("--sink takes no --input: the sink is the input");
+  }
+  if (options.source_name && options.output_name) {
+    return usage_error("--source takes no --output: the source is the output");
   }
   result.kind = CommandKind::run;
   return result;

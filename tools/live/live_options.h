@@ -28,13 +28,23 @@ struct LiveOptions {
   std::optional<std::uint32_t> block_frames;
   // The stream's rate; unset: the input device's default.
   std::optional<std::int64_t> sample_rate;
+  // The sound server's way in: "pipewire", "jack" or "alsa"; unset: PipeWire
+  // where a PipeWire server answers, else JACK where one answers, else ALSA.
+  std::optional<std::string> backend;
+  // PipeWire: a virtual sink of this name that the stream takes its sound from
+  // (--sink), or a virtual source that it plays into (--source).
+  std::optional<std::string> sink_name;
+  std::optional<std::string> source_name;
 };
+
+// The name of --sink or --source given without one.
+inline constexpr const char* default_virtual_name = "Ostrel Bandpass";
 
 enum class CommandKind { run, list_devices, help, version, usage_error };
 
 struct ParsedCommandLine {
   CommandKind kind = CommandKind::usage_error;
-  LiveOptions options;  // filled for CommandKind::run
+  LiveOptions options;  // filled for CommandKind::run; its backend for list_devices
   std::string error;    // for CommandKind::usage_error: what is wrong, one line
 };
 

@@ -34,9 +34,14 @@ std::optional<std::string> band_line(const StreamPlan& plan) {
 
 }  // namespace
 
+std::vector<std::string> backend_arguments(const LiveOptions& options) {
+  return {"--backend", options.backend.value_or("auto")};
+}
+
 LiveService::LiveService(LiveOptions options, AudioProcessLaunch launch, std::ostream& err)
     : options_(std::move(options)),
       err_(err),
+      pin_backend_(launch.arguments == std::vector<std::string>{"--backend", "auto"}),
       // No analysers here: the callback takes no spectra.
       live_(std::move(launch), {}, BlockProcessor::Spectra::skipped) {
   // Each period of the server as it comes: no delay beyond the filter's own.
@@ -59,6 +64,16 @@ std::optional<int> LiveService::start() {
     return live_.session_outcome().refusal == Refusal::process_failed ? exit_tempfail
                                                                        : exit_failed;
   }
+  const std::string& host = live_.host_name();
+  if (pin_backend_ && (host == "pipewire" || host == "jack" || host == "alsa")) {
+    // A server that goes away and comes back is met through the same host.
+    live_.set_launch_arguments({"--backend", host});
+  }
+  if ((options_.sink_name || options_.source_name) && host != "pipewire") {
+    line(std::string("ostrel-live: ") + (options_.sink_name ? "--sink" : "--source") +
+         " needs PipeWire, and no PipeWire server answers");
+    return exit_failed;
+  }
   try {
     configuration_ = read_configuration(options_);
     plan_ = plan_stream(configuration_, live_.devices().devices);
@@ -75,6 +90,7 @@ std::optional<int> LiveService::start() {
 
 std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   *connected = false;
+  live_.set_node(StreamNode{plan_.virtual_device, configuration_.virtual_name, plan_.latency_frames});
   const Outcome outcome = live_.connect(plan_.input.index, plan_.output.index, plan_.sample_rate,
                                         plan_.coeffs, !plan_.coeffs.empty());
   if (!outcome.ok()) {
@@ -89,8 +105,19 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   if (reconnect) ++reconnects_;
   playing_ = true;
   next_try_.reset();
-  line(reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_));
+  line((reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_)) +
+       latency_text());
   return std::nullopt;
+}
+
+std::string LiveService::latency_text() const {
+  if (live_.host_name() != "pipewire") return {};
+  const std::uint32_t frames = live_.reported_latency();
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "; its node tells the graph it adds %u frames (%.1f ms)",
+                frames,
+                plan_.sample_rate > 0 ? 1000.0 * frames / static_cast<double>(plan_.sample_rate) : 0.0);
+  return buffer;
 }
 
 std::optional<int> LiveService::tick(Clock::time_point now) {
@@ -237,12 +264,19 @@ std::string LiveService::status_text(Clock::time_point now) const {
                                                 : 0.0;
   std::snprintf(buffer, sizeof buffer,
                 "; peak in %.1f dBFS, out %.1f dBFS; callback %.2f ms (longest %.2f ms) of a "
-                "%.1f ms period of %u frames; the library's latency in %.1f ms, out %.1f ms",
+                "%.1f ms period of %u frames",
                 dbfs(c.input_peak), dbfs(c.output_peak),
                 std::chrono::duration<double, std::milli>(c.last_callback).count(),
                 std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms,
-                period, 1000.0 * live_.input_latency(), 1000.0 * live_.output_latency());
+                period);
   text += buffer;
+  if (live_.host_name() == "pipewire") {
+    text += latency_text();
+  } else {
+    std::snprintf(buffer, sizeof buffer, "; the library's latency in %.1f ms, out %.1f ms",
+                  1000.0 * live_.input_latency(), 1000.0 * live_.output_latency());
+    text += buffer;
+  }
   return text;
 }
 

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 // ostrel-live's front end on the live stream core: it plans and connects the
 // stream, reads the core's events on its loop and turns them into lines on
@@ -69,9 +71,14 @@ class LiveService {
   void line(const std::string& text);
   // Writes the flagged-block line for `status`, if any.
   void flagged_line(const std::optional<BlockStatus>& status);
+  // What the stream's node tells the graph, for the start line and the status.
+  std::string latency_text() const;
 
   LiveOptions options_;
   std::ostream& err_;
+  // Started with --backend auto: the audio processes after the first are
+  // asked for the host that the first one chose.
+  bool pin_backend_ = false;
   LiveStream live_;
   LiveConfiguration configuration_;
   StreamPlan plan_;
@@ -82,6 +89,10 @@ class LiveService {
   Clock::time_point started_at_ = Clock::now();
   std::uint64_t reconnects_ = 0;
 };
+
+// The audio process's arguments for the sound server --backend names (unset:
+// the first that answers).
+std::vector<std::string> backend_arguments(const LiveOptions& options);
 
 // Lists the audio process's devices as --list-devices prints them (to out), or
 // a line on err; the exit status.

@@ -31,8 +31,12 @@ const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
                            const std::optional<QString>& name) {
   if (entries.empty()) return nullptr;
   if (!name) return entries.front();
+  const std::string wanted = name->toStdString();
   for (const ListedDevice* device : entries) {
-    if (device->name == name->toStdString()) return device;
+    if (device->name == wanted) return device;
+  }
+  for (const ListedDevice* device : entries) {
+    if (!device->node_name.empty() && device->node_name == wanted) return device;
   }
   return nullptr;
 }
@@ -74,7 +78,11 @@ std::string device_list_text(const std::vector<ListedDevice>& devices) {
     if (entries.empty()) {
       text += std::string(mark) + (inputs ? "No Input Devices Found" : "No Output Devices Found") + '\n';
     }
-    for (const ListedDevice* device : entries) text += mark + local_text(device->name) + '\n';
+    for (const ListedDevice* device : entries) {
+      text += mark + local_text(device->name);
+      if (!device->node_name.empty()) text += " [" + device->node_name + "]";
+      text += '\n';
+    }
   }
   return text;
 }
@@ -83,8 +91,17 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices) {
   const std::vector<const ListedDevice*> inputs = listed(devices, true);
   const std::vector<const ListedDevice*> outputs = listed(devices, false);
-  const ListedDevice* input = chosen(inputs, configuration.input_name);
-  const ListedDevice* output = chosen(outputs, configuration.output_name);
+  // The stream's own virtual device at one end: a device of its name.
+  ListedDevice virtual_end;
+  virtual_end.index = -1;
+  virtual_end.name = configuration.virtual_name;
+  virtual_end.max_input_channels = virtual_end.max_output_channels = 2;
+  const ListedDevice* input = configuration.virtual_device == VirtualDevice::sink
+                                  ? &virtual_end
+                                  : chosen(inputs, configuration.input_name);
+  const ListedDevice* output = configuration.virtual_device == VirtualDevice::source
+                                   ? &virtual_end
+                                   : chosen(outputs, configuration.output_name);
   if (input == nullptr || output == nullptr) {
     // The window's text, then which device and what there is instead.
     std::string line = std::string("ostrel-live: Device Error: ") + device_error_text;
@@ -100,10 +117,13 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   StreamPlan plan;
   plan.input = *input;
   plan.output = *output;
+  plan.virtual_device = configuration.virtual_device;
+  // A virtual device runs at the graph's rate, as the device at the other end.
+  const ListedDevice& rate_of = configuration.virtual_device == VirtualDevice::sink ? *output : *input;
   const double rate = configuration.sample_rate ? static_cast<double>(*configuration.sample_rate)
-                                                : input->default_sample_rate;
+                                                : rate_of.default_sample_rate;
   if (!std::isfinite(rate) || std::fabs(rate) >= 1e15) {
-    throw LiveFailure("ostrel-live: input device '" + local_text(input->name) +
+    throw LiveFailure("ostrel-live: input device '" + local_text(rate_of.name) +
                           "' reports no usable default sample rate",
                       exit_failed);
   }
@@ -120,6 +140,7 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
                       exit_refused);
   }
   plan.coeffs = std::move(design.coeffs);
+  plan.latency_frames = static_cast<std::uint32_t>((plan.coeffs.size() - 1) / 2);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
   return plan;
@@ -128,9 +149,12 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
 std::string start_line(const StreamPlan& plan) { return "ostrel-live: " + stream_description(plan); }
 
 std::string stream_description(const StreamPlan& plan) {
-  std::string line = "playing from '" + local_text(plan.input.name) + "' to '" +
-                     local_text(plan.output.name) + "' at " + std::to_string(plan.sample_rate) +
-                     " Hz, ";
+  const std::string from = (plan.virtual_device == VirtualDevice::sink ? "the sink '" : "'") +
+                           local_text(plan.input.name) + "'";
+  const std::string to = (plan.virtual_device == VirtualDevice::source ? "the source '" : "'") +
+                         local_text(plan.output.name) + "'";
+  std::string line =
+      "playing from " + from + " to " + to + " at " + std::to_string(plan.sample_rate) + " Hz, ";
   if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";
   return line + "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
          ", " + std::to_string(plan.coeffs.size()) + " taps";

@@ -19,22 +19,29 @@ namespace ostrel::live {
 using ListedDevice = DeviceDescription;
 
 struct StreamPlan {
+  // For a virtual device of the stream's own (configuration.virtual_device),
+  // that end is a device of its name and no index.
   ListedDevice input;
   ListedDevice output;
+  VirtualDevice virtual_device = VirtualDevice::none;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
   // The designed filter; empty for a stream that passes the sound through.
   std::vector<double> coeffs;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
+  // The delay the filter adds, frames: (taps - 1) / 2 for the linear-phase
+  // design, 0 unfiltered. What a PipeWire node tells the graph.
+  std::uint32_t latency_frames = 0;
 };
 
 // The window's two lists, inputs then outputs, one entry a line, each marked
-// "input: " or "output: "; a list without a device shows the window's
+// "input: " or "output: ", with PipeWire's node name in brackets after the
+// name where there is one; a list without a device shows the window's
 // placeholder entry.
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
-// Chooses the devices (the first list entry of the configured name, or the
-// first entry when no name is configured), takes --rate or the input's default rate and
+// Chooses the devices (the first list entry of the configured name or node
+// name, or the first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; the window's "Input Error" text (exit_refused)
