@@ -638,7 +638,7 @@ int PipeWireHost::open(const HostStreamRequest& request, HostStream* stream) {
       s.core, "ostrel-live",
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
                         PW_KEY_MEDIA_ROLE, "DSP", PW_KEY_NODE_NAME, "ostrel-live",
-                        PW_KEY_NODE_DESCRIPTION, "Ostrel Bandpass filter", PW_KEY_NODE_RATE,
+                        PW_KEY_NODE_DESCRIPTION, "ostrel-live", PW_KEY_NODE_RATE,
                         rate.c_str(), nullptr));
   if (st.filter == nullptr) {
     const int error = -errno;
