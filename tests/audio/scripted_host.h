@@ -27,6 +27,7 @@ class ScriptedHost final : public ostrel::AudioHost {
 
   explicit ScriptedHost(Script script);
 
+  std::string name() const override { return "scripted"; }
   int initialise() override;
   int terminate() override;
   std::string error_text(int error) override;
