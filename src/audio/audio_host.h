@@ -93,6 +93,13 @@ class AudioHost {
   // belong to; 0 when there is none or it does not answer.
   virtual unsigned long server_period() = 0;
   virtual StreamLatency latency(HostStream stream) = 0;
+  // The rate the server runs the stream at now, where it may change under the
+  // stream (PipeWire's graph); 0 where the host cannot tell. Reads a value
+  // that the audio thread stores.
+  virtual double running_rate(HostStream stream) {
+    static_cast<void>(stream);
+    return 0.0;
+  }
   virtual int start(HostStream stream) = 0;
   virtual int stop(HostStream stream) = 0;
   virtual int close(HostStream stream) = 0;

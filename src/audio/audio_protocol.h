@@ -103,6 +103,8 @@ inline constexpr std::uint32_t flag_period_changed = 1U << 4;
 // open: a virtual sink or source of the stream's own (PipeWire), named by text.
 inline constexpr std::uint32_t flag_virtual_sink = 1U << 5;
 inline constexpr std::uint32_t flag_virtual_source = 1U << 6;
+// lost: the graph changed its rate (sample_rate: the new one).
+inline constexpr std::uint32_t flag_rate_changed = 1U << 7;
 
 // Sends one message, with a descriptor passed along where passed_fd >= 0. Never
 // raises SIGPIPE. False when the peer is gone or the socket is full.

@@ -262,6 +262,7 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     return;
   }
   running_ = true;
+  stream_rate_ = rate;
   AudioMessage started;
   started.kind = Kind::started;
   started.period_frames = static_cast<std::uint32_t>(period);
@@ -342,6 +343,17 @@ void AudioService::watch() {
     lost.kind = Kind::lost;
     lost.flags = audio_protocol::flag_period_changed;
     lost.period_frames = frames;
+    send(lost);
+    return;
+  }
+  if (const double now = host_.running_rate(stream_); now > 0.0 && now != stream_rate_) {
+    // The graph runs at another rate than the filter was designed for: the
+    // front end designs it again and opens another stream.
+    running_ = false;
+    AudioMessage lost;
+    lost.kind = Kind::lost;
+    lost.flags = audio_protocol::flag_rate_changed;
+    lost.sample_rate = now;
     send(lost);
     return;
   }

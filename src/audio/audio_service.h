@@ -60,6 +60,7 @@ class AudioService {
   DeviceQuery devices_;
   LiveFilter filter_;
   HostStream stream_ = nullptr;
+  double stream_rate_ = 0.0;
   // The stream was started and not yet reported lost.
   bool running_ = false;
 };

@@ -301,13 +301,15 @@ void LiveStream::gather() {
   }
 }
 
-void LiveStream::lose(LossReason reason, std::string process_end, std::uint32_t period_frames) {
+void LiveStream::lose(LossReason reason, std::string process_end, std::uint32_t period_frames,
+                      std::int64_t sample_rate) {
   gather();
   last_counters_ = counters();
   LiveEvent event;
   event.kind = LiveEventKind::lost;
   event.loss = reason;
   event.period_frames = period_frames;
+  event.sample_rate = sample_rate;
   event.silent_for = watch_.silent_for();
   end_process();
   state_ = ConnectionState::lost;
@@ -338,8 +340,12 @@ std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
       if (message.kind == Kind::lost) {
         if ((message.flags & audio_protocol::flag_period_changed) != 0) {
           lose(LossReason::period_changed, {}, message.period_frames);
+        } else if ((message.flags & audio_protocol::flag_rate_changed) != 0) {
+          lose(LossReason::rate_changed, {}, 0, static_cast<std::int64_t>(message.sample_rate));
         } else {
-          lose(on_jack_ ? LossReason::jack_shut_down : LossReason::ended);
+          lose(on_jack_                     ? LossReason::jack_shut_down
+               : host_name_ == "pipewire" ? LossReason::server_gone
+                                           : LossReason::ended);
         }
         break;
       }

@@ -57,6 +57,8 @@ enum class LossReason {
   stalled,         // no block for longer than the watch's limit
   process_ended,   // the audio process ended (process_end says how)
   period_changed,  // the server changed its period under a stream filtered per period
+  rate_changed,    // the graph changed its rate under the stream (PipeWire)
+  server_gone,     // the PipeWire server went away
 };
 
 enum class LiveEventKind {
@@ -78,6 +80,7 @@ struct LiveEvent {
   std::uint64_t library_lines = 0;
   std::string first_library_line;
   std::uint32_t period_frames = 0;  // period_changed: the server's new period
+  std::int64_t sample_rate = 0;     // rate_changed: the graph's new rate
 };
 
 // How the audio process cuts the sound for the filter.
@@ -230,7 +233,8 @@ class LiveStream {
 
  private:
   Outcome start_process();
-  void lose(LossReason reason, std::string process_end = {}, std::uint32_t period_frames = 0);
+  void lose(LossReason reason, std::string process_end = {}, std::uint32_t period_frames = 0,
+            std::int64_t sample_rate = 0);
   void end_process();
   void gather();
 

@@ -155,7 +155,12 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
     case LiveEventKind::lost:
       playing_ = false;
       flagged_line(flagged_.rest());
-      if (event.loss == LossReason::period_changed) {
+      if (event.loss == LossReason::rate_changed) {
+        // The graph runs at another rate: the filter is designed for it (the
+        // graph's rate wins over --rate, which only asks for one).
+        configuration_.sample_rate = event.sample_rate;
+      }
+      if (event.loss == LossReason::period_changed || event.loss == LossReason::rate_changed) {
         // The server is there, at another period: open again for it at once.
         line("ostrel-live: " + text + "; opening the stream again for it");
         next_try_ = now;

@@ -137,9 +137,9 @@ struct PipeWireStream {
   std::string error;
   std::uint32_t latency_frames = 0;
   std::uint32_t rate = 0;
-  // The graph's rate differed from the stream's in a cycle: the data thread
-  // sets it, the main thread reads it (is_active).
-  std::atomic<bool> rate_changed{false};
+  // The graph's rate in a cycle where it differed from the stream's: the data
+  // thread stores it, the main thread reads it (running_rate).
+  std::atomic<std::uint32_t> other_rate{0};
 
   struct Link {
     pw_proxy* proxy = nullptr;
@@ -237,7 +237,7 @@ void filter_process(void* data, spa_io_position* position) {
   }
   const bool fits = frames > 0 && frames <= largest_cycle;
   const bool same_rate = position->clock.rate.denom == stream->rate;
-  if (!same_rate) stream->rate_changed.store(true, std::memory_order_release);
+  if (!same_rate) stream->other_rate.store(position->clock.rate.denom, std::memory_order_release);
   for (std::size_t c = 0; c < channels; ++c) {
     if (out[c] == nullptr) out[c] = fits ? stream->spare[c].data() : nullptr;
     if (out[c] != nullptr && (!fits || !same_rate)) std::memset(out[c], 0, frames * sizeof(float));
@@ -712,6 +712,13 @@ StreamLatency PipeWireHost::latency(HostStream stream) {
   return latency;
 }
 
+double PipeWireHost::running_rate(HostStream stream) {
+  if (stream == nullptr) return 0.0;
+  const auto* st = static_cast<const PipeWireStream*>(stream);
+  const std::uint32_t other = st->other_rate.load(std::memory_order_acquire);
+  return static_cast<double>(other != 0 ? other : st->rate);
+}
+
 int PipeWireHost::start(HostStream stream) {
   if (!session_ || stream == nullptr) return -EINVAL;
   pw_thread_loop_lock(session_->loop);
@@ -745,9 +752,6 @@ int PipeWireHost::is_active(HostStream stream) {
   if (!session_ || stream == nullptr) return 0;
   if (session_->broken.load(std::memory_order_acquire)) return 0;
   auto* st = static_cast<PipeWireStream*>(stream);
-  // A graph that changed its rate runs the stream's filter at a rate it was
-  // not designed for: the stream ends, and the front end opens another.
-  if (st->rate_changed.load(std::memory_order_acquire)) return 0;
   pw_thread_loop_lock(session_->loop);
   const bool failed = st->state == PW_FILTER_STATE_ERROR || st->state == PW_FILTER_STATE_UNCONNECTED;
   pw_thread_loop_unlock(session_->loop);

@@ -50,6 +50,7 @@ class PipeWireHost final : public AudioHost {
   int open(const HostStreamRequest& request, HostStream* stream) override;
   unsigned long server_period() override;
   StreamLatency latency(HostStream stream) override;
+  double running_rate(HostStream stream) override;
   int start(HostStream stream) override;
   int stop(HostStream stream) override;
   int close(HostStream stream) override;
