@@ -105,6 +105,7 @@ QProcessEnvironment SoundServer::environment(const QString& runtime_dir) const {
                        qEnvironmentVariable("OSTREL_NO_ALSA_CONFIG"));
   } else {
     environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("ostrel-none"));
+    environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        state_value(state_file(), QStringLiteral("OSTREL_PIPEWIRE_RUNTIME_DIR")));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
