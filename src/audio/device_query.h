@@ -25,7 +25,7 @@ struct DeviceDescription {
   double default_low_output_latency = 0.0;
   // PipeWire's name for the node (node.name), which --input and --output take
   // beside the description in `name`; empty for PortAudio's devices.
-  std::string node_name;
+  std::string node_name{};
 };
 
 // A device that a stream makes of its own (PipeWire): a virtual sink that

@@ -87,7 +87,7 @@ DeviceQuery PortAudioHost::query_devices() {
         i, std::string(info->name != nullptr ? info->name : ""), info->maxInputChannels,
         info->maxOutputChannels, info->defaultSampleRate, info->defaultHighInputLatency,
         info->defaultHighOutputLatency, type == paJACK,
-        info->defaultLowInputLatency, info->defaultLowOutputLatency, {}});
+        info->defaultLowInputLatency, info->defaultLowOutputLatency});
   }
   return query;
 }

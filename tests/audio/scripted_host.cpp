@@ -33,11 +33,11 @@ std::string ScriptedHost::error_text(int error) {
 ostrel::DeviceQuery ScriptedHost::query_devices() {
   ostrel::DeviceQuery query;
   query.devices.push_back(
-      ostrel::DeviceDescription{0, "capture", 2, 0, 48000.0, 0.04, 0.04, false, 0.004, 0.004, {}});
+      ostrel::DeviceDescription{0, "capture", 2, 0, 48000.0, 0.04, 0.04, false, 0.004, 0.004});
   query.devices.push_back(
-      ostrel::DeviceDescription{1, "playback", 0, 2, 44100.0, 0.03, 0.5, false, 0.003, 0.006, {}});
+      ostrel::DeviceDescription{1, "playback", 0, 2, 44100.0, 0.03, 0.5, false, 0.003, 0.006});
   query.devices.push_back(
-      ostrel::DeviceDescription{2, "system", 2, 2, 48000.0, 0.01, 0.01, true, 0.01, 0.01, {}});
+      ostrel::DeviceDescription{2, "system", 2, 2, 48000.0, 0.01, 0.01, true, 0.01, 0.01});
   return query;
 }
 

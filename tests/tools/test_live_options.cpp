@@ -54,6 +54,20 @@ std::vector<ListedDevice> devices() {
   };
 }
 
+// A PipeWire server's list: the default first, a sink, its monitor, a source.
+std::vector<ListedDevice> pipewire_devices() {
+  std::vector<ListedDevice> listed{
+      {0, "default", 2, 2, 48000.0},
+      {1, "Radio In", 2, 0, 48000.0},
+      {2, "Speakers", 0, 2, 48000.0},
+      {3, "Monitor of Speakers", 2, 0, 48000.0},
+  };
+  listed[1].node_name = "alsa_input.radio";
+  listed[2].node_name = "alsa_output.speakers";
+  listed[3].node_name = "alsa_output.speakers.monitor";
+  return listed;
+}
+
 const QString settings_text = QStringLiteral(
     "[GUI_CONFIG]\nx_pos = 1\ny_pos = 2\nwidth = 3\nheight = 4\n\n"
     "[FIR_CONFIG]\ninput_device_name = feeder\noutput_device_name = system\n"
@@ -67,6 +81,10 @@ class TestLiveOptions : public QObject {
  private slots:
   void parses_the_command_line_data();
   void parses_the_command_line();
+  void parses_the_sound_server_options_data();
+  void parses_the_sound_server_options();
+  void plans_on_pipewire_data();
+  void plans_on_pipewire();
   void takes_what_the_options_lack_from_the_file_data();
   void takes_what_the_options_lack_from_the_file();
   void refuses_a_settings_file_data();
@@ -154,7 +172,7 @@ void TestLiveOptions::parses_the_command_line_data() {
                                  << false << "needs a whole number of Hz";
   QTest::newRow("list devices with a stream option")
       << QStringList{"--list-devices", "--input=a"} << usage << nothing << none << false
-      << "--list-devices takes no other option";
+      << "--list-devices takes no other option than --backend";
 }
 
 void TestLiveOptions::parses_the_command_line() {
@@ -190,6 +208,103 @@ void TestLiveOptions::parses_the_command_line() {
   const bool stream_options = args.contains(QStringLiteral("--block"));
   QCOMPARE(options.block_frames.value_or(0), stream_options ? 256U : 0U);
   QCOMPARE(options.sample_rate.value_or(0), stream_options ? 48000 : 0);
+}
+
+void TestLiveOptions::parses_the_sound_server_options_data() {
+  QTest::addColumn<QStringList>("args");
+  // backend, sink, source as given ("<none>": unset), or a piece of the usage error
+  QTest::addColumn<QStringList>("given");
+  QTest::addColumn<QString>("error");
+  const QString none = QStringLiteral("<none>");
+  QTest::newRow("nothing: the first server that answers")
+      << QStringList{} << QStringList{none, none, none} << QString();
+  QTest::newRow("--backend pipewire, --sink alone: the default name")
+      << QStringList{"--backend", "pipewire", "--sink", "--output", "alsa_output.speakers"}
+      << QStringList{"pipewire", "Ostrel Bandpass", none} << QString();
+  QTest::newRow("--sink NAME") << QStringList{"--sink", "Radio Filter", "--taps=11"}
+                               << QStringList{none, "Radio Filter", none} << QString();
+  QTest::newRow("--source=NAME") << QStringList{"--source=-Radio-"}
+                                 << QStringList{none, none, "-Radio-"} << QString();
+  QTest::newRow("--backend alsa beside --list-devices")
+      << QStringList{"--list-devices", "--backend=alsa"} << QStringList{"alsa", none, none} << QString();
+  QTest::newRow("a backend of another name") << QStringList{"--backend", "pulse"} << QStringList{}
+                                             << "option '--backend' needs pipewire, jack or alsa, not 'pulse'";
+  QTest::newRow("--sink and --source") << QStringList{"--sink", "--source"} << QStringList{}
+                                       << "--sink and --source cannot be given together";
+  QTest::newRow("--sink through JACK") << QStringList{"--backend=jack", "--sink"} << QStringList{}
+                                       << "--sink needs PipeWire, not --backend jack";
+  QTest::newRow("--sink with --input") << QStringList{"--sink", "--input", "x"} << QStringList{}
+                                       << "--sink takes no --input";
+  QTest::newRow("--source with --output") << QStringList{"--output=x", "--source"} << QStringList{}
+                                          << "--source takes no --output";
+}
+
+void TestLiveOptions::parses_the_sound_server_options() {
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, given);
+  QFETCH(QString, error);
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
+  if (!error.isEmpty()) {
+    QCOMPARE(parsed.kind, CommandKind::usage_error);
+    QVERIFY2(QString::fromStdString(parsed.error).contains(error), parsed.error.c_str());
+    return;
+  }
+  QVERIFY2(parsed.kind != CommandKind::usage_error, parsed.error.c_str());
+  const auto shown_text = [](const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QStringLiteral("<none>");
+  };
+  const LiveOptions& options = parsed.options;
+  QCOMPARE((QStringList{shown_text(options.backend), shown_text(options.sink_name),
+                        shown_text(options.source_name)}),
+           given);
+}
+
+void TestLiveOptions::plans_on_pipewire_data() {
+  QTest::addColumn<QStringList>("configuration");  // input, output ("<none>": unset), and --sink or --source
+  QTest::addColumn<int>("input_index");
+  QTest::addColumn<int>("output_index");
+  QTest::addColumn<QString>("line");
+  const QString none = QStringLiteral("<none>");
+  QTest::newRow("no names: the defaults, followed")
+      << QStringList{none, none} << 0 << 0
+      << "ostrel-live: playing from 'default' to 'default' at 48000 Hz, band-pass 200 Hz to 2000 Hz, "
+         "101 taps";
+  QTest::newRow("by node name, a sink's monitor as the input")
+      << QStringList{"alsa_output.speakers.monitor", "alsa_output.speakers"} << 3 << 2
+      << "ostrel-live: playing from 'Monitor of Speakers' to 'Speakers' at 48000 Hz, band-pass 200 Hz "
+         "to 2000 Hz, 101 taps";
+  QTest::newRow("by description") << QStringList{"Radio In", "Speakers"} << 1 << 2 << QString();
+  QTest::newRow("--sink: the sink is the input")
+      << QStringList{none, "Speakers", "--sink"} << -1 << 2
+      << "ostrel-live: playing from the sink 'Ostrel Bandpass' to 'Speakers' at 48000 Hz, band-pass "
+         "200 Hz to 2000 Hz, 101 taps";
+  QTest::newRow("--source: the source is the output")
+      << QStringList{"alsa_input.radio", none, "--source"} << 1 << -1
+      << "ostrel-live: playing from 'Radio In' to the source 'Ostrel Bandpass' at 48000 Hz, "
+         "band-pass 200 Hz to 2000 Hz, 101 taps";
+}
+
+void TestLiveOptions::plans_on_pipewire() {
+  QFETCH(QStringList, configuration);
+  QFETCH(int, input_index);
+  QFETCH(int, output_index);
+  QFETCH(QString, line);
+  LiveConfiguration given;
+  if (configuration[0] != QLatin1String("<none>")) given.input_name = configuration[0];
+  if (configuration[1] != QLatin1String("<none>")) given.output_name = configuration[1];
+  if (configuration.size() > 2) {
+    given.virtual_device = configuration[2] == QLatin1String("--sink") ? ostrel::VirtualDevice::sink
+                                                                       : ostrel::VirtualDevice::source;
+    given.virtual_name = ostrel::live::default_virtual_name;
+  }
+  given.filter = ostrel::FilterTexts{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, pipewire_devices());
+  QCOMPARE(plan.input.index, input_index);
+  QCOMPARE(plan.output.index, output_index);
+  QCOMPARE(plan.virtual_device, given.virtual_device);
+  // The node tells the graph the linear-phase filter's delay.
+  QCOMPARE(plan.latency_frames, 50U);
+  if (!line.isEmpty()) QCOMPARE(QString::fromStdString(ostrel::live::start_line(plan)), line);
 }
 
 void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
@@ -445,6 +560,10 @@ void TestLiveOptions::lists_devices_as_the_window_does_data() {
       << 6
       << "input: system\ninput: loopback\ninput: feeder\ninput: default\ninput: feeder\n"
          "output: system\noutput: loopback\noutput: jackrec\noutput: default\noutput: feeder\n";
+  QTest::newRow("PipeWire's node names beside the names")
+      << -1
+      << "input: default\ninput: Radio In [alsa_input.radio]\ninput: Monitor of Speakers "
+         "[alsa_output.speakers.monitor]\noutput: default\noutput: Speakers [alsa_output.speakers]\n";
   QTest::newRow("no devices: the window's placeholders")
       << 0 << "input: No Input Devices Found\noutput: No Output Devices Found\n";
 }
@@ -452,8 +571,8 @@ void TestLiveOptions::lists_devices_as_the_window_does_data() {
 void TestLiveOptions::lists_devices_as_the_window_does() {
   QFETCH(int, count);
   QFETCH(QString, text);
-  std::vector<ListedDevice> listed = devices();
-  listed.resize(static_cast<std::size_t>(count));
+  std::vector<ListedDevice> listed = count < 0 ? pipewire_devices() : devices();
+  if (count >= 0) listed.resize(static_cast<std::size_t>(count));
   QCOMPARE(QString::fromStdString(ostrel::live::device_list_text(listed)), text);
 }
 
