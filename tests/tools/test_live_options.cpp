@@ -274,6 +274,8 @@ void TestLiveOptions::plans_on_pipewire_data() {
       << "ostrel-live: playing from 'Monitor of Speakers' to 'Speakers' at 48000 Hz, band-pass 200 Hz "
          "to 2000 Hz, 101 taps";
   QTest::newRow("by description") << QStringList{"Radio In", "Speakers"} << 1 << 2 << QString();
+  QTest::newRow("the window's ALSA names of PipeWire's defaults")
+      << QStringList{"pipewire", "pulse"} << 0 << 0 << QString();
   QTest::newRow("--sink: the sink is the input")
       << QStringList{none, "Speakers", "--sink"} << -1 << 2
       << "ostrel-live: playing from the sink 'Ostrel Bandpass' to 'Speakers' at 48000 Hz, band-pass "
@@ -298,7 +300,7 @@ void TestLiveOptions::plans_on_pipewire() {
     given.virtual_name = ostrel::live::default_virtual_name;
   }
   given.filter = ostrel::FilterTexts{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
-  const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, pipewire_devices());
+  const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, pipewire_devices(), true);
   QCOMPARE(plan.input.index, input_index);
   QCOMPARE(plan.output.index, output_index);
   QCOMPARE(plan.virtual_device, given.virtual_device);

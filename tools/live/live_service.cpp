@@ -76,7 +76,7 @@ std::optional<int> LiveService::start() {
   }
   try {
     configuration_ = read_configuration(options_);
-    plan_ = plan_stream(configuration_, live_.devices().devices);
+    plan_ = plan_stream(configuration_, live_.devices().devices, on_pipewire());
   } catch (const LiveFailure& failure) {
     line(failure.what());
     return failure.exit_status;
@@ -110,8 +110,10 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   return std::nullopt;
 }
 
+bool LiveService::on_pipewire() const { return live_.host_name() == "pipewire"; }
+
 std::string LiveService::latency_text() const {
-  if (live_.host_name() != "pipewire") return {};
+  if (!on_pipewire()) return {};
   const std::uint32_t frames = live_.reported_latency();
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "; its node tells the graph it adds %u frames (%.1f ms)",
@@ -189,7 +191,7 @@ std::optional<int> LiveService::retry() {
     }
   }
   try {
-    plan_ = plan_stream(configuration_, live_.devices().devices);
+    plan_ = plan_stream(configuration_, live_.devices().devices, on_pipewire());
   } catch (const LiveFailure&) {
     // A device of a server that is not back yet: the next try may find it.
     return std::nullopt;
@@ -203,7 +205,7 @@ std::optional<int> LiveService::reload() {
   StreamPlan plan;
   try {
     configuration = read_configuration(options_);
-    plan = plan_stream(configuration, live_.devices().devices);
+    plan = plan_stream(configuration, live_.devices().devices, on_pipewire());
   } catch (const LiveFailure& failure) {
     line(std::string(failure.what()) +
          (playing_ ? "; the stream plays on as it was" : "; the settings stay as they were"));
@@ -275,7 +277,7 @@ std::string LiveService::status_text(Clock::time_point now) const {
                 std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms,
                 period);
   text += buffer;
-  if (live_.host_name() == "pipewire") {
+  if (on_pipewire()) {
     text += latency_text();
   } else {
     std::snprintf(buffer, sizeof buffer, "; the library's latency in %.1f ms, out %.1f ms",

@@ -73,6 +73,8 @@ class LiveService {
   void flagged_line(const std::optional<BlockStatus>& status);
   // What the stream's node tells the graph, for the start line and the status.
   std::string latency_text() const;
+  // The audio process runs PipeWire's own node (not a server through ALSA).
+  bool on_pipewire() const;
 
   LiveOptions options_;
   std::ostream& err_;

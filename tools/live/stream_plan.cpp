@@ -28,10 +28,11 @@ std::vector<const ListedDevice*> listed(const std::vector<ListedDevice>& devices
 
 // As the window's lists select a saved name: the first entry of that text.
 const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
-                           const std::optional<QString>& name) {
+                           const std::optional<QString>& name, bool on_pipewire) {
   if (entries.empty()) return nullptr;
   if (!name) return entries.front();
-  const std::string wanted = name->toStdString();
+  std::string wanted = name->toStdString();
+  if (on_pipewire && (wanted == "pipewire" || wanted == "pulse")) wanted = "default";
   for (const ListedDevice* device : entries) {
     if (device->name == wanted) return device;
   }
@@ -45,7 +46,7 @@ const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
 // that no entry of its list has; empty when the device was found.
 std::string not_found_sentence(const std::vector<const ListedDevice*>& entries,
                                const std::optional<QString>& name, bool inputs) {
-  if (chosen(entries, name) != nullptr) return {};
+  if (chosen(entries, name, false) != nullptr) return {};
   const std::string kind = inputs ? "input" : "output";
   if (entries.empty()) {
     return name ? "The " + kind + " '" + local_text(*name) + "' is not there: there are no " + kind +
@@ -88,7 +89,7 @@ std::string device_list_text(const std::vector<ListedDevice>& devices) {
 }
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices) {
+                       const std::vector<ListedDevice>& devices, bool on_pipewire) {
   const std::vector<const ListedDevice*> inputs = listed(devices, true);
   const std::vector<const ListedDevice*> outputs = listed(devices, false);
   // The stream's own virtual device at one end: a device of its name.
@@ -98,10 +99,10 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   virtual_end.max_input_channels = virtual_end.max_output_channels = 2;
   const ListedDevice* input = configuration.virtual_device == VirtualDevice::sink
                                   ? &virtual_end
-                                  : chosen(inputs, configuration.input_name);
+                                  : chosen(inputs, configuration.input_name, on_pipewire);
   const ListedDevice* output = configuration.virtual_device == VirtualDevice::source
                                    ? &virtual_end
-                                   : chosen(outputs, configuration.output_name);
+                                   : chosen(outputs, configuration.output_name, on_pipewire);
   if (input == nullptr || output == nullptr) {
     // The window's text, then which device and what there is instead.
     std::string line = std::string("ostrel-live: Device Error: ") + device_error_text;

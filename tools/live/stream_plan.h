@@ -45,9 +45,11 @@ std::string device_list_text(const std::vector<ListedDevice>& devices);
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; the window's "Input Error" text (exit_refused)
-// for refused filter values.
+// for refused filter values. On PipeWire's own list (on_pipewire), the names
+// under which the window saves PortAudio's ALSA devices of a PipeWire server,
+// "pipewire" and "pulse", are the defaults they stand for, "default".
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices);
+                       const std::vector<ListedDevice>& devices, bool on_pipewire = false);
 
 // What plays: the devices, the rate and the filter, or that the sound passes
 // unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
