@@ -2,7 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # ostrel-live's own PipeWire node beside PipeWire's filter-chain convolver
 # (PipeWire's builtin "convolver", loaded with the band.wav that ostrel-render
-# --coeffs writes, run as a client of its own with docs/pipewire/ostrel-bandpass.conf),
+# --coeffs writes, run as a client of its own with docs/pipewire/ostrel-bandpass.conf
+# and PipeWire's configuration for real-time clients, as ostrel-live runs: its
+# data thread at real-time priority where the system grants it, as inside the
+# daemon on a desktop; on a virtual machine that costs each of them about a
+# third more CPU than a normal thread would),
 # both with the same 10001 taps (band-pass 200 Hz to 2000 Hz at the graph's
 # rate), on one private PipeWire server (scripts/pipewire-fixture.sh, with
 # WirePlumber), at each quantum of QUANTA (forced with clock.force-quantum). The
@@ -97,10 +101,10 @@ unset DISPLAY WAYLAND_DISPLAY
     --coeffs "$state/band.wav" 2>>"$state/render.err" ||
   fail "ostrel-render could not write the taps: $(cat "$state/render.err")"
 # The README's filter-chain file with this run's band.wav, read by a pipewire
-# process of its own as a client of the server (as filter-chain.conf is run).
-mkdir -p "$state/config/pipewire/client.conf.d"
+# process of its own as a real-time client of the server.
+mkdir -p "$state/config/pipewire/client-rt.conf.d"
 sed "s|/etc/pipewire/ostrel-band.wav|$state/band.wav|g" "$source_dir/docs/pipewire/ostrel-bandpass.conf" \
-  >"$state/config/pipewire/client.conf.d/ostrel-bandpass.conf"
+  >"$state/config/pipewire/client-rt.conf.d/ostrel-bandpass.conf"
 
 # Each program runs in a session of its own, whose id names it.
 start_program() {
@@ -109,7 +113,7 @@ start_program() {
       (cd "$state" && exec setsid "$live" --low "$low" --high "$high" --taps "$taps" \
          </dev/null >"$state/program.log" 2>&1) & ;;
     filter-chain)
-      XDG_CONFIG_HOME=$state/config setsid pipewire -c client.conf </dev/null >"$state/program.log" 2>&1 & ;;
+      XDG_CONFIG_HOME=$state/config setsid pipewire -c client-rt.conf </dev/null >"$state/program.log" 2>&1 & ;;
   esac
   running=$!
 }
