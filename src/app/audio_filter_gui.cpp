@@ -218,10 +218,10 @@ void AudioFilterGUI::fill_device_lists(const ostrel::DeviceQuery& query) {
     if (device.max_output_channels > 0) output_device_combo->addItem(name, device.index);
   }
   if (input_device_combo->count() == 0) {
-    input_device_combo->addItem(QStringLiteral("No Input Devices Found"));
+    input_device_combo->addItem(QString::fromLatin1(ostrel::no_input_devices_text));
   }
   if (output_device_combo->count() == 0) {
-    output_device_combo->addItem(QStringLiteral("No Output Devices Found"));
+    output_device_combo->addItem(QString::fromLatin1(ostrel::no_output_devices_text));
   }
 }
 
