@@ -415,6 +415,11 @@ void TestLiveOptions::plans_the_stream_data() {
       << QStringList{"default", "default", "200", "23000", "101"} << false << -1 << -1 << 0 << 0
       << "ostrel-live: --high '23000': must be below half the sample rate, 22050.0 Hz at 44100 Hz"
       << 2;
+  QTest::newRow("a value continued over two lines stays on the one line")
+      << QStringList{"feeder", "system", "200\n300", "2000", "101", "", "FIRcfg.ini"} << false << -1
+      << -1 << 0 << 0
+      << "ostrel-live: low_cutoff '200 300' in settings file 'FIRcfg.ini': is not a plain number of Hz"
+      << 2;
   QTest::newRow("values from the settings file: named as the file holds them")
       << QStringList{"feeder", "system", "0", "2000", "-1", "", "FIRcfg.ini"} << false << -1 << -1
       << 0 << 0

@@ -69,7 +69,9 @@ std::string value_source(const LiveConfiguration& configuration, std::size_t fie
   const std::optional<QString>& text =
       field == 0 ? configuration.filter.low_cutoff
                  : (field == 1 ? configuration.filter.high_cutoff : configuration.filter.taps);
-  const std::string value = "'" + local_text(text.value_or(QString())) + "'";
+  // A value that the file continues over several lines stays on the one line.
+  std::string value = "'" + local_text(text.value_or(QString())) + "'";
+  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   if (configuration.filter_from_file[field]) {
     return std::string(settings_keys[static_cast<std::size_t>(key)].name) + " " + value +
            " in settings file '" + configuration.settings_path + "'";
