@@ -217,11 +217,11 @@ void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
       << QStringList{"--input=a", "--output=b", "--no-filter"} << QStringLiteral("garbage")
       << QStringList{"a", "b", none, none, none};
   QTest::newRow("the placeholders a window without devices saves: no names, the first devices")
-      << QStringList{"--low=300"}
+      << QStringList{"--low=300", "--high=3000", "--taps=51"}
       << QStringLiteral("[FIR_CONFIG]\ninput_device_name = No Input Devices Found\n"
                         "output_device_name = No Output Devices Found\n"
                         "low_cutoff = 200\nhigh_cutoff = 2000\ntaps = 101\n")
-      << QStringList{none, none, "300", "2000", "101"};
+      << QStringList{none, none, "300", "3000", "51"};
   QTest::newRow("a placeholder in the other list is a name like any other")
       << QStringList{}
       << QStringLiteral("[FIR_CONFIG]\ninput_device_name = No Output Devices Found\n"
