@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,14 +41,20 @@ struct StreamPlan {
 // placeholder entry.
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
+// For a list without any device to capture from or play to, where both lists
+// would hold only their placeholders: the one line that says so. Otherwise
+// nothing.
+std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devices);
+
 // Chooses the devices (the first list entry of the configured name or node
 // name, or the first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
-// and the names the list has; the window's "Input Error" text (exit_refused)
-// for refused filter values. On PipeWire's own list (on_pipewire), the names
-// under which the window saves PortAudio's ALSA devices of a PipeWire server,
-// "pipewire" and "pulse", are the defaults they stand for, "default".
+// and the names the list has; for refused filter values (exit_refused), each
+// value refused, where it stands (its option or the settings file) and why. On
+// PipeWire's own list (on_pipewire), the names under which the window saves
+// PortAudio's ALSA devices of a PipeWire server, "pipewire" and "pulse", are the
+// defaults they stand for, "default".
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices, bool on_pipewire = false);
 
