@@ -100,6 +100,12 @@ void add_registry_listener(pw_registry* registry, spa_hook* hook, const pw_regis
                            void* data) {
   pw_registry_add_listener(registry, hook, events, data);
 }
+int run_nothing(spa_loop*, bool, std::uint32_t, const void*, std::size_t, void*) { return 0; }
+// Returns once a call that the data thread is in, if any, has ended.
+void wait_for_data_thread(pw_context* context) {
+  pw_loop* data = pw_data_loop_get_loop(pw_context_get_data_loop(context));
+  pw_loop_invoke(data, run_nothing, 0, nullptr, 0, true, nullptr);
+}
 pw_metadata* bind_metadata(pw_registry* registry, std::uint32_t id) {
   return static_cast<pw_metadata*>(
       pw_registry_bind(registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
@@ -140,6 +146,9 @@ struct PipeWireStream {
   // The graph's rate in a cycle where it differed from the stream's: the data
   // thread stores it, the main thread reads it (running_rate).
   std::atomic<std::uint32_t> other_rate{0};
+  // Set by the main thread at stop(): from then on the data thread plays
+  // silence and leaves the callback alone.
+  std::atomic<bool> stopped{false};
 
   struct Link {
     pw_proxy* proxy = nullptr;
@@ -235,7 +244,8 @@ void filter_process(void* data, spa_io_position* position) {
     in[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(stream->inputs[c], frames));
     out[c] = static_cast<float*>(pw_filter_get_dsp_buffer(stream->outputs[c], frames));
   }
-  const bool fits = frames > 0 && frames <= largest_cycle;
+  const bool fits = frames > 0 && frames <= largest_cycle &&
+                    !stream->stopped.load(std::memory_order_acquire);
   const bool same_rate = position->clock.rate.denom == stream->rate;
   if (!same_rate) stream->other_rate.store(position->clock.rate.denom, std::memory_order_release);
   for (std::size_t c = 0; c < channels; ++c) {
@@ -727,11 +737,26 @@ int PipeWireHost::start(HostStream stream) {
   return result < 0 ? result : 0;
 }
 
+namespace {
+
+// The server pauses a node when it gets to it, and may run a cycle before (or
+// be gone in the middle of one): the callback is left alone from here, and
+// whatever cycle runs now has ended before this returns, so that the caller
+// may touch what the callback touches. Main thread.
+void halt(PipeWireHost::Session& session, PipeWireStream& stream) {
+  stream.stopped.store(true, std::memory_order_release);
+  wait_for_data_thread(session.context);
+}
+
+}  // namespace
+
 int PipeWireHost::stop(HostStream stream) {
   if (!session_ || stream == nullptr) return -EINVAL;
+  auto* st = static_cast<PipeWireStream*>(stream);
+  halt(*session_, *st);
   if (session_->broken.load(std::memory_order_acquire)) return 0;
   pw_thread_loop_lock(session_->loop);
-  const int result = pw_filter_set_active(static_cast<PipeWireStream*>(stream)->filter, false);
+  const int result = pw_filter_set_active(st->filter, false);
   pw_thread_loop_unlock(session_->loop);
   return result < 0 ? result : 0;
 }
@@ -750,11 +775,14 @@ int PipeWireHost::close(HostStream stream) {
 
 int PipeWireHost::is_active(HostStream stream) {
   if (!session_ || stream == nullptr) return 0;
-  if (session_->broken.load(std::memory_order_acquire)) return 0;
   auto* st = static_cast<PipeWireStream*>(stream);
   pw_thread_loop_lock(session_->loop);
-  const bool failed = st->state == PW_FILTER_STATE_ERROR || st->state == PW_FILTER_STATE_UNCONNECTED;
+  const bool failed = session_->broken.load(std::memory_order_acquire) ||
+                      st->state == PW_FILTER_STATE_ERROR || st->state == PW_FILTER_STATE_UNCONNECTED;
   pw_thread_loop_unlock(session_->loop);
+  // A stream that is over is not stopped by the caller (see AudioService): it
+  // is halted here, so that no cycle touches the filter after this answer.
+  if (failed) halt(*session_, *st);
   return failed ? 0 : 1;
 }
 
