@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/device_query.h"
+#include "audio/protocol/device_query.h"
 
 // A PipeWire graph as the audio process sees it through the registry: the
 // audio nodes and their ports, and WirePlumber's default source and sink. From

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/audio_host.h"
+#include "audio/process/audio_host.h"
 
 // The audio host of the audio process on a PipeWire server, through
 // libpipewire itself rather than an ALSA device: the stream is one filter node

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/audio_service.h"
+#include "audio/process/audio_service.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
 #include <utility>
 
-#include "audio/outcome.h"
+#include "audio/process/period_plan.h"
+#include "audio/protocol/outcome.h"
 #include "dsp/live_convolver.h"
+#include "dsp/period_engine.h"
 
 namespace ostrel {
 namespace {
@@ -45,14 +50,6 @@ void channels_callback(const float* const* in, float* const* out, std::size_t fr
   static_cast<LiveFilter*>(data)->process_channels(in, out, frames, status);
 }
 
-// The period of a lean stream through ALSA when none is asked for: the 1024
-// frames that PipeWire's graph runs at by default at 48 kHz. Shorter periods
-// through PipeWire's ALSA plug-in, with the one period of buffering that the
-// device's lowest latency gives, underflow in most periods (measured on a
-// graph of 2048 frames: 256 frames with 2 periods buffered flagged 24 of 69
-// periods at 44.1 kHz), and so does any period buffered only once.
-constexpr unsigned long alsa_period = 1024;
-
 // Two blocks of buffering in each direction, or the device's own high-latency
 // default when that is larger. The callback's work is bounded well under one
 // block period, but a desktop can delay the audio thread by tens of milliseconds
@@ -86,17 +83,25 @@ std::vector<double> read_coefficients(int fd, std::uint64_t taps) {
 }
 
 AudioService::AudioService(AudioHost& host, StreamShare& share, int socket) noexcept
-    : host_(host), share_(share), socket_(socket), filter_(share) {}
+    : host_(host), share_(share), socket_(socket), filter_(share) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+AudioService::~AudioService() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void AudioService::send(const AudioMessage& message) noexcept {
   static_cast<void>(audio_protocol::send_message(socket_, message));
 }
 
-void AudioService::refuse(Refusal refusal, const std::string& text, int device) {
+void AudioService::refuse(Refusal refusal, const std::string& text, int device,
+                          std::uint64_t serial) {
   AudioMessage reply;
   reply.kind = Kind::refused;
   reply.refusal = static_cast<std::int32_t>(refusal);
   reply.input_device = device;
+  reply.serial = serial;
   reply.set_text(text);
   send(reply);
 }
@@ -141,17 +146,22 @@ void AudioService::run() {
     }
   }
   for (;;) {
-    pollfd wait{socket_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, watch_interval_ms);
-    if (ready > 0) {
+    std::array<pollfd, 2> waits{pollfd{socket_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(waits.data(), wake_fd_ >= 0 ? 2 : 1, watch_interval_ms);
+    if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      static_cast<void>(::read(wake_fd_, &count, sizeof count));
+    }
+    if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       AudioMessage command;
       int passed_fd = -1;
       switch (audio_protocol::receive_message(socket_, command, &passed_fd)) {
         case audio_protocol::Received::closed:
+        case audio_protocol::Received::foreign:
           return;
         case audio_protocol::Received::nothing:
           // POLLHUP without data: the front end went away.
-          if ((wait.revents & (POLLHUP | POLLERR)) != 0) return;
+          if ((waits[0].revents & (POLLHUP | POLLERR)) != 0) return;
           break;
         case audio_protocol::Received::message:
           serve(command, passed_fd);
@@ -164,16 +174,35 @@ void AudioService::run() {
 }
 
 void AudioService::serve(const AudioMessage& command, int passed_fd) {
-  switch (command.kind) {
-    case Kind::open:
-      open(command, passed_fd);
-      return;
-    case Kind::stop:
-      stop();
-      return;
-    default:
-      // Nothing else is a command; a front end of another make is not answered.
-      return;
+  try {
+    switch (command.kind) {
+      case Kind::open:
+        open(command, passed_fd);
+        return;
+      case Kind::set_filter:
+        set_filter(command, passed_fd);
+        return;
+      case Kind::stop:
+        stop();
+        return;
+      default:
+        // Nothing else is a command; a front end of another make is not answered.
+        return;
+    }
+  } catch (const std::exception& failure) {
+    // Out of memory, no FFTW plan, a period the engine refuses: the command is
+    // refused with the reason, and the process serves on.
+    if (command.kind == Kind::open) {
+      if (stream_ != nullptr) {
+        AudioMessage unasked;
+        release(unasked);
+      }
+      refuse(Refusal::open_failed, failure.what(), -1);
+    } else if (command.kind == Kind::set_filter) {
+      refuse(Refusal::open_failed, failure.what(), -1, command.serial);
+    } else {
+      throw;
+    }
   }
 }
 
@@ -202,10 +231,6 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     return;
   }
   const double rate = command.sample_rate;
-  if (!std::isfinite(rate) || rate < 1.0 || rate >= 1e15) {
-    refuse(Refusal::unusable_rate, {}, command.input_device);
-    return;
-  }
   std::vector<double> coeffs;
   if (command.taps > 0) {
     coeffs = read_coefficients(coeffs_fd, command.taps);
@@ -215,31 +240,59 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     }
   }
   const bool per_period = (command.flags & audio_protocol::flag_per_period) != 0;
-  if (per_period && command.period_frames != 0 &&
-      !LiveConvolver::accepts_period(command.period_frames)) {
-    refuse(Refusal::open_failed, "the period is not a power of two from 32 to 8192", -1);
-    return;
-  }
   share_.reset_counters();
   HostStreamRequest request;
   request.input_device = command.input_device;
   request.output_device = command.output_device;
   request.sample_rate = rate;
   request.callback_data = &filter_;
-  unsigned long period = BlockProcessor::block_frames;
   request.channels_callback = &channels_callback;
   request.virtual_device = virtual_device;
   request.virtual_name = command.get_text();
   request.latency_frames = command.latency_frames;
+  if (virtual_device != VirtualDevice::none && (!per_period || !host_.hands_on_cycles())) {
+    refuse(Refusal::open_failed, "a sink or source of the stream's own needs PipeWire", -1);
+    return;
+  }
+  unsigned long period = BlockProcessor::block_frames;
+  unsigned long buffered = 0;
+  per_period_ = per_period;
+  rate_ = rate;
   if (per_period && host_.hands_on_cycles()) {
-    period = host_.server_period();
-    filter_.prepare_per_period(std::move(coeffs), static_cast<std::int64_t>(rate), period);
+    // Each of the graph's cycles as it comes: the engine starts at the
+    // quantum the graph runs now, and meets another one as the server's
+    // period changes (follow_engine).
+    on_jack_ = false;
+    const unsigned long quantum = host_.server_period();
+    period = LiveConvolver::accepts_period(quantum) ? quantum : alsa_period_frames;
   } else if (per_period) {
-    period = plan_period(request, *input, *output, command.period_frames);
-    filter_.prepare_per_period(std::move(coeffs), static_cast<std::int64_t>(rate), period);
+    on_jack_ = input->on_jack || output->on_jack;
+    const PeriodPlan plan =
+        plan_period(on_jack_, on_jack_ ? host_.server_period() : 0, command.period_frames);
+    period = plan.period;
+    buffered = plan.buffered;
+    request.frames_per_buffer = plan.frames_per_buffer;
+    // The lowest latency the library offers for each device. Through ALSA
+    // never less than two periods: through PipeWire's ALSA plug-in a period
+    // buffered only once underflows in most periods.
+    request.input_latency = input->default_low_input_latency;
+    request.output_latency = output->default_low_output_latency;
+    if (!on_jack_) {
+      const double two_periods = 2.0 * static_cast<double>(period) / rate;
+      request.input_latency = std::max(request.input_latency, two_periods);
+      request.output_latency = std::max(request.output_latency, two_periods);
+    }
+  }
+  if (per_period) {
+    coeffs_ = std::move(coeffs);
+    coeffs_serial_ = 0;
+    pending_serial_ = 0;
+    earlier_misfit_ = 0;
+    filter_.prepare_per_period(coeffs_, static_cast<std::int64_t>(rate), period, wake_fd_);
     request.non_interleaved = true;
     request.callback = &period_callback;
   } else {
+    coeffs_.clear();
     filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
                     (command.flags & audio_protocol::flag_spectra_taken) != 0
                         ? BlockProcessor::Spectra::taken
@@ -262,10 +315,10 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     return;
   }
   running_ = true;
-  stream_rate_ = rate;
   AudioMessage started;
   started.kind = Kind::started;
   started.period_frames = static_cast<std::uint32_t>(period);
+  started.buffered_frames = static_cast<std::uint32_t>(buffered);
   const StreamLatency latency = host_.latency(stream_);
   started.input_latency = latency.input;
   started.output_latency = latency.output;
@@ -273,41 +326,28 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   send(started);
 }
 
-unsigned long AudioService::plan_period(HostStreamRequest& request,
-                                        const DeviceDescription& input,
-                                        const DeviceDescription& output,
-                                        unsigned long asked) {
-  const double rate = request.sample_rate;
-  // The lowest latency the library offers for each device.
-  request.input_latency = input.default_low_input_latency;
-  request.output_latency = output.default_low_output_latency;
-  if (input.on_jack || output.on_jack) {
-    // JACK calls back once per period with the server's own buffers; the
-    // library adds a whole block of buffering whenever it is asked for a block
-    // length, even the period's. So it is asked for none: it then hands the
-    // period on as it comes, in pieces of at most 1024 frames (its buffer for
-    // a host of unknown buffer size), all within the server's cycle. The filter
-    // takes that piece, or a length that divides it; one that does not is left
-    // to the library's buffering: exact, one block later.
-    constexpr unsigned long largest_piece = 1024;
-    const unsigned long server = host_.server_period();
-    const unsigned long piece = server != 0 ? std::min(server, largest_piece) : largest_piece;
-    if (asked == 0) {
-      request.frames_per_buffer = 0;
-      return piece;
-    }
-    request.frames_per_buffer = piece % asked == 0 ? 0 : asked;
-    return asked;
+void AudioService::set_filter(const AudioMessage& command, int coeffs_fd) {
+  if (!running_ || !per_period_) {
+    refuse(Refusal::open_failed, "no stream filtered per period plays", -1, command.serial);
+    return;
   }
-  // Through ALSA the library sets the device's period to the block asked for
-  // where the device allows it, and then adds nothing of its own; the device
-  // buffers the lowest latency it offers, but never less than two periods.
-  const unsigned long period = asked != 0 ? asked : alsa_period;
-  request.frames_per_buffer = period;
-  const double two_periods = 2.0 * static_cast<double>(period) / rate;
-  request.input_latency = std::max(request.input_latency, two_periods);
-  request.output_latency = std::max(request.output_latency, two_periods);
-  return period;
+  std::vector<double> coeffs;
+  if (command.taps > 0) {
+    coeffs = read_coefficients(coeffs_fd, command.taps);
+    if (coeffs.empty()) {
+      refuse(Refusal::open_failed, "the filter's coefficients did not arrive whole", -1,
+             command.serial);
+      return;
+    }
+  }
+  // Prepared here, off the audio thread; the audio thread warms it up beside
+  // the filter that plays and fades over to it.
+  auto engine = std::make_unique<PeriodEngine>(coeffs, filter_.periods().engine_period(),
+                                               command.serial);
+  coeffs_ = std::move(coeffs);
+  coeffs_serial_ = command.serial;
+  pending_serial_ = command.serial;
+  filter_.periods().offer(std::move(engine));
 }
 
 void AudioService::stop() {
@@ -328,25 +368,67 @@ void AudioService::release(AudioMessage& stopped) {
   }
   // No callback runs any more: the engines hand their states back.
   filter_.sync_states();
+  filter_.periods().collect();
   if (const int err = host_.close(released); err != paNoError) {
     stopped.set_text2(host_.error_text(err));
   }
 }
 
+void AudioService::lose_for_period(std::uint32_t frames) {
+  // The front end opens the stream again, in a new process, for the period
+  // the server now runs (with the library's buffering where it must).
+  running_ = false;
+  const unsigned long server = on_jack_ ? host_.server_period() : 0;
+  AudioMessage lost;
+  lost.kind = Kind::lost;
+  lost.flags = audio_protocol::flag_period_changed;
+  lost.period_frames = server != 0 ? static_cast<std::uint32_t>(server) : frames;
+  send(lost);
+}
+
+void AudioService::follow_engine() {
+  PeriodProcessor& periods = filter_.periods();
+  periods.collect();
+  if (const std::uint32_t misfit = periods.take_misfit(); misfit != 0) {
+    const Clock::time_point now = Clock::now();
+    const std::uint32_t earlier =
+        earlier_misfit_ != 0 && now - misfit_at_ < misfit_episode ? earlier_misfit_ : 0;
+    earlier_misfit_ = misfit;
+    misfit_at_ = now;
+    const unsigned long period = period_after(misfit, earlier);
+    if (period == 0) {
+      lose_for_period(misfit);
+      return;
+    }
+    periods.offer(std::make_unique<PeriodEngine>(coeffs_, period, coeffs_serial_));
+    AudioMessage changed;
+    changed.kind = Kind::period_changed;
+    changed.period_frames = static_cast<std::uint32_t>(period);
+    send(changed);
+  }
+  if (pending_serial_ != 0 && periods.playing_serial() >= pending_serial_) {
+    AudioMessage set;
+    set.kind = Kind::filter_set;
+    set.serial = pending_serial_;
+    pending_serial_ = 0;
+    send(set);
+  }
+}
+
 void AudioService::watch() {
   if (!running_ || stream_ == nullptr) return;
-  if (const std::uint32_t frames = filter_.take_period_change(); frames != 0) {
-    // The server's period changed under the stream: the front end opens it
-    // again, and this process with it, for the new one.
-    running_ = false;
-    AudioMessage lost;
-    lost.kind = Kind::lost;
-    lost.flags = audio_protocol::flag_period_changed;
-    lost.period_frames = frames;
-    send(lost);
-    return;
+  if (per_period_) {
+    try {
+      follow_engine();
+    } catch (const std::exception&) {
+      // No memory or no plan for the new period's engine: the stream is
+      // opened again, in a new process.
+      lose_for_period(0);
+      return;
+    }
+    if (!running_) return;
   }
-  if (const double now = host_.running_rate(stream_); now > 0.0 && now != stream_rate_) {
+  if (const double now = host_.running_rate(stream_); now > 0.0 && now != rate_) {
     // The graph runs at another rate than the filter was designed for: the
     // front end designs it again and opens another stream.
     running_ = false;
