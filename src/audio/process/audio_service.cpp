@@ -24,29 +24,15 @@ using audio_protocol::AudioMessage;
 using audio_protocol::Kind;
 
 // One block through the stream's filter. Audio thread; real-time safe.
-int filter_callback(const void* indata, void* outdata, unsigned long frames,
-                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
-                    void* data) {
-  static_cast<LiveFilter*>(data)->process(static_cast<const float*>(indata),
-                                          static_cast<float*>(outdata), frames, status);
-  return paContinue;
+void block_callback(const float* in, float* out, std::size_t frames, unsigned long status,
+                    void* data) noexcept {
+  static_cast<LiveFilter*>(data)->process(in, out, frames, status);
 }
 
 // One period of separate channel buffers through the lean stream's filter.
 // Audio thread; real-time safe.
-int period_callback(const void* indata, void* outdata, unsigned long frames,
-                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
-                    void* data) {
-  static_cast<LiveFilter*>(data)->process_channels(static_cast<const float* const*>(indata),
-                                                   static_cast<float* const*>(outdata), frames,
-                                                   status);
-  return paContinue;
-}
-
-// The same for a host that hands on the server's own cycles. Audio thread;
-// real-time safe.
-void channels_callback(const float* const* in, float* const* out, std::size_t frames,
-                       unsigned long status, void* data) noexcept {
+void period_callback(const float* const* in, float* const* out, std::size_t frames,
+                     unsigned long status, void* data) noexcept {
   static_cast<LiveFilter*>(data)->process_channels(in, out, frames, status);
 }
 
@@ -108,7 +94,7 @@ void AudioService::refuse(Refusal refusal, const std::string& text, int device,
 
 void AudioService::run() {
   const int result = host_.initialise();
-  if (result != paNoError) {
+  if (result != host_ok) {
     AudioMessage failed;
     failed.kind = Kind::session_failed;
     failed.set_text(host_.error_text(result));
@@ -246,7 +232,6 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   request.output_device = command.output_device;
   request.sample_rate = rate;
   request.callback_data = &filter_;
-  request.channels_callback = &channels_callback;
   request.virtual_device = virtual_device;
   request.virtual_name = command.get_text();
   request.latency_frames = command.latency_frames;
@@ -289,8 +274,7 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     pending_serial_ = 0;
     earlier_misfit_ = 0;
     filter_.prepare_per_period(coeffs_, static_cast<std::int64_t>(rate), period, wake_fd_);
-    request.non_interleaved = true;
-    request.callback = &period_callback;
+    request.channels_callback = &period_callback;
   } else {
     coeffs_.clear();
     filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
@@ -300,15 +284,15 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     request.frames_per_buffer = BlockProcessor::block_frames;
     request.input_latency = suggested_latency(input->default_high_input_latency, rate);
     request.output_latency = suggested_latency(output->default_high_output_latency, rate);
-    request.callback = &filter_callback;
+    request.block_callback = &block_callback;
   }
   HostStream opened = nullptr;
-  if (const int err = host_.open(request, &opened); err != paNoError) {
+  if (const int err = host_.open(request, &opened); err != host_ok) {
     refuse(Refusal::open_failed, host_.error_text(err), -1);
     return;
   }
   stream_ = opened;
-  if (const int err = host_.start(stream_); err != paNoError) {
+  if (const int err = host_.start(stream_); err != host_ok) {
     const std::string text = host_.error_text(err);
     static_cast<void>(host_.close(std::exchange(stream_, nullptr)));
     refuse(Refusal::start_failed, text, -1);
@@ -362,14 +346,14 @@ void AudioService::release(AudioMessage& stopped) {
   running_ = false;
   HostStream const released = std::exchange(stream_, nullptr);
   if (host_.is_active(released) == 1) {
-    if (const int err = host_.stop(released); err != paNoError) {
+    if (const int err = host_.stop(released); err != host_ok) {
       stopped.set_text(host_.error_text(err));
     }
   }
   // No callback runs any more: the engines hand their states back.
   filter_.sync_states();
   filter_.periods().collect();
-  if (const int err = host_.close(released); err != paNoError) {
+  if (const int err = host_.close(released); err != host_ok) {
     stopped.set_text2(host_.error_text(err));
   }
 }

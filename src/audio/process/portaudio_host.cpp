@@ -21,6 +21,28 @@ PaStreamParameters stereo_float(int device, double latency, bool non_interleaved
   return parameters;
 }
 
+// PortAudio's callbacks, handing the buffers to ours. Audio thread; real-time
+// safe.
+template <typename Callbacks>
+int interleaved_block(const void* in, void* out, unsigned long frames,
+                      const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
+                      void* data) {
+  const auto& callbacks = *static_cast<const Callbacks*>(data);
+  callbacks.block(static_cast<const float*>(in), static_cast<float*>(out), frames, status,
+                  callbacks.data);
+  return paContinue;
+}
+
+template <typename Callbacks>
+int channel_buffers(const void* in, void* out, unsigned long frames,
+                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
+                    void* data) {
+  const auto& callbacks = *static_cast<const Callbacks*>(data);
+  callbacks.channels(static_cast<const float* const*>(in), static_cast<float* const*>(out), frames,
+                     status, callbacks.data);
+  return paContinue;
+}
+
 void silence_audio_library_messages() {
   // While PortAudio probes its host APIs, ALSA reports every PCM it cannot open
   // and JACK every server it cannot reach, straight to standard error. Those lines
@@ -49,7 +71,11 @@ int PortAudioHost::initialise() {
   return Pa_Initialize();
 }
 
-int PortAudioHost::terminate() { return Pa_Terminate(); }
+int PortAudioHost::terminate() {
+  const PaError err = Pa_Terminate();
+  callbacks_.clear();
+  return err;
+}
 
 std::string PortAudioHost::error_text(int error) {
   std::string text = Pa_GetErrorText(error);
@@ -93,16 +119,23 @@ DeviceQuery PortAudioHost::query_devices() {
 }
 
 int PortAudioHost::open(const HostStreamRequest& request, HostStream* stream) {
-  const PaStreamParameters input =
-      stereo_float(request.input_device, request.input_latency, request.non_interleaved);
+  if ((request.block_callback == nullptr) == (request.channels_callback == nullptr)) {
+    return paBadStreamPtr;
+  }
+  auto callbacks = std::make_unique<Callbacks>(
+      Callbacks{request.block_callback, request.channels_callback, request.callback_data});
+  const bool channels = request.channels_callback != nullptr;
+  const PaStreamParameters input = stereo_float(request.input_device, request.input_latency, channels);
   const PaStreamParameters output =
-      stereo_float(request.output_device, request.output_latency, request.non_interleaved);
+      stereo_float(request.output_device, request.output_latency, channels);
   PaStream* opened = nullptr;
-  const PaError err =
-      Pa_OpenStream(&opened, &input, &output, request.sample_rate, request.frames_per_buffer,
-                    paNoFlag, request.callback, request.callback_data);
-  if (err == paNoError) *stream = opened;
-  return err;
+  const PaError err = Pa_OpenStream(
+      &opened, &input, &output, request.sample_rate, request.frames_per_buffer, paNoFlag,
+      channels ? &channel_buffers<Callbacks> : &interleaved_block<Callbacks>, callbacks.get());
+  if (err != paNoError) return err;
+  callbacks_.insert_or_assign(opened, std::move(callbacks));
+  *stream = opened;
+  return paNoError;
 }
 
 namespace {
@@ -142,7 +175,12 @@ StreamLatency PortAudioHost::latency(HostStream stream) {
 
 int PortAudioHost::start(HostStream stream) { return Pa_StartStream(stream); }
 int PortAudioHost::stop(HostStream stream) { return Pa_StopStream(stream); }
-int PortAudioHost::close(HostStream stream) { return Pa_CloseStream(stream); }
+int PortAudioHost::close(HostStream stream) {
+  const PaError err = Pa_CloseStream(stream);
+  // Its callback no longer runs once PortAudio has closed it.
+  if (err == paNoError) callbacks_.erase(stream);
+  return err;
+}
 int PortAudioHost::is_active(HostStream stream) { return Pa_IsStreamActive(stream); }
 
 }  // namespace ostrel
