@@ -74,6 +74,9 @@ for tool in pipewire pw-jack pw-cli pw-metadata; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (packages pipewire pipewire-bin pipewire-jack)"
 done
 
+# shellcheck source=bench/live/program-sessions.sh
+. "$source_dir/bench/live/program-sessions.sh"
+
 state=$(mktemp -d)
 running=""
 noise=""
@@ -118,21 +121,8 @@ start_program() {
   running=$!
 }
 
-session_alive() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sid="$1" '
-    { line = $0; sub(/.*\) /, "", line); split(line, f, " "); if (f[1] != "Z" && f[4] == sid) alive = 1 }
-    END { exit !alive }'
-}
-
-stop_program() {
-  local sid=$1 deadline
-  kill -TERM "$sid" 2>/dev/null || true
-  deadline=$((SECONDS + 5))
-  while session_alive "$sid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
-  kill -KILL -- "-$sid" 2>/dev/null || true
-  wait "$sid" 2>/dev/null || true
-  running=""
-}
+# Both stop what they started themselves on SIGTERM.
+stop_program() { stop_session "$1" leader-first; }
 
 # The JACK client (through pw-jack) that carries the program's inputs: its
 # node's description.
@@ -170,20 +160,6 @@ reported_latency() {
   [ -n "$id" ] || { echo "-"; return; }
   pw-cli enum-params "$id" ProcessLatency 2>/dev/null |
     awk '/ProcessLatency:rate/ { getline; print $2; found = 1; exit } END { if (!found) print "none" }'
-}
-
-# utime + stime, in ticks, of the processes in the session and their children.
-session_ticks() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sid="$1" '
-    { pid = $1; line = $0; sub(/.*\) /, "", line); split(line, f, " ")
-      parent[pid] = f[2]; session[pid] = f[4]; ticks[pid] = f[12] + f[13] }
-    END { for (p in parent) if (session[p] == sid) mine[p] = 1
-          do { grew = 0; for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 } } while (grew)
-          for (p in mine) total += ticks[p]; print total + 0 }'
-}
-
-process_ticks() {
-  awk '{ line = $0; sub(/.*\) /, "", line); split(line, f, " "); print f[12] + f[13] }' "/proc/$1/stat"
 }
 
 run_round() {
