@@ -9,6 +9,7 @@
 //   plays, and the sound goes on with no line about it;
 // - --sink and --source pass filtered sound from one program to another: a
 //   tone in the band through, one below it at least 40 dB lower;
+// - without --input and --output it follows WirePlumber's default sink;
 // - its nodes leave the graph with the program: SIGTERM, SIGKILL, and its
 //   audio process killed (which the program replaces, with new nodes).
 #include <signal.h>
@@ -196,6 +197,7 @@ class TestLivePipewireNode : public QObject {
   void no_later_than_filter_chain();
   void virtual_devices_pass_filtered_sound_data();
   void virtual_devices_pass_filtered_sound();
+  void follows_the_default_sink();
   void nodes_leave_with_the_program_data();
   void nodes_leave_with_the_program();
 };
@@ -381,6 +383,48 @@ void TestLivePipewireNode::virtual_devices_pass_filtered_sound() {
            qPrintable(QStringLiteral("the 100 Hz tone came out at %1 beside %2 for 1 kHz")
                           .arg(stopped)
                           .arg(passed)));
+}
+
+void TestLivePipewireNode::follows_the_default_sink() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), 48000);
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QProcessEnvironment environment = server.environment({});
+  // The links out of ostrel-live's node, one "output > input" port pair a line.
+  const auto outputs_into = [&](const QString& sink) {
+    const QString links = QString::fromUtf8(run(environment, QStringLiteral("pw-link"), {"-l"}));
+    return links.contains(QStringLiteral("ostrel-live:output_FL\n  |-> %1:playback_FL").arg(sink)) &&
+           links.contains(QStringLiteral("ostrel-live:output_FR\n  |-> %1:playback_FR").arg(sink));
+  };
+
+  ChildProcess program;
+  QVERIFY2(program.start(QStringLiteral(OSTREL_LIVE_EXE), {"--no-filter"}, environment, &error,
+                         ChildProcess::Stdio::null, dir.path()),
+           qPrintable(error));
+  QVERIFY2(wait_for_line(program, "ostrel-live: playing from"), qPrintable(program.describe()));
+  QVERIFY2(QTest::qWaitFor([&] { return outputs_into(QStringLiteral("ostrel_out")); }, scaled(5000)),
+           "not linked to the default sink");
+
+  int code = -1;
+  run(environment, QStringLiteral("pactl"),
+      {"load-module", "module-null-sink", "sink_name=ostrel_other", "channels=2"}, &code);
+  QCOMPARE(code, 0);
+  QVERIFY2(QTest::qWaitFor(
+               [&] {
+                 run(environment, QStringLiteral("pactl"), {"set-default-sink", "ostrel_other"}, &code);
+                 return code == 0;
+               },
+               scaled(5000)),
+           "pactl set-default-sink failed");
+  QVERIFY2(QTest::qWaitFor([&] { return outputs_into(QStringLiteral("ostrel_other")) &&
+                                        !outputs_into(QStringLiteral("ostrel_out")); },
+                           scaled(5000)),
+           qPrintable("did not follow the new default sink: " +
+                      QString::fromUtf8(run(environment, QStringLiteral("pw-link"), {"-l"}))));
+  // Followed without a word: the sound plays on in the same stream.
+  QVERIFY2(program.error_output().count('\n') == 1, qPrintable(program.describe()));
 }
 
 void TestLivePipewireNode::nodes_leave_with_the_program_data() {

@@ -86,8 +86,9 @@ std::string node_name_for(const std::string& description) {
 
 struct PortData {};
 
-// PipeWire's interface calls are C macros that cast in C's way; these wrap the
-// ones used here, so that the casts stay out of our own code's warnings.
+// PipeWire's interface calls are C macros that cast in C's way and reach
+// through interface pointers that the compiler cannot see are set; these wrap
+// the ones used here, so that neither clouds our own code's warnings.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #pragma GCC diagnostic ignored "-Wnull-dereference"
