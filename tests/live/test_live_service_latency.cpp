@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What ostrel-live adds to the sound's way on JACK: a click fed into its input
 // ports comes out of its output ports no later than one period after the
-// filter's own delay, (taps - 1) / 2 frames, at the server's period, whatever
+// filter's own delay (the place of its largest tap: (taps - 1) / 2 frames at
+// linear phase, a few dozen at minimum phase), at the server's period, whatever
 // that is. The click is timed by ostrel-convolver-probe, a JACK client of the
 // benchmarks that feeds a convolver's ports and records them on the server's
 // frame clock. Each row starts a JACK server of its own at its period.
@@ -17,6 +18,7 @@
 
 #include "child_process.h"
 #include "dsp/bandpass_design.h"
+#include "dsp/phase_design.h"
 #include "sound_server.h"
 
 namespace {
@@ -41,18 +43,25 @@ void TestLiveServiceLatency::a_click_comes_out_within_one_period_data() {
   QTest::addColumn<int>("period");
   QTest::addColumn<int>("taps");
   QTest::addColumn<QStringList>("options");
-  QTest::newRow("period 256, the server's") << 256 << 1001 << QStringList{};
-  QTest::newRow("period 128, 10001 taps") << 128 << 10001 << QStringList{};
+  QTest::addColumn<double>("phase");  // the --phase that options give
+  QTest::newRow("period 256, the server's") << 256 << 1001 << QStringList{} << ostrel::linear_phase;
+  QTest::newRow("period 128, 10001 taps") << 128 << 10001 << QStringList{} << ostrel::linear_phase;
   QTest::newRow("period 2048: PortAudio's pieces of 1024 within the cycle")
-      << 2048 << 1001 << QStringList{};
+      << 2048 << 1001 << QStringList{} << ostrel::linear_phase;
   QTest::newRow("period 1024, --block 256 that divides it")
-      << 1024 << 1001 << QStringList{QStringLiteral("--block"), QStringLiteral("256")};
+      << 1024 << 1001 << QStringList{QStringLiteral("--block"), QStringLiteral("256")} << ostrel::linear_phase;
+  QTest::newRow("period 256, 10001 taps at minimum phase")
+      << 256 << 10001 << QStringList{QStringLiteral("--phase"), QStringLiteral("minimum")}
+      << ostrel::minimum_phase;
+  QTest::newRow("period 1024, 1001 taps at minimum phase")
+      << 1024 << 1001 << QStringList{QStringLiteral("--phase=minimum")} << ostrel::minimum_phase;
 }
 
 void TestLiveServiceLatency::a_click_comes_out_within_one_period() {
   QFETCH(int, period);
   QFETCH(int, taps);
   QFETCH(QStringList, options);
+  QFETCH(double, phase);
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -70,7 +79,9 @@ void TestLiveServiceLatency::a_click_comes_out_within_one_period() {
   {
     QFile file(coeffs_path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Text));
-    for (const double b : design.coeffs) file.write(QByteArray::number(b, 'g', 17) + '\n');
+    for (const double b : ostrel::design_phase(design.coeffs, phase).coeffs) {
+      file.write(QByteArray::number(b, 'g', 17) + '\n');
+    }
   }
 
   ChildProcess program;

@@ -2,6 +2,7 @@
 #include "live/live_options.h"
 
 #include "options/option_scanner.h"
+#include "options/phase_option.h"
 
 #include <array>
 #include <bit>
@@ -13,20 +14,21 @@ namespace ostrel::live {
 namespace {
 
 enum class OptionId {
-  settings, input, output, low, high, taps, no_filter, block, rate, list_devices, help, version
+  settings, input, output, low, high, taps, phase, no_filter, block, rate, list_devices, help, version
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 13> known_options{{
+constexpr std::array<KnownOption, 14> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
     option("--low", OptionId::low, OptionKind::value),
     option("--high", OptionId::high, OptionKind::value),
     option("--taps", OptionId::taps, OptionKind::value),
+    option("--phase", OptionId::phase, OptionKind::value),
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
     option("--block", OptionId::block, OptionKind::value),
     option("--rate", OptionId::rate, OptionKind::value),
@@ -90,6 +92,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::taps:
         options.taps_text = option_text(value);
         break;
+      case OptionId::phase:
+        options.phase = tools::phase_value(value);
+        if (!options.phase) return usage_error(tools::phase_refusal(value));
+        break;
       case OptionId::no_filter:
         options.no_filter = true;
         break;
@@ -145,7 +151,7 @@ std::string usage_text() {
          "\n"
          "The sound is filtered period by period as the sound server delivers it, with\n"
          "no buffering of its own: the only delay added is the filter's own, half its\n"
-         "taps. Through JACK the period is the server's; through ALSA (PipeWire,\n"
+         "taps at linear phase. Through JACK the period is the server's; through ALSA (PipeWire,\n"
          "PulseAudio) the lowest latency the device offers, or --block.\n"
          "\n"
          "Options:\n"
@@ -155,6 +161,9 @@ std::string usage_text() {
          "  --low HZ          low cut-off frequency in Hz\n"
          "  --high HZ         high cut-off frequency in Hz\n"
          "  --taps N          number of taps; an even number is raised by one\n"
+         "  --phase P         linear (the default: every frequency delayed by half the\n"
+         "                    taps), minimum (the same magnitude with the least delay),\n"
+         "                    or SoX's scale from 0 (minimum) to 50 (linear)\n"
          "  --no-filter       pass the sound through unfiltered (filter values are\n"
          "                    not read)\n"
          "  --block N         frames per period, a power of two from 32 to 8192 (default:\n"

@@ -2,6 +2,7 @@
 #include "live/stream_plan.h"
 
 #include "live/live_failure.h"
+#include "options/phase_option.h"
 #include "settings/number_reader.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ std::string device_list_text(const std::vector<ListedDevice>& devices) {
 }
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices) {
+                       const std::vector<ListedDevice>& devices, const StreamPlan* previous) {
   const std::vector<const ListedDevice*> inputs = listed(devices, true);
   const std::vector<const ListedDevice*> outputs = listed(devices, false);
   const ListedDevice* input = chosen(inputs, configuration.input_name);
@@ -119,7 +120,11 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
                           local_text(refusal_text(*design.refusal, plan.sample_rate)),
                       exit_refused);
   }
-  plan.coeffs = std::move(design.coeffs);
+  plan.phase = configuration.phase;
+  const bool same_filter =
+      previous != nullptr && previous->phase == plan.phase && previous->linear_coeffs == design.coeffs;
+  plan.coeffs = same_filter ? previous->coeffs : design_phase(design.coeffs, plan.phase).coeffs;
+  plan.linear_coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
   return plan;
@@ -132,8 +137,14 @@ std::string stream_description(const StreamPlan& plan) {
                      local_text(plan.output.name) + "' at " + std::to_string(plan.sample_rate) +
                      " Hz, ";
   if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";
-  return line + "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
-         ", " + std::to_string(plan.coeffs.size()) + " taps";
+  line += "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) + ", " +
+          std::to_string(plan.linear_coeffs.size()) + " taps";
+  if (plan.phase >= linear_phase) return line;
+  line += ", " + tools::phase_text(plan.phase);
+  if (plan.coeffs.size() != plan.linear_coeffs.size()) {
+    line += " (" + std::to_string(plan.coeffs.size()) + " played)";
+  }
+  return line;
 }
 
 }  // namespace ostrel::live

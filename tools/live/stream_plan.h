@@ -2,6 +2,7 @@
 #pragma once
 
 #include "audio/device_query.h"
+#include "dsp/phase_design.h"
 #include "live/live_configuration.h"
 
 #include <QString>
@@ -22,8 +23,13 @@ struct StreamPlan {
   ListedDevice input;
   ListedDevice output;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
-  // The designed filter; empty for a stream that passes the sound through.
+  // The filter played: the window's design at the configured phase; empty for
+  // a stream that passes the sound through.
   std::vector<double> coeffs;
+  // The window's design itself, linear phase: its magnitude is the played
+  // filter's, and the band's warnings read it.
+  std::vector<double> linear_coeffs;
+  double phase = linear_phase;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
 };
@@ -39,11 +45,18 @@ std::string device_list_text(const std::vector<ListedDevice>& devices);
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; the window's "Input Error" text (exit_refused)
 // for refused filter values.
+// A filter at a phase other than linear takes a design of its own (about 50 ms
+// of CPU at 10001 taps, seconds at a million); `previous`, the plan that played
+// before, lends its filter where the window's design and the phase are the
+// same, so that retries after a loss do not design it again every 2 s.
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices);
+                       const std::vector<ListedDevice>& devices,
+                       const StreamPlan* previous = nullptr);
 
 // What plays: the devices, the rate and the filter, or that the sound passes
-// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
+// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ..."). A phase
+// other than linear follows the taps: ", 10001 taps, minimum phase"; a phase
+// between adds the taps it plays: ", 1001 taps, phase 25 (1384 played)".
 std::string stream_description(const StreamPlan& plan);
 // The line written when the sound starts: "ostrel-live: " and the description.
 std::string start_line(const StreamPlan& plan);
