@@ -75,6 +75,13 @@ std::size_t kept_tail(const double* response, std::size_t n, std::ptrdiff_t star
   return kept;
 }
 
+PhasedFilter with_peak(PhasedFilter filter) {
+  const auto largest = std::max_element(filter.coeffs.begin(), filter.coeffs.end(),
+                                        [](double a, double b) { return std::abs(a) < std::abs(b); });
+  filter.peak = static_cast<std::size_t>(largest - filter.coeffs.begin());
+  return filter;
+}
+
 }  // namespace
 
 std::size_t cepstrum_length(std::size_t taps) noexcept {
@@ -84,7 +91,8 @@ std::size_t cepstrum_length(std::size_t taps) noexcept {
 PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   const std::size_t taps = linear_coeffs.size();
   if (!(phase < linear_phase) || taps <= 1) {
-    return PhasedFilter{std::vector<double>(linear_coeffs.begin(), linear_coeffs.end()), 0};
+    return PhasedFilter{std::vector<double>(linear_coeffs.begin(), linear_coeffs.end()), 0,
+                        taps > 0 ? (taps - 1) / 2 : 0};
   }
   // The share of linear phase: 0 minimum, 1 linear.
   const double linear_share = std::max(phase, minimum_phase) / linear_phase;
@@ -158,7 +166,7 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   inverse.execute();
 
   if (!between) {
-    return PhasedFilter{taps_from(real, n, 0, taps), 0};
+    return with_peak(PhasedFilter{taps_from(real, n, 0, taps), 0});
   }
   // The tails before the time origin and after the linear filter's end, each
   // searched over one filter length (the transform is 64 times longer, so
@@ -171,7 +179,8 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   const double allowed = dropped_tail_energy * energy;
   const std::size_t lead = kept_tail(real, n, -1, -1, taps, allowed);
   const std::size_t trail = kept_tail(real, n, static_cast<std::ptrdiff_t>(taps), 1, taps, allowed);
-  return PhasedFilter{taps_from(real, n, -static_cast<std::ptrdiff_t>(lead), lead + taps + trail), lead};
+  return with_peak(
+      PhasedFilter{taps_from(real, n, -static_cast<std::ptrdiff_t>(lead), lead + taps + trail), lead});
 }
 
 }  // namespace ostrel

@@ -39,6 +39,11 @@ struct PhasedFilter {
   // response has before it. The group delay at a frequency is this lead plus
   // the interpolated phase's own delay there.
   std::size_t lead = 0;
+  // Where a click's response peaks: the place of the largest tap, (taps - 1) / 2
+  // at linear phase. An offline render takes out this many frames, as SoX's
+  // sinc effect does at any phase, so that the response lines up with the
+  // click.
+  std::size_t peak = 0;
 };
 
 // The filter of `phase` (0 minimum to 50 linear; below 0 counts as 0, 50 and

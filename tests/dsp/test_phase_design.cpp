@@ -159,6 +159,16 @@ void TestPhaseDesign::same_magnitude_and_the_delay_of_its_phase() {
              qPrintable(QStringLiteral("%1 taps, lead %2").arg(h.size()).arg(filter.lead)));
   }
 
+  // Where a click's response peaks, which an offline render takes out: the
+  // largest tap, at linear phase the centre, (taps - 1) / 2, as before.
+  const auto largest = [](const std::vector<double>& values) {
+    return static_cast<std::size_t>(
+        std::max_element(values.begin(), values.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) -
+        values.begin());
+  };
+  QCOMPARE(largest(linear), static_cast<std::size_t>(taps - 1) / 2);
+  QCOMPARE(filter.peak, largest(h));
+
   // The magnitude: the pass band within 0.005 dB of the linear design's, the
   // worst stop-band level (beyond the Hamming transition, 3.3 rate / taps wide)
   // within 0.75 dB of its own, and nowhere more than -70 dB of unit gain apart.

@@ -302,7 +302,7 @@ void TestRenderPlot::render_takes_away_what_the_filter_stops() {
   plot.take_input(in->samples.data(), static_cast<std::size_t>(in->frames()));
   plot.take_output(out->samples.data(), static_cast<std::size_t>(out->frames()));
   const std::vector<double> coeffs = design(200, 2000, 1001, 48000);
-  const PlotData data = plot.data("demo.wav", ostrel::render::PlottedFilter{coeffs, 200.0, 2000.0});
+  const PlotData data = plot.data("demo.wav", ostrel::render::PlottedFilter{coeffs, 200.0, 2000.0, {}, ostrel::linear_phase});
   QCOMPARE(QString::fromStdString(data.title),
            QStringLiteral("demo.wav, 48000 Hz, band 200 Hz to 2000 Hz, 1001 taps"));
   QVERIFY(data.response && data.spectra);

@@ -2,6 +2,7 @@
 #include "render/render_options.h"
 
 #include "options/option_scanner.h"
+#include "options/phase_option.h"
 
 #include "plot_data.h"
 #include "render/output_format.h"
@@ -18,14 +19,14 @@ namespace {
 
 enum class OptionId {
   low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version,
-  compression, type, plot, rate, output_dir, jobs,
+  compression, type, plot, rate, output_dir, jobs, phase,
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 18> known_options{{
+constexpr std::array<KnownOption, 19> known_options{{
     option("--output-dir", OptionId::output_dir, OptionKind::value),
     option("--jobs", OptionId::jobs, OptionKind::value),
     option("--compression", OptionId::compression, OptionKind::value),
@@ -33,6 +34,7 @@ constexpr std::array<KnownOption, 18> known_options{{
     option("--low", OptionId::low, OptionKind::value),
     option("--high", OptionId::high, OptionKind::value),
     option("--taps", OptionId::taps, OptionKind::value),
+    option("--phase", OptionId::phase, OptionKind::value),
     option("--settings", OptionId::settings, OptionKind::value),
     option("--coeffs", OptionId::coeffs, OptionKind::value),
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
@@ -193,6 +195,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   const std::vector<std::string>& file_names = line.operands;
   bool no_filter = false;
   bool as_live = false;
+  bool phase_given = false;
 
   for (const tools::GivenOption& given : line.options) {
     const std::string& value = given.value;
@@ -206,6 +209,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::taps:
         options.taps_text = value;
         break;
+      case OptionId::phase: {
+        const std::optional<double> phase = tools::phase_value(value);
+        if (!phase) {
+          return usage_error(tools::phase_refusal(value));
+        }
+        options.phase = *phase;
+        phase_given = true;
+        break;
+      }
       case OptionId::settings:
         options.settings_path = value;
         break;
@@ -275,6 +287,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
 
+  if (no_filter && phase_given) {
+    return usage_error("--phase cannot be used with --no-filter, which designs no filter");
+  }
   if (options.output_dir) {
     return batch_command_line(std::move(result), file_names, no_filter, as_live);
   }
@@ -356,19 +371,26 @@ std::string usage_text() {
          "\n"
          "The filter starts from silence, and the output lines up with the input: the\n"
          "filter's delay of (taps - 1) / 2 frames is taken out, and its tail is kept, so\n"
-         "that OUTPUT is exactly as long as INPUT (as SoX's fir effect does).\n"
+         "that OUTPUT is exactly as long as INPUT (as SoX's fir effect does). At another\n"
+         "--phase the frames up to its largest tap are taken out, as SoX's sinc -M does:\n"
+         "a click's response peaks where the click was.\n"
          "\n"
          "Options:\n"
          "  --low HZ          low cut-off frequency in Hz\n"
          "  --high HZ         high cut-off frequency in Hz\n"
          "  --taps N          number of taps; an even number is raised by one\n"
+         "  --phase P         linear (the default: every frequency delayed alike),\n"
+         "                    minimum (the same magnitude with its energy as early as\n"
+         "                    it goes: no ringing before a click), or SoX's scale from\n"
+         "                    0 (minimum) to 50 (linear), whose phases between need\n"
+         "                    more taps than linear\n"
          "  --settings PATH   take low_cutoff, high_cutoff and taps from the FIR_CONFIG\n"
          "                    section of a settings file such as FIRcfg.ini; --low,\n"
          "                    --high and --taps given as well win over it\n"
-         "  --coeffs PATH     also write the designed coefficients, one per line; a\n"
-         "                    PATH ending in .wav gets them as an impulse response\n"
-         "                    (mono 32-bit float WAV at the design's rate) for\n"
-         "                    PipeWire's convolver, jconvolver, BruteFIR or ffmpeg\n"
+         "  --coeffs PATH     also write the filter's coefficients, at its --phase, one\n"
+         "                    per line; a PATH ending in .wav gets them as an impulse\n"
+         "                    response (mono 32-bit float WAV at the design's rate)\n"
+         "                    for PipeWire's convolver, jconvolver, BruteFIR or ffmpeg\n"
          "  --as-live         what the window plays instead: the filter starts as the\n"
          "                    live stream's does, in blocks of 2048 frames, and the\n"
          "                    output keeps the filter's delay (its tail is cut off)\n"
@@ -392,10 +414,11 @@ std::string usage_text() {
          "                    this process may use)\n"
          "  --plot FILE       also draw a picture (FILE ends in .png or .svg): the\n"
          "                    filter's response in dB from 10 Hz to half the rate,\n"
-         "                    its cut-offs and -6 dB points, and the spectra of INPUT\n"
-         "                    and OUTPUT averaged over the file; written whole at the\n"
-         "                    end, as OUTPUT is. Without INPUT and OUTPUT, the\n"
-         "                    response alone, designed at --rate\n"
+         "                    its cut-offs and -6 dB points, its group delay over the\n"
+         "                    band in ms, and the spectra of INPUT and OUTPUT\n"
+         "                    averaged over the file; written whole at the end, as\n"
+         "                    OUTPUT is. Without INPUT and OUTPUT, the response\n"
+         "                    alone, designed at --rate\n"
          "  --rate HZ         the sample rate of a plot without INPUT and OUTPUT\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"

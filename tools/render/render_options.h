@@ -29,6 +29,8 @@ struct RenderOptions {
   std::optional<std::string> taps_text;
   std::optional<std::string> settings_path;
   std::optional<std::string> coeffs_path;
+  // --phase on SoX's scale, 0 minimum to 50 linear (the window's design as it is).
+  double phase = 50.0;
   RenderMode mode = RenderMode::offline;
   SampleBits bits = SampleBits::unset;
   std::string bits_text;  // --bits as given, for messages

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_plot.h"
 
+#include "options/phase_option.h"
 #include "plot_loader.h"
 #include "render/exit_status.h"
 #include "render/render_failure.h"
@@ -44,6 +45,8 @@ plot::PlotData RenderPlot::data(const std::string& input_name,
   if (filter) {
     result.response = plot::filter_response(filter->coeffs, filter->low_cutoff, filter->high_cutoff,
                                             sample_rate_, result.frequencies);
+    plot::add_group_delay(*result.response, filter->played.empty() ? filter->coeffs : filter->played,
+                          tools::phase_text(filter->phase), sample_rate_, result.frequencies);
   }
   if (input_ && output_) {
     const std::size_t length = input_->segment_length();
@@ -55,10 +58,11 @@ plot::PlotData RenderPlot::data(const std::string& input_name,
 }
 
 void RenderPlot::draw(const std::string& input_name, std::span<const double> coeffs,
-                      double low_cutoff, double high_cutoff) {
+                      double low_cutoff, double high_cutoff, std::span<const double> played,
+                      double phase) {
   std::optional<PlottedFilter> filter;
   if (!coeffs.empty()) {
-    filter = PlottedFilter{coeffs, low_cutoff, high_cutoff};
+    filter = PlottedFilter{coeffs, low_cutoff, high_cutoff, played, phase};
   }
   try {
     file_->write(data(input_name, filter));
@@ -95,6 +99,9 @@ std::string plot_title(const std::string& input_name, int sample_rate,
   if (filter) {
     title += ", band " + hz_text(filter->low_cutoff) + " to " + hz_text(filter->high_cutoff) +
              ", " + std::to_string(filter->coeffs.size()) + " taps";
+    if (filter->phase < linear_phase) {
+      title += ", " + tools::phase_text(filter->phase);
+    }
   } else {
     title += ", not filtered";
   }
