@@ -287,6 +287,8 @@ class TestOstrelRender : public QObject {
   void coeffs_file_holds_17_significant_digits();
   void coeffs_wav_is_the_impulse_response_data();
   void coeffs_wav_is_the_impulse_response();
+  void a_click_comes_out_as_the_written_taps_data();
+  void a_click_comes_out_as_the_written_taps();
   void same_render_gives_the_same_bytes();
   void help_and_version();
   void progress_bar_only_on_a_terminal_data();
@@ -1243,6 +1245,78 @@ void TestOstrelRender::coeffs_wav_is_the_impulse_response() {
   }
   // No PEAK chunk, whose time stamp would make each file differ.
   QVERIFY2(!read_bytes(path(coeffs)).contains("PEAK"), "a PEAK chunk");
+}
+
+void TestOstrelRender::a_click_comes_out_as_the_written_taps_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("coeffs");
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<int>("click");  // the frame of the click in 24000 frames
+  QTest::addColumn<int>("peak");   // where the response peaks: the frames taken out
+
+  QTest::newRow("minimum phase: 41 frames taken out")
+      << QStringList{"--phase", "minimum"} << "taps.txt" << 1001 << 12000 << 41;
+  QTest::newRow("minimum phase, the impulse response as WAV")
+      << QStringList{"--phase=0"} << "band.wav" << 1001 << 12000 << 41;
+  QTest::newRow("minimum phase, 10001 taps, a click before its peak's delay: the rise cut")
+      << QStringList{"--phase=minimum"} << "taps.txt" << 10001 << 20 << 46;
+  QTest::newRow("minimum phase, a click near the end: the tail cut where the file ends")
+      << QStringList{"--phase=minimum"} << "taps.txt" << 1001 << 23800 << 41;
+  QTest::newRow("SoX's intermediate phase: longer, its peak later")
+      << QStringList{"--phase=25"} << "taps.txt" << 1001 << 12000 << -1;
+  QTest::newRow("linear phase, as before: (taps - 1) / 2") << QStringList{} << "taps.txt" << 1001 << 12000 << 500;
+}
+
+// The frames up to the response's peak are taken out, as SoX's sinc -M does: the
+// click's response is the written taps with their largest where the click was,
+// cut where the file begins and ends, and the output as long as the input.
+void TestOstrelRender::a_click_comes_out_as_the_written_taps() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, coeffs);
+  QFETCH(int, taps);
+  QFETCH(int, click);
+  QFETCH(int, peak);
+
+  Sound clicked{1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(24000, 0.0F)};
+  clicked.samples[static_cast<std::size_t>(click)] = 1.0F;
+  write_input("in.wav", clicked);
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=" + QString::number(taps),
+                                           "--coeffs", coeffs, "in.wav", "out.wav"} +
+                               args);
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+
+  std::vector<double> written;
+  if (coeffs.endsWith(QLatin1String(".wav"))) {
+    const std::optional<Sound> response = read_sound(path(coeffs));
+    QVERIFY(response && response->channels == 1);
+    written.assign(response->samples.begin(), response->samples.end());
+  } else {
+    written = read_coefficients(path(coeffs));
+  }
+  const std::vector<double> linear = design("200", "2000", QString::number(taps), 48000);
+  QVERIFY2(peak < 0 ? written.size() > linear.size() : written.size() == linear.size(),
+           qPrintable(QStringLiteral("%1 taps written").arg(written.size())));
+  const auto largest = static_cast<int>(
+      std::max_element(written.begin(), written.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) -
+      written.begin());
+  if (peak >= 0) {
+    QCOMPARE(largest, peak);
+  }
+
+  const std::optional<Sound> output = read_sound(path("out.wav"));
+  QVERIFY(output);
+  QCOMPARE(output->frames(), clicked.frames());
+  for (int i = 0; i < static_cast<int>(output->samples.size()); ++i) {
+    const int tap = i - click + largest;
+    const double expected = tap >= 0 && tap < static_cast<int>(written.size()) ? written[static_cast<std::size_t>(tap)] : 0.0;
+    if (std::abs(static_cast<double>(output->samples[static_cast<std::size_t>(i)]) - expected) > 1e-6) {
+      QFAIL(qPrintable(QStringLiteral("frame %1: %2, tap %3 is %4")
+                           .arg(i)
+                           .arg(output->samples[static_cast<std::size_t>(i)], 0, 'g', 9)
+                           .arg(tap)
+                           .arg(expected, 0, 'g', 9)));
+    }
+  }
 }
 
 void TestOstrelRender::same_render_gives_the_same_bytes() {

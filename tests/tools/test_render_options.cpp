@@ -39,6 +39,8 @@ class TestRenderOptions : public QObject {
   void keeps_paths_and_flags();
   void reads_compression_and_type_data();
   void reads_compression_and_type();
+  void reads_the_phase_data();
+  void reads_the_phase();
   void keeps_the_plot_and_its_rate();
   void reads_a_batch_data();
   void reads_a_batch();
@@ -145,6 +147,16 @@ void TestRenderOptions::parses_the_command_line_data() {
   QTest::newRow("coefficients without a filter")
       << QStringList{"--no-filter", "--coeffs=c.txt", "in", "out"} << usage << none << none << none
       << "--coeffs cannot be used with --no-filter";
+  QTest::newRow("a phase without a filter")
+      << QStringList{"--no-filter", "--phase=minimum", "in", "out"} << usage << none << none << none
+      << "--phase cannot be used with --no-filter";
+  QTest::newRow("a phase without a filter, in a batch")
+      << QStringList{"--no-filter", "--phase=0", "--output-dir=o", "in"} << usage << none << none << none
+      << "--phase cannot be used with --no-filter";
+  QTest::newRow("a phase beyond linear")
+      << QStringList{"--low=1", "--high=2", "--taps=3", "--phase=75", "in", "out"} << usage << none << none
+      << none
+      << "option '--phase' needs linear, minimum or a number from 0 (minimum) to 50 (linear), not '75'";
   QTest::newRow("compression above 1") << QStringList{"--compression=1.5", "--no-filter", "in", "out.flac"}
                                        << usage << none << none << none
                                        << "option '--compression' takes a number from 0 to 1, not '1.5'";
@@ -208,6 +220,29 @@ void TestRenderOptions::reads_compression_and_type_data() {
       << QStringList{"--no-filter", "--type", "flac", "in.wav", "-"} << -1.0 << "flac";
   QTest::newRow("type with a dot, in capitals")
       << QStringList{"--no-filter", "--type=.AU", "-", "-"} << -1.0 << "au";
+}
+
+void TestRenderOptions::reads_the_phase_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<double>("phase");
+
+  const QStringList filter{"--low=200", "--high=2000", "--taps=101"};
+  QTest::newRow("none: linear") << filter + QStringList{"in", "out"} << 50.0;
+  QTest::newRow("minimum") << filter + QStringList{"--phase", "minimum", "in", "out"} << 0.0;
+  QTest::newRow("SoX's intermediate, as live") << filter + QStringList{"--as-live", "--phase=25", "in", "out"}
+                                               << 25.0;
+  QTest::newRow("the design alone") << filter + QStringList{"--phase=linear", "--plot=p.svg", "--rate=48000"}
+                                    << 50.0;
+  QTest::newRow("a batch") << filter + QStringList{"--phase=0.5", "--output-dir=o", "a", "b"} << 0.5;
+}
+
+void TestRenderOptions::reads_the_phase() {
+  QFETCH(QStringList, args);
+  QFETCH(double, phase);
+
+  const auto parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == CommandKind::render, parsed.error.c_str());
+  QCOMPARE(parsed.options.phase, phase);
 }
 
 void TestRenderOptions::reads_compression_and_type() {

@@ -2,6 +2,7 @@
 #include "render/render_job.h"
 
 #include "dsp/band_reach.h"
+#include "dsp/phase_design.h"
 #include "render/exit_status.h"
 #include "render/interleaved_filter.h"
 #include "render/output_format.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -223,18 +225,40 @@ std::string value_source(SettingsKey key, const std::string& text, const RenderO
 }
 
 struct DesignedFilter {
-  std::vector<double> coeffs;
+  std::vector<double> coeffs;  // the window's design, linear phase
   double low = 0.0;
   double high = 0.0;
+  PhasedFilter played;  // the design at --phase: what the render plays and --coeffs writes
 };
+
+// The design at a phase other than linear costs a transform of its own (about
+// 50 ms of CPU at 10001 taps), and a batch renders every file with the same
+// design, on several threads: the last one is kept for the files that follow.
+PhasedFilter phased(const std::vector<double>& linear, double phase) {
+  if (!(phase < linear_phase)) {
+    return design_phase(linear, phase);
+  }
+  static std::mutex mutex;
+  static std::vector<double> last_linear;
+  static double last_phase = linear_phase;
+  static PhasedFilter last;
+  const std::lock_guard lock(mutex);
+  if (last_phase != phase || last_linear != linear) {
+    last = design_phase(linear, phase);
+    last_linear = linear;
+    last_phase = phase;
+  }
+  return last;
+}
 
 DesignedFilter designed_filter(const RenderOptions& options, int sample_rate) {
   const FilterTextArray texts = filter_texts(options);
   const FilterNumbers numbers = read_filter_numbers(*texts[0], *texts[1], *texts[2]);
   BandpassDesign design = design_bandpass_from_numbers(numbers, sample_rate);
   if (!design.refusal) {
+    PhasedFilter played = phased(design.coeffs, options.phase);
     return {std::move(design.coeffs), numbers.low_cutoff.value_or(0.0),
-            numbers.high_cutoff.value_or(0.0)};
+            numbers.high_cutoff.value_or(0.0), std::move(played)};
   }
   std::string sources;
   const std::vector<SettingsKey> fields = refused_fields(*design.refusal, numbers, sample_rate);
@@ -303,14 +327,13 @@ void write_coefficients(ReplacingFile& file, const std::string& path, std::span<
 int plot_design(const RenderOptions& options) {
   refuse_shared_names(options);
   const DesignedFilter designed = designed_filter(options, options.plot_rate);
-  const std::vector<double>& coeffs = designed.coeffs;
   RenderPlot plot(*options.plot_path, 0, options.plot_rate);
   std::unique_ptr<ReplacingFile> coeffs_file;
   if (options.coeffs_path) {
     coeffs_file = replacement_for(*options.coeffs_path, "coefficients file", "--coeffs file");
-    write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, options.plot_rate);
+    write_coefficients(*coeffs_file, *options.coeffs_path, designed.played.coeffs, options.plot_rate);
   }
-  plot.draw("", coeffs, designed.low, designed.high);
+  plot.draw("", designed.coeffs, designed.low, designed.high, designed.played.coeffs, options.phase);
   try {
     if (coeffs_file) {
       coeffs_file->commit();
@@ -339,7 +362,8 @@ std::string decimal(double value, int digits) {
 }
 
 // The design goes ahead, as the window's does; the user hears of a band or
-// cut-offs that the taps cannot make, and of the taps that would make them.
+// cut-offs that the taps cannot make, and of the taps that would make them. At
+// any phase: the magnitude is the linear design's.
 void report_unreachable_band(std::ostream& err, const DesignedFilter& filter, int sample_rate) {
   if (const std::optional<std::string> warning = band_warning(filter.coeffs, filter.low, filter.high, sample_rate)) {
     warn(err, *warning);
@@ -436,6 +460,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   std::array<std::vector<float>, chunk_count> chunks;
 
   std::vector<double> coeffs;
+  PhasedFilter played;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
   std::optional<InterleavedFilter> filter;
@@ -445,7 +470,8 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     low_cutoff = designed.low;
     high_cutoff = designed.high;
     coeffs = std::move(designed.coeffs);
-    filter.emplace(coeffs, channels, options.mode, input.frames());
+    played = std::move(designed.played);
+    filter.emplace(played.coeffs, channels, options.mode, input.frames(), played.peak);
   }
   std::optional<RenderPlot> plot;
   if (options.plot_path) {
@@ -454,7 +480,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
   const std::size_t chunk_frames = filter ? filter->job_frames() : 32768;
 
   if (coeffs_file) {
-    write_coefficients(*coeffs_file, *options.coeffs_path, coeffs, input.sample_rate());
+    write_coefficients(*coeffs_file, *options.coeffs_path, played.coeffs, input.sample_rate());
   }
   const CopySamples copied_as =
       options.mode == RenderMode::copy ? copy_samples_for(input.format(), format) : CopySamples::floats;
@@ -569,7 +595,7 @@ int render(const RenderOptions& options, std::ostream& err, const RenderEnvironm
     // INPUT: what was read is not the whole of it.
     stop_if_interrupted();
     if (plot) {
-      plot->draw(options.input_path, coeffs, low_cutoff, high_cutoff);
+      plot->draw(options.input_path, coeffs, low_cutoff, high_cutoff, played.coeffs, options.phase);
     }
     output.finish();
     if (coeffs_file) {
