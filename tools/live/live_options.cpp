@@ -171,7 +171,7 @@ std::string usage_text() {
          "  --rate HZ         open the stream at HZ (for example the 48000 of a PipeWire\n"
          "                    graph, so that nothing is resampled) and design for it\n"
          "  --list-devices    list the capture devices, then the playback devices, one\n"
-         "                    per line, and exit\n"
+         "                    per line, and exit (with 1 when there is no device at all)\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"

@@ -47,10 +47,7 @@ void LiveService::line(const std::string& text) { err_ << text << '\n' << std::f
 
 void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
   if (!status) return;
-  LiveEvent event;
-  event.kind = LiveEventKind::blocks_flagged;
-  event.status = *status;
-  if (const std::string text = event_line(event); !text.empty()) line(text);
+  if (const std::string text = flagged_block_line(*status); !text.empty()) line(text);
 }
 
 std::optional<int> LiveService::start() {
@@ -106,8 +103,8 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
 }
 
 std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point now) {
-  // The window's line for the event; flagged blocks exactly as the window
-  // writes them, the rest marked as ours and told what happens next.
+  // The window's line for the event, marked as ours; a loss or a mute also
+  // says what happens next.
   const std::string text = event_line(event);
   switch (event.kind) {
     case LiveEventKind::blocks_flagged:
@@ -254,6 +251,10 @@ int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err
   }
   if (const std::optional<std::string>& error = live.devices().error) {
     err << "ostrel-live: An error occurred while querying devices: " << *error << '\n';
+    return exit_failed;
+  }
+  if (const std::optional<std::string> none = no_device_line(live.devices().devices)) {
+    err << *none << '\n';
     return exit_failed;
   }
   out << device_list_text(live.devices().devices) << std::flush;

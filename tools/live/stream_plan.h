@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,17 @@ struct StreamPlan {
 // placeholder entry.
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
+// For a list without any device to capture from or play to, where both lists
+// would hold only their placeholders: the one line that says so. Otherwise
+// nothing.
+std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devices);
+
 // Chooses the devices (the first list entry of the configured name, or the
 // first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
-// and the names the list has; the window's "Input Error" text (exit_refused)
-// for refused filter values.
+// and the names the list has; for refused filter values (exit_refused), each
+// value refused, where it stands (its option or the settings file) and why.
 // A filter at a phase other than linear takes a design of its own (about 50 ms
 // of CPU at 10001 taps, seconds at a million); `previous`, the plan that played
 // before, lends its filter where the window's design and the phase are the
