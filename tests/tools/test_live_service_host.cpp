@@ -250,22 +250,40 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process_data() {
   QTest::addColumn<bool>("stall");  // the loss is seen by the watch, a minute later
   QTest::addColumn<QString>("loss");
   QTest::addColumn<int>("processes");  // started in all, the last one playing
+  // What the failed tries said, each once: a try that fails as the one before
+  // says nothing more for a minute.
+  QTest::addColumn<QStringList>("failures");
 
   QTest::newRow("lost through ALSA")
       << QStringList{"@1:lost_after=3"} << false << false
-      << QStringLiteral("PortAudio ended the stream") << 2;
+      << QStringLiteral("PortAudio ended the stream") << 2 << QStringList{};
   QTest::newRow("lost through JACK: a new process uses JACK again")
       << QStringList{"@1:lost_after=3"} << true << false
-      << QStringLiteral("the JACK server shut the stream down") << 2;
+      << QStringLiteral("the JACK server shut the stream down") << 2 << QStringList{};
   QTest::newRow("the audio process dies")
       << QStringList{"@1:abort_after=3"} << false << false
-      << QStringLiteral("the audio process ended") << 2;
+      << QStringLiteral("the audio process ended") << 2 << QStringList{};
   QTest::newRow("the heartbeat stops")
       << QStringList{"@1:stall_after=3"} << false << true
-      << QStringLiteral("no audio from the sound server for") << 2;
-  QTest::newRow("the first try finds the server not back: said nothing, tried again 2 s later")
+      << QStringLiteral("no audio from the sound server for") << 2 << QStringList{};
+  const QString unavailable = QStringLiteral(
+      "ostrel-live: Stream Error: Failed to start audio stream: Device unavailable; trying "
+      "again every 2 s");
+  QTest::newRow("the first try finds the server not back: said, tried again 2 s later")
       << QStringList{"@1:lost_after=3", "@2:refuse=7:Device unavailable"} << false << false
-      << QStringLiteral("PortAudio ended the stream") << 3;
+      << QStringLiteral("PortAudio ended the stream") << 3 << QStringList{unavailable};
+  QTest::newRow("three tries fail the same way: said once")
+      << QStringList{"@1:lost_after=3", "@2:refuse=7:Device unavailable",
+                     "@3:refuse=7:Device unavailable", "@4:refuse=7:Device unavailable"}
+      << false << false << QStringLiteral("PortAudio ended the stream") << 5
+      << QStringList{unavailable};
+  QTest::newRow("then another way: said too")
+      << QStringList{"@1:lost_after=3", "@2:refuse=7:Device unavailable",
+                     "@3:refuse=8:Invalid sample rate"}
+      << false << false << QStringLiteral("PortAudio ended the stream") << 4
+      << QStringList{unavailable,
+                     QStringLiteral("ostrel-live: Stream Error: Failed to start audio stream: "
+                                    "Invalid sample rate; trying again every 2 s")};
 }
 
 void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
@@ -274,6 +292,7 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
   QFETCH(bool, stall);
   QFETCH(QString, loss);
   QFETCH(int, processes);
+  QFETCH(QStringList, failures);
 
   if (jack) QVERIFY(write_settings(settings_text("200", "2000", "201", "system", "system")));
   make_service(words);
@@ -323,10 +342,11 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
     }
   }
   QVERIFY(service_->playing());
-  QCOMPARE(lines().size(), 3);
+  QCOMPARE(lines().mid(2, failures.size()), failures);
+  QCOMPARE(lines().size(), 3 + failures.size());
   const QString devices = jack ? QStringLiteral("from 'system' to 'system'")
                                : QStringLiteral("from 'capture' to 'playback'");
-  QCOMPARE(lines()[2], QStringLiteral("ostrel-live: reconnected, playing %1 at 48000 Hz, band-pass "
+  QCOMPARE(lines().back(), QStringLiteral("ostrel-live: reconnected, playing %1 at 48000 Hz, band-pass "
                                       "200 Hz to 2000 Hz, 201 taps")
                            .arg(devices));
   QVERIFY(service_->stream().process().pid() != first);
