@@ -91,7 +91,7 @@ std::size_t cepstrum_length(std::size_t taps) noexcept {
 PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   const std::size_t taps = linear_coeffs.size();
   if (!(phase < linear_phase) || taps <= 1) {
-    return PhasedFilter{std::vector<double>(linear_coeffs.begin(), linear_coeffs.end()), 0,
+    return PhasedFilter{std::vector<double>(linear_coeffs.begin(), linear_coeffs.end()), 0.0,
                         taps > 0 ? (taps - 1) / 2 : 0};
   }
   // The share of linear phase: 0 minimum, 1 linear.
@@ -145,6 +145,23 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   std::fill(real + n / 2 + 1, real + 2 * bins, 0.0);
   forward.execute();
 
+  // A real filter's phase at half the rate is a whole number of pi. The
+  // minimum phase's is 0 there, the linear phase's (taps - 1) / 2 turns of pi
+  // and its sign changes; their interpolation need not be whole, and a phase
+  // that jumps where the spectrum meets its mirror image rings in both
+  // directions without end (a band that reaches half the rate lost 4 dB to the
+  // cut tails). A delay of at most half a frame more or less makes it whole.
+  double shift = 0.0;  // frames
+  if (between) {
+    std::size_t sign_changes = 0;
+    for (std::size_t k = 1; k < bins; ++k) {
+      sign_changes += negative_amplitude[k] != negative_amplitude[k - 1] ? 1U : 0U;
+    }
+    const double half_turns =
+        linear_share * (static_cast<double>(sign_changes) - static_cast<double>(delay));
+    shift = half_turns - std::round(half_turns);
+  }
+
   // The log spectrum of the minimum-phase filter; its exponential, with the
   // phase interpolated for a phase between.
   double turns = 0.0;  // pi for each sign change of the zero-phase amplitude so far
@@ -158,7 +175,8 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
       const double linear_angle =
           turns - 2.0 * std::numbers::pi * static_cast<double>(k) * static_cast<double>(delay) /
                       static_cast<double>(n);
-      angle = linear_share * linear_angle + (1.0 - linear_share) * angle;
+      angle = linear_share * linear_angle + (1.0 - linear_share) * angle -
+              2.0 * std::numbers::pi * static_cast<double>(k) * shift / static_cast<double>(n);
     }
     spectrum[k][0] = magnitude * std::cos(angle);
     spectrum[k][1] = magnitude * std::sin(angle);
@@ -166,7 +184,7 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   inverse.execute();
 
   if (!between) {
-    return with_peak(PhasedFilter{taps_from(real, n, 0, taps), 0});
+    return with_peak(PhasedFilter{taps_from(real, n, 0, taps), 0.0});
   }
   // The tails before the time origin and after the linear filter's end, each
   // searched over one filter length (the transform is 64 times longer, so
@@ -179,8 +197,8 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
   const double allowed = dropped_tail_energy * energy;
   const std::size_t lead = kept_tail(real, n, -1, -1, taps, allowed);
   const std::size_t trail = kept_tail(real, n, static_cast<std::ptrdiff_t>(taps), 1, taps, allowed);
-  return with_peak(
-      PhasedFilter{taps_from(real, n, -static_cast<std::ptrdiff_t>(lead), lead + taps + trail), lead});
+  return with_peak(PhasedFilter{taps_from(real, n, -static_cast<std::ptrdiff_t>(lead), lead + taps + trail),
+                                static_cast<double>(lead) + shift});
 }
 
 }  // namespace ostrel

@@ -23,7 +23,7 @@
 // is no FIR of the same length: its response has tails on both sides, which
 // the taps keep down to a measured level, so it is longer than the linear
 // filter, and what comes before its time origin is a lead-in of its own (see
-// PhasedFilter::lead).
+// PhasedFilter::origin).
 //
 // Any non-real-time thread: everything here allocates and plans FFTs.
 namespace ostrel {
@@ -34,11 +34,13 @@ inline constexpr double linear_phase = 50.0;
 
 struct PhasedFilter {
   std::vector<double> coeffs;
-  // The taps before the response's time origin: the linear filter and the
-  // minimum-phase one start there (0); a phase between keeps the tail that its
-  // response has before it. The group delay at a frequency is this lead plus
-  // the interpolated phase's own delay there.
-  std::size_t lead = 0;
+  // Where the response's time origin lies in the taps, in frames: the linear
+  // filter and the minimum-phase one start there (0); a phase between keeps
+  // the tail that its response has before it, and is delayed by up to half a
+  // frame more or less so that it is a real filter's phase at half the rate.
+  // The group delay at a frequency is this origin plus the interpolated
+  // phase's own delay there.
+  double origin = 0.0;
   // Where a click's response peaks: the place of the largest tap, (taps - 1) / 2
   // at linear phase. An offline render takes out this many frames, as SoX's
   // sinc effect does at any phase, so that the response lines up with the

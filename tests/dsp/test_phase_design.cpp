@@ -132,6 +132,10 @@ void TestPhaseDesign::same_magnitude_and_the_delay_of_its_phase_data() {
       }
     }
   }
+  // A band that reaches towards half the rate: there the interpolated phase
+  // must end as a real filter's does, or the tails ring without end.
+  QTest::newRow("20000-23000, 101 taps, minimum") << 20000.0 << 23000.0 << 101 << 0.0;
+  QTest::newRow("20000-23000, 101 taps, 25") << 20000.0 << 23000.0 << 101 << 25.0;
 }
 
 void TestPhaseDesign::same_magnitude_and_the_delay_of_its_phase() {
@@ -150,13 +154,13 @@ void TestPhaseDesign::same_magnitude_and_the_delay_of_its_phase() {
   // between is longer, its lead-in before the time origin.
   if (phase == ostrel::linear_phase) {
     QCOMPARE(h, linear);
-    QCOMPARE(filter.lead, std::size_t{0});
+    QCOMPARE(filter.origin, 0.0);
   } else if (phase == ostrel::minimum_phase) {
     QCOMPARE(h.size(), linear.size());
-    QCOMPARE(filter.lead, std::size_t{0});
+    QCOMPARE(filter.origin, 0.0);
   } else {
-    QVERIFY2(h.size() > linear.size() && filter.lead > 0 && filter.lead < linear.size(),
-             qPrintable(QStringLiteral("%1 taps, lead %2").arg(h.size()).arg(filter.lead)));
+    QVERIFY2(h.size() > linear.size() && filter.origin > 0.0 && filter.origin < static_cast<double>(linear.size()),
+             qPrintable(QStringLiteral("%1 taps, time origin at %2").arg(h.size()).arg(filter.origin)));
   }
 
   // Where a click's response peaks, which an offline render takes out: the
@@ -199,7 +203,7 @@ void TestPhaseDesign::same_magnitude_and_the_delay_of_its_phase() {
   QVERIFY2(decibels(difference) < -70.0,
            qPrintable(QStringLiteral("magnitudes %1 dB apart").arg(decibels(difference))));
 
-  // The group delay at the band's centre: the lead, then the interpolation of
+  // The group delay at the band's centre: the time origin, then the interpolation of
   // the linear delay and the reference minimum-phase delay.
   double centre = (low + high) / 2.0;
   double minimum_delay = 0.0;
@@ -210,7 +214,7 @@ void TestPhaseDesign::same_magnitude_and_the_delay_of_its_phase() {
     }
     std::tie(centre, minimum_delay) = reference_delays_[key];
   }
-  const double expected_delay = static_cast<double>(filter.lead) +
+  const double expected_delay = filter.origin +
                                 linear_share * static_cast<double>(taps - 1) / 2.0 +
                                 (1.0 - linear_share) * minimum_delay;
   const double delay = group_delay(h, centre);
