@@ -2145,6 +2145,9 @@ void TestOstrelRender::batch_gives_what_one_file_renders_give_data() {
   QTest::newRow("one worker") << filter + QStringList{"--jobs=1"} << QString();
   QTest::newRow("three workers, --type flac") << filter + QStringList{"--jobs=3"} << "flac";
   QTest::newRow("--no-filter") << QStringList{"--no-filter"} << QString();
+  // Files at two rates on three workers: the design at minimum phase that the
+  // workers share is made for one rate, then the other.
+  QTest::newRow("minimum phase, three workers") << filter + QStringList{"--jobs=3", "--phase=minimum"} << QString();
 }
 
 // Each file of a batch, byte for byte what a render of that file alone gives.
