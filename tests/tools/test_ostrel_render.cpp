@@ -272,6 +272,8 @@ class TestOstrelRender : public QObject {
   void warns_of_a_band_the_taps_cannot_make();
   void warns_of_cut_offs_the_taps_cannot_make_data();
   void warns_of_cut_offs_the_taps_cannot_make();
+  void warns_alike_at_any_phase_data();
+  void warns_alike_at_any_phase();
   void batch_gives_what_one_file_renders_give_data();
   void batch_gives_what_one_file_renders_give();
   void batch_names_failures_and_renders_the_rest();
@@ -2065,6 +2067,25 @@ void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make_data() {
   QTest::newRow("high cut-off near half the rate") << "3000" << "23900" << "101" << 48000 << "high";
   QTest::newRow("both, 20 to 23900 Hz at 31 taps") << "20" << "23900" << "31" << 48000 << "both";
   QTest::newRow("200 Hz made at 201 taps") << "200" << "2000" << "201" << 48000 << "";
+}
+
+void TestOstrelRender::warns_alike_at_any_phase_data() {
+  QTest::addColumn<QStringList>("values");
+  QTest::newRow("a band the taps cannot make") << QStringList{"--low=1000", "--high=1001", "--taps=15"};
+  QTest::newRow("a cut-off the taps cannot make") << QStringList{"--low=200", "--high=2000", "--taps=101"};
+}
+
+// The filter at another phase has the design's magnitude: the same warning.
+void TestOstrelRender::warns_alike_at_any_phase() {
+  QFETCH(QStringList, values);
+  write_input("in.wav", test_sound(1, 48000, 4800, 3));
+  const RunResult linear = run(values + QStringList{"in.wav", "linear.wav"});
+  QVERIFY2(linear.exit_code == 0 && linear.err.contains("ostrel-render: "), qPrintable(describe(linear)));
+  for (const char* phase : {"minimum", "25"}) {
+    const RunResult other = run(values + QStringList{"--phase", phase, "in.wav", "other.wav"});
+    QVERIFY2(other.exit_code == 0, qPrintable(describe(other)));
+    QCOMPARE(other.err, linear.err);
+  }
 }
 
 // The warning's claims against the designed filter's response summed plainly:
