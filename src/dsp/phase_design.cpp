@@ -101,7 +101,8 @@ PhasedFilter design_phase(std::span<const double> linear_coeffs, double phase) {
 
   const std::size_t n = cepstrum_length(taps);
   const std::size_t bins = n / 2 + 1;
-  // One buffer, transformed in place: at a million taps it is 256 MB.
+  // One buffer, transformed in place: at a million taps it is 256 MB, and
+  // FFTW's tables for the two directions take about 400 MB more.
   FftwRealBuffer buffer = fftw_real_buffer(2 * bins);
   double* real = buffer.get();
   auto* spectrum = reinterpret_cast<fftw_complex*>(real);
