@@ -25,7 +25,8 @@ using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 18> known_options{{
+// A new option is a name here, an OptionId above, and a case in parse_command_line.
+constexpr auto known_options = std::to_array<KnownOption>({
     option("--output-dir", OptionId::output_dir, OptionKind::value),
     option("--jobs", OptionId::jobs, OptionKind::value),
     option("--compression", OptionId::compression, OptionKind::value),
@@ -44,7 +45,7 @@ constexpr std::array<KnownOption, 18> known_options{{
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
     option("--version", OptionId::version, OptionKind::request),
-}};
+});
 
 ParsedCommandLine usage_error(std::string message) {
   ParsedCommandLine result;
