@@ -120,13 +120,6 @@ void ReplacingFile::write_all(std::string_view data) {
   }
 }
 
-void ReplacingFile::start_writeback() const noexcept {
-  if (durability_ == Durability::flushed && fd_ >= 0) {
-    // Asynchronous: it queues the dirty pages for writing and returns.
-    static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
-  }
-}
-
 void ReplacingFile::commit() {
   put_in_place();
   sync_folder();

@@ -77,11 +77,6 @@ class ReplacingFile {
   // Writes all of data. Throws FileReplaceError.
   void write_all(std::string_view data);
 
-  // Flushed: starts writing what has been written so far to the disk, and
-  // returns without waiting for it, so that the sync before the rename finds
-  // less left to do. Nothing for renamed_only. Never fails: the sync decides.
-  void start_writeback() const noexcept;
-
   // Closes the file and renames it over the target (flushed: syncs the data
   // first and the folder after). Throws FileReplaceError, after removing the
   // temporary file; a folder that cannot be synced after the rename throws

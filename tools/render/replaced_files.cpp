@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/replaced_files.h"
 
+#include "os/file_identity.h"
 #include "render/render_failure.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace ostrel::render {
 namespace {
@@ -89,7 +91,13 @@ void ReplacedFiles::commit() {
     }
     replaced.push_back(named(entry.role, entry.path));
   }
+  // A folder that holds several of the files is synced once: the first sync
+  // takes all their renames to the disk.
+  std::set<std::string> synced_folders;
   for (const Entry& entry : entries_) {
+    if (!synced_folders.insert(folder_of(entry.file->replaced_path())).second) {
+      continue;
+    }
     try {
       entry.file->sync_folder();
     } catch (const FileReplaceError& error) {
