@@ -69,6 +69,11 @@ void report_levels(std::ostream& err, const SoundFileWriter& output, const std::
 // One render, its parts made in the order that lets each refusal come before
 // anything is read or written that it would waste: the names, the temporary
 // files, INPUT's header, OUTPUT's format, the design, the plot's buffers.
+//
+// Threads: everything runs on the calling thread but write() and the count
+// and progress after it, which the writer thread runs for each chunk in turn
+// (filter_chunks()); the writer's wait_until() hands them back before the
+// calling thread touches them again.
 class FileRender {
  public:
   FileRender(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment,
