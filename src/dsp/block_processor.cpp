@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/block_processor.h"
 
+#include <cmath>
+#include <limits>
+
 #include "dsp/runaway_guard.h"
 #include "dsp/spectrum_pair_ring.h"
 
@@ -159,6 +162,19 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
     indata = impl.silence.data();
   }
 
+  // Input that is not finite (a broken source, a plug-in upstream) never
+  // reaches the engines or the output: the block plays silence, its spectra
+  // are dropped, and the filter goes on from its past with the next block.
+  bool input_finite = true;
+  for (std::size_t i = 0; i < frames * channels; ++i) {
+    input_finite &= std::fabs(indata[i]) <= std::numeric_limits<float>::max();
+  }
+  if (!input_finite) {
+    std::fill(outdata, outdata + frames * channels, 0.0F);
+    nonfinite_.fetch_add(1, std::memory_order_release);
+    return false;
+  }
+
   impl.capture(indata, frames, input_floor_db, input_ceiling_db, impl.input_spectrum);
 
   const FirFilter& filter = impl.filter_left;
@@ -190,6 +206,11 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
     }
   }
 
+  // A finite input beyond what a float output holds: those samples play silence.
+  for (std::size_t i = 0; i < frames * channels; ++i) {
+    if (!(std::fabs(outdata[i]) <= std::numeric_limits<float>::max())) outdata[i] = 0.0F;
+  }
+
   float* const channel_starts[channels] = {outdata, outdata + 1};
   if (impl.runaway.guard(channel_starts, channels, frames)) {
     muted_.store(true, std::memory_order_release);
@@ -200,25 +221,6 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
   }
   impl.capture(outdata, frames, output_floor_db, output_ceiling_db, impl.output_spectrum);
   return true;
-}
-
-void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
-                             unsigned long status_flags, bool filter_active,
-                             std::span<double> state_left, std::span<double> state_right,
-                             SpectrumRing& spectrum_input, SpectrumRing& spectrum_output,
-                             std::mutex& spectrum_lock) noexcept {
-  if (!process_block(indata, outdata, frames, status_flags, filter_active, state_left,
-                     state_right)) {
-    return;
-  }
-  // The GUI thread holds the lock while it copies the rings out; rather than wait
-  // for it, the block's spectra are dropped, both, so that input and output stay
-  // paired. The analysers average several blocks; one fewer does not show.
-  std::unique_lock lock(spectrum_lock, std::try_to_lock);
-  if (lock.owns_lock()) {
-    spectrum_input.append(impl_->input_spectrum);
-    spectrum_output.append(impl_->output_spectrum);
-  }
 }
 
 void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,

@@ -14,14 +14,16 @@
 //                     count after it added itself)
 //   log=PATH          appends "N start", "N open", "N stop", "N lost" for each
 //                     step, before the step's reply
+//   helper=S          starts a program that lives S seconds beyond it
 //   exit=S            ends at once with exit status S
 //   chatter=L         L lines on standard error before the hello (the library's
 //                     probing, which the front end does not report)
 //   hello=never       never says hello
 //   session_failed=T  the library could not be set up, with text T
+//   devices=none      lists no device at all
 //   open=ignore       never answers open
 //   open_delay_ms=D   answers open D ms late
-//   refuse=R:T        refuses open with refusal R (a number) and text T
+//   refuse=R:T        refuses open with refusal R (a number, 0 included) and text T
 //   spectra           pushes block k's pair (input all k, output all -k) when
 //                     the front end takes spectra
 //   flagged=B:F       the first B blocks carry the status flags F
@@ -44,6 +46,7 @@
 // input_peak is the sum of the coefficients received (-1 when the memfd did
 // not hold exactly `taps` doubles).
 #include <fcntl.h>
+#include <spawn.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -64,9 +67,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_protocol.h"
+#include "audio/protocol/audio_protocol.h"
 #include "dsp/spectrum_pair_ring.h"
-#include "dsp/stream_share.h"
+#include "audio/protocol/stream_share.h"
+
+extern char** environ;
 
 namespace {
 
@@ -150,7 +155,9 @@ StreamShare* map_share(int fd) {
   void* mapped = ::mmap(nullptr, sizeof(StreamShare), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto* share = static_cast<StreamShare*>(mapped);
-  return share->layout_size == sizeof(StreamShare) && share->layout_version == 1 ? share : nullptr;
+  const bool ours = share->layout_size == sizeof(StreamShare) &&
+                    share->layout_version == ostrel::stream_share_version;
+  return ours ? share : nullptr;
 }
 
 // The sum of the coefficients in the memfd, or -1 when it holds anything but
@@ -170,12 +177,24 @@ float coefficient_sum(int fd, std::uint64_t taps) {
   return static_cast<float>(sum);
 }
 
+// A program that outlives this process for `seconds`, as a helper that an
+// audio library starts (a server it spawns, a plug-in host) would, inheriting
+// every descriptor that is not close-on-exec.
+void start_helper(long seconds) {
+  const std::string duration = std::to_string(seconds);
+  char sleep_program[] = "sleep";
+  std::vector<char*> argv{sleep_program, const_cast<char*>(duration.c_str()), nullptr};
+  pid_t pid = -1;
+  ::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv.data(), environ);
+}
+
 class ScriptedProcess {
  public:
   ScriptedProcess(const Script& script, StreamShare& share) : script_(script), share_(share) {}
 
   int run() {
     log("start");
+    if (const std::optional<long> seconds = script_.number("helper")) start_helper(*seconds);
     if (const std::optional<long> status = script_.number("exit")) return static_cast<int>(*status);
     if (const std::optional<long> lines = script_.number("chatter")) {
       for (long i = 1; i <= *lines; ++i) {
@@ -194,14 +213,14 @@ class ScriptedProcess {
       wait_for_close();
       return 0;
     }
-    say_hello();
+    say_hello(script_.text("devices") != "none");
     for (;;) {
       pollfd wait{protocol::socket_fd, POLLIN, 0};
       if (::poll(&wait, 1, 10) > 0) {
         AudioMessage command;
         int passed_fd = -1;
         const protocol::Received got = protocol::receive_message(protocol::socket_fd, command, &passed_fd);
-        if (got == protocol::Received::closed) break;
+        if (got == protocol::Received::closed || got == protocol::Received::foreign) break;
         if (got == protocol::Received::nothing && (wait.revents & (POLLHUP | POLLERR)) != 0) break;
         if (got == protocol::Received::message) serve(command, passed_fd);
         if (passed_fd >= 0) ::close(passed_fd);
@@ -231,11 +250,13 @@ class ScriptedProcess {
       pollfd wait{protocol::socket_fd, POLLIN, 0};
       if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return;
       AudioMessage ignored;
-      if (protocol::receive_message(protocol::socket_fd, ignored) == protocol::Received::closed) return;
+      const protocol::Received got = protocol::receive_message(protocol::socket_fd, ignored);
+      if (got == protocol::Received::closed || got == protocol::Received::foreign) return;
     }
   }
 
-  static void say_hello() {
+  // listed: the three devices below; otherwise none at all.
+  static void say_hello(bool listed) {
     AudioMessage hello;
     hello.kind = Kind::hello;
     send(hello);
@@ -249,6 +270,7 @@ class ScriptedProcess {
         {"capture", 2, 0, false}, {"playback", 0, 2, false}, {"system", 2, 2, true}};
     std::int32_t index = 0;
     for (const Device& d : devices) {
+      if (!listed) break;
       AudioMessage device;
       device.kind = Kind::device;
       device.input_device = index++;
@@ -418,6 +440,7 @@ int main(int argc, char** argv) {
   if (std::to_string(::getppid()) != argv[1]) return 1;
   // A death by SIGABRT leaves no core file behind.
   ::prctl(PR_SET_DUMPABLE, 0);
+  protocol::adopt_channels();
   StreamShare* share = map_share(protocol::share_fd);
   if (share == nullptr) {
     std::fputs("scripted_audio_process: no shared region\n", stderr);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/live_service.h"
 
-#include "audio/live_event_text.h"
+#include "audio/client/live_event_text.h"
 #include "dsp/band_reach.h"
 #include "live/live_failure.h"
 
@@ -47,10 +47,7 @@ void LiveService::line(const std::string& text) { err_ << text << '\n' << std::f
 
 void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
   if (!status) return;
-  LiveEvent event;
-  event.kind = LiveEventKind::blocks_flagged;
-  event.status = *status;
-  if (const std::string text = event_line(event); !text.empty()) line(text);
+  if (const std::string text = flagged_block_line(*status); !text.empty()) line(text);
 }
 
 std::optional<int> LiveService::start() {
@@ -78,19 +75,41 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   const Outcome outcome = live_.connect(plan_.input.index, plan_.output.index, plan_.sample_rate,
                                         plan_.coeffs, !plan_.coeffs.empty());
   if (!outcome.ok()) {
-    // While trying again after a loss, a server that is not back yet is the
-    // expected answer: the loss was reported once, and so is the return.
+    const std::string text =
+        "ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome);
     if (!reconnect) {
-      line("ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome));
+      line(text);
+      return exit_failed;
     }
-    return reconnect ? std::nullopt : std::optional<int>(exit_failed);
+    // While trying again after a loss, each try that fails in a new way is
+    // said once, and the same failure again at most once a minute, so that a
+    // retry that can never succeed is never silent and never floods.
+    retry_line(text);
+    return std::nullopt;
   }
   *connected = true;
+  retry_said_.clear();
   if (reconnect) ++reconnects_;
   playing_ = true;
   next_try_.reset();
   line(reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_));
+  if (const std::uint32_t buffered = live_.buffered_frames(); buffered != 0) {
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.1f",
+                  1000.0 * buffered / static_cast<double>(plan_.sample_rate));
+    line("ostrel-live: the sound server's periods reach the filter in pieces that it cannot "
+         "take as they come; the audio library gathers them into blocks of " +
+         std::to_string(live_.stream_period()) + " frames, which adds " +
+         std::to_string(buffered) + " frames (" + delay + " ms) of delay");
+  }
   return std::nullopt;
+}
+
+void LiveService::retry_line(const std::string& text, Clock::time_point now) {
+  if (text == retry_said_ && now - retry_said_at_ < retry_repeat) return;
+  retry_said_ = text;
+  retry_said_at_ = now;
+  line(text + "; trying again every 2 s");
 }
 
 std::optional<int> LiveService::tick(Clock::time_point now) {
@@ -106,8 +125,8 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
 }
 
 std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point now) {
-  // The window's line for the event; flagged blocks exactly as the window
-  // writes them, the rest marked as ours and told what happens next.
+  // The window's line for the event, marked as ours; a loss or a mute also
+  // says what happens next.
   const std::string text = event_line(event);
   switch (event.kind) {
     case LiveEventKind::blocks_flagged:
@@ -116,7 +135,13 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       return std::nullopt;
     case LiveEventKind::release_failed:
     case LiveEventKind::library_output:
+    case LiveEventKind::input_not_finite:
       line("ostrel-live: " + text);
+      return std::nullopt;
+    case LiveEventKind::period_changed:
+    case LiveEventKind::filter_changed:
+    case LiveEventKind::filter_refused:
+      // The sound plays on; the status tells the period.
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
@@ -153,13 +178,15 @@ std::optional<int> LiveService::retry() {
         line("ostrel-live: " + outcome_text(refreshed));
         return exit_tempfail;
       }
+      retry_line("ostrel-live: " + outcome_text(refreshed));
       return std::nullopt;
     }
   }
   try {
     plan_ = plan_stream(configuration_, live_.devices().devices);
-  } catch (const LiveFailure&) {
+  } catch (const LiveFailure& failure) {
     // A device of a server that is not back yet: the next try may find it.
+    retry_line(failure.what());
     return std::nullopt;
   }
   bool connected = false;
@@ -254,6 +281,10 @@ int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err
   }
   if (const std::optional<std::string>& error = live.devices().error) {
     err << "ostrel-live: An error occurred while querying devices: " << *error << '\n';
+    return exit_failed;
+  }
+  if (const std::optional<std::string> none = no_device_line(live.devices().devices)) {
+    err << *none << '\n';
     return exit_failed;
   }
   out << device_list_text(live.devices().devices) << std::flush;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "audio/audio_process.h"
-#include "audio/live_stream.h"
+#include "audio/client/audio_process.h"
+#include "audio/client/live_stream.h"
 #include "live/flagged_block_lines.h"
 #include "live/live_configuration.h"
 #include "live/live_options.h"
@@ -31,6 +31,8 @@ class LiveService {
   // How often the loop should call tick(): the window's watch interval, so that
   // flagged blocks are gathered and reported as the window does.
   static constexpr std::chrono::milliseconds tick_interval{100};
+  // How often a retry that keeps failing the same way says so again.
+  static constexpr std::chrono::seconds retry_repeat{60};
 
   LiveService(LiveOptions options, AudioProcessLaunch launch, std::ostream& err);
 
@@ -67,6 +69,9 @@ class LiveService {
   std::optional<int> retry();
   std::optional<int> report(const LiveEvent& event, Clock::time_point now);
   void line(const std::string& text);
+  // A failed try after a loss: said when it is new, and again at most once a
+  // retry_repeat while it stays the same.
+  void retry_line(const std::string& text, Clock::time_point now = Clock::now());
   // Writes the flagged-block line for `status`, if any.
   void flagged_line(const std::optional<BlockStatus>& status);
 
@@ -81,10 +86,13 @@ class LiveService {
   FlaggedBlockLines flagged_;
   Clock::time_point started_at_ = Clock::now();
   std::uint64_t reconnects_ = 0;
+  // The last failed retry said, and when.
+  std::string retry_said_;
+  Clock::time_point retry_said_at_{};
 };
 
 // Lists the audio process's devices as --list-devices prints them (to out), or
-// a line on err; the exit status.
+// a line on err (also when no device at all is listed); the exit status.
 int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err);
 
 }  // namespace ostrel::live

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "audio/device_query.h"
+#include "audio/protocol/device_query.h"
 #include "live/live_configuration.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,17 @@ struct StreamPlan {
 // placeholder entry.
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
+// For a list without any device to capture from or play to, where both lists
+// would hold only their placeholders: the one line that says so. Otherwise
+// nothing.
+std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devices);
+
 // Chooses the devices (the first list entry of the configured name, or the
 // first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
-// and the names the list has; the window's "Input Error" text (exit_refused)
-// for refused filter values.
+// and the names the list has; for refused filter values (exit_refused), each
+// value refused, where it stands (its option or the settings file) and why.
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices);
 
