@@ -255,6 +255,8 @@ class TestOstrelRender : public QObject {
   void interrupted_render_keeps_existing_output();
   void interrupted_render_ends_whatever_the_pipes_do_data();
   void interrupted_render_ends_whatever_the_pipes_do();
+  void later_rename_failure_says_what_was_replaced_data();
+  void later_rename_failure_says_what_was_replaced();
   void files_are_synced_around_their_rename_data();
   void files_are_synced_around_their_rename();
   void read_only_folder_refuses_before_reading_data();
@@ -277,6 +279,9 @@ class TestOstrelRender : public QObject {
   void batch_gives_what_one_file_renders_give_data();
   void batch_gives_what_one_file_renders_give();
   void batch_names_failures_and_renders_the_rest();
+  void batch_names_the_file_of_each_refusal();
+  void batch_makes_its_output_folder_data();
+  void batch_makes_its_output_folder();
   void batch_refuses_two_inputs_of_one_name();
   void interrupted_batch_leaves_every_file_whole();
   void pipe_formats_are_those_libsndfile_writes_to_a_pipe();
@@ -888,18 +893,22 @@ void TestOstrelRender::interrupted_render_keeps_existing_output() {
 
 void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do_data() {
   QTest::addColumn<bool>("input_stalls");  // else standard output's reader stalls
+  QTest::addColumn<int>("input_bytes");    // what INPUT's pipe gives before it stalls
   QTest::addColumn<int>("signal_number");
 
-  QTest::newRow("INPUT a pipe that stalls, SIGINT") << true << int{SIGINT};
-  QTest::newRow("INPUT a pipe that stalls, SIGTERM") << true << int{SIGTERM};
-  QTest::newRow("standard output nobody reads, SIGINT") << false << int{SIGINT};
-  QTest::newRow("standard output nobody reads, SIGTERM") << false << int{SIGTERM};
+  QTest::newRow("INPUT a pipe that stalls, SIGINT") << true << 60000 << int{SIGINT};
+  QTest::newRow("INPUT a pipe that stalls, SIGTERM") << true << 60000 << int{SIGTERM};
+  QTest::newRow("INPUT a pipe before its header, SIGINT") << true << 0 << int{SIGINT};
+  QTest::newRow("INPUT a pipe within its header, SIGTERM") << true << 20 << int{SIGTERM};
+  QTest::newRow("standard output nobody reads, SIGINT") << false << 0 << int{SIGINT};
+  QTest::newRow("standard output nobody reads, SIGTERM") << false << 0 << int{SIGTERM};
 }
 
 // A pipe that never moves again, held open by the test at both ends: the
 // render is stuck on it when the signal comes, and must end all the same.
 void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   QFETCH(bool, input_stalls);
+  QFETCH(int, input_bytes);
   QFETCH(int, signal_number);
 
   write_input("in.wav", test_sound(2, 48000, 10 * 48000, 5));
@@ -919,8 +928,9 @@ void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   process.setWorkingDirectory(dir_->path());
   QStringList args{"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt"};
   if (input_stalls) {
-    // The header and some frames, then nothing more, and no end.
-    const QByteArray start = read_bytes(path("in.wav")).left(60000);
+    // Some bytes (the header and some frames, or less), then nothing more,
+    // and no end.
+    const QByteArray start = read_bytes(path("in.wav")).left(input_bytes);
     QCOMPARE(::write(fifo, start.constData(), static_cast<std::size_t>(start.size())), start.size());
     process.setStandardInputFile(path("fifo"));
     args << "-" << "out.wav";
@@ -941,11 +951,111 @@ void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   ::kill(static_cast<pid_t>(process.processId()), signal_number);
   QVERIFY2(process.waitForFinished(10000), "the render did not end");
 
-  QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+  // Dies of the signal (a shell shows 128 + its number), after one line.
+  const QByteArray err = process.readAllStandardError();
+  QVERIFY2(process.exitStatus() == QProcess::CrashExit && process.exitCode() == signal_number,
+           qPrintable(QStringLiteral("exit status %1, code %2; stderr '%3'")
+                          .arg(process.exitStatus())
+                          .arg(process.exitCode())
+                          .arg(QString::fromLocal8Bit(err))));
   QCOMPARE(listing(dir_->path()), before);
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
   QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
-  QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
+  QCOMPARE(err, "ostrel-render: interrupted; output '" + QByteArray(input_stalls ? "out.wav" : "-") +
+                    "' not written\n");
+}
+
+void TestOstrelRender::later_rename_failure_says_what_was_replaced_data() {
+  QTest::addColumn<QStringList>("files");     // --coeffs, --plot
+  QTest::addColumn<QString>("made_a_folder");  // the file that turns into a folder
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<QStringList>("replaced");
+
+  QTest::newRow("the coefficients file, after OUTPUT")
+      << QStringList{"--coeffs=c.txt"} << "c.txt"
+      << "ostrel-render: cannot write coefficients file 'c.txt': Is a directory; only output 'out.wav' "
+         "was replaced\n"
+      << QStringList{"out.wav"};
+  QTest::newRow("the plot, after OUTPUT and the coefficients file")
+      << QStringList{"--coeffs=c.txt", "--plot=p.svg"} << "p.svg"
+      << "ostrel-render: cannot write plot 'p.svg': Is a directory; only output 'out.wav' and coefficients "
+         "file 'c.txt' were replaced\n"
+      << QStringList{"c.txt", "out.wav"};
+  QTest::newRow("OUTPUT, first") << QStringList{"--coeffs=c.txt", "--plot=p.svg"} << "out.wav"
+                                 << "ostrel-render: cannot write output 'out.wav': Is a directory\n"
+                                 << QStringList{};
+}
+
+// The renames are the one step that can fail after another file has taken
+// its place. Here a file turns into a folder while INPUT, a pipe, is still
+// coming: everything is written and synced, then that rename fails. The
+// line says which files were replaced; the others keep their old content.
+void TestOstrelRender::later_rename_failure_says_what_was_replaced() {
+  QFETCH(QStringList, files);
+  QFETCH(QString, made_a_folder);
+  QFETCH(QString, err);
+  QFETCH(QStringList, replaced);
+
+  write_input("in.wav", test_sound(2, 48000, 6000, 5));
+  const QByteArray input = read_bytes(path("in.wav"));
+  QVERIFY2(input.size() < 65536, "INPUT must fit in the pipe");
+  const std::map<QString, QByteArray> earlier{
+      {"out.wav", "the earlier output\n"}, {"c.txt", "the earlier coefficients\n"}, {"p.svg", "<svg/>\n"}};
+  for (const auto& [name, content] : earlier) {
+    QVERIFY(write_bytes(path(name), content));
+  }
+  const QByteArray fifo_name = QFile::encodeName(path("fifo"));
+  QCOMPARE(::mkfifo(fifo_name.constData(), 0600), 0);
+  int fifo = ::open(fifo_name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  QVERIFY(fifo >= 0);
+  const auto close_fifo = qScopeGuard([&fifo] {
+    if (fifo >= 0) {
+      ::close(fifo);
+    }
+  });
+  const qsizetype first_part = 20000;
+  QCOMPARE(::write(fifo, input.constData(), first_part), first_part);
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.setStandardInputFile(path("fifo"));
+  const QStringList before = listing(dir_->path());
+  process.start(QStringLiteral(OSTREL_RENDER_EXE),
+                QStringList{"--low=200", "--high=2000", "--taps=201"} + files + QStringList{"-", "out.wav"});
+  QVERIFY(process.waitForStarted());
+  // Every temporary file made, and the first part read: the render waits for the rest.
+  const auto waiting = [&] {
+    int bytes = -1;
+    return listing(dir_->path()).size() == before.size() + files.size() + 1 &&
+           ::ioctl(fifo, FIONREAD, &bytes) == 0 && bytes == 0;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(waiting(), 30000);
+  QVERIFY(QFile::remove(path(made_a_folder)));
+  QVERIFY(QDir(dir_->path()).mkdir(made_a_folder));
+  QVERIFY(write_bytes(path(made_a_folder + "/kept.txt"), "kept\n"));
+  const qsizetype rest = input.size() - first_part;
+  QCOMPARE(::write(fifo, input.constData() + first_part, static_cast<std::size_t>(rest)), rest);
+  ::close(fifo);
+  fifo = -1;
+  QVERIFY2(process.waitForFinished(60000), "the render did not end");
+
+  QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), err);
+  QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+           qPrintable(QStringLiteral("exit code %1").arg(process.exitCode())));
+  QCOMPARE(listing(dir_->path()), before);
+  QCOMPARE(listing(path(made_a_folder)), QStringList{"kept.txt"});
+  for (const auto& [name, content] : earlier) {
+    if (name == made_a_folder || !before.contains(name)) {
+      continue;
+    }
+    const bool new_file = replaced.contains(name);
+    QVERIFY2((read_bytes(path(name)) != content) == new_file,
+             qPrintable(name + (new_file ? " was not replaced" : " was replaced")));
+  }
+  if (replaced.contains("out.wav")) {
+    const std::optional<Sound> output = read_sound(path("out.wav"));
+    QVERIFY2(output && output->frames() == 6000, "OUTPUT is not the render");
+  }
 }
 
 void TestOstrelRender::files_are_synced_around_their_rename_data() {
@@ -1095,6 +1205,14 @@ void TestOstrelRender::same_file_is_refused_data() {
   QTest::newRow("output over the settings file")
       << QStringList{"--settings=FIRcfg.ini", "in.wav", "./FIRcfg.ini"}
       << "output './FIRcfg.ini' and settings file 'FIRcfg.ini' are the same file";
+  // The link leads to a file not made yet: writing OUTPUT through it makes
+  // that file, which the coefficients would then replace.
+  QTest::newRow("output a link to the coefficients file, not made yet")
+      << QStringList{"--coeffs=target.wav", "in.wav", "link-to-target.wav"}
+      << "coefficients file 'target.wav' and output 'link-to-target.wav' are the same file";
+  QTest::newRow("plot a link into another folder, to the coefficients file not made yet")
+      << QStringList{"--coeffs=sub/taps.txt", "--plot=to-taps.png", "in.wav", "out.wav"}
+      << "coefficients file 'sub/taps.txt' and plot 'to-taps.png' are the same file";
 }
 
 void TestOstrelRender::same_file_is_refused() {
@@ -1118,6 +1236,8 @@ void TestOstrelRender::same_file_is_refused() {
   QCOMPARE(::link(QFile::encodeName(path("old.wav")).constData(), QFile::encodeName(path("old-link.png")).constData()),
            0);
   QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
+  QVERIFY(QFile::link("target.wav", path("link-to-target.wav")));
+  QVERIFY(QFile::link("sub/taps.txt", path("to-taps.png")));
   const QByteArray original = read_bytes(path("in.wav"));
   const QStringList before = listing(dir_->path());
 
@@ -1209,6 +1329,8 @@ void TestOstrelRender::coeffs_wav_is_the_impulse_response_data() {
   QTest::newRow("in any letter case") << QStringList{"in.wav", "out.wav"} << "band.WAV" << 48000 << true;
   QTest::newRow("the design alone at --rate")
       << QStringList{"--plot=p.svg", "--rate=96000"} << "band.wav" << 96000 << true;
+  QTest::newRow("the taps alone at --rate") << QStringList{"--rate=96000"} << "band.wav" << 96000 << true;
+  QTest::newRow("the taps alone as text") << QStringList{"--rate=8000"} << "band.txt" << 8000 << false;
   QTest::newRow("any other name stays text") << QStringList{"in.wav", "out.wav"} << "band.wav.txt" << 48000
                                              << false;
 }
@@ -2226,6 +2348,63 @@ void TestOstrelRender::batch_names_failures_and_renders_the_rest() {
   QCOMPARE(lines[0], QStringLiteral("ostrel-render: cannot read input 'in/missing.wav': No such file or directory"));
   QVERIFY2(lines[1].startsWith("ostrel-render: cannot read input 'in/notes.txt': "), qPrintable(lines[1]));
   QCOMPARE(listing(path("out")), (QStringList{"a.wav", "b.wav"}));
+}
+
+// Refusals that depend on the file (a band above its Nyquist rate, --bits its
+// format does not take) name it, each file on a line of its own, though
+// two files fail for the same reason.
+void TestOstrelRender::batch_names_the_file_of_each_refusal() {
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("out"));
+  write_input("in/a.wav", test_sound(2, 48000, 4800, 1));
+  write_input("in/b.wav", test_sound(1, 22050, 2205, 2));
+  write_input("in/c.wav", test_sound(2, 22050, 2205, 3));
+  Sound d = test_sound(2, 48000, 4800, 4);
+  d.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  write_input("in/d.flac", d);
+
+  const RunResult result = run({"--low=300", "--high=15000", "--taps=401", "--bits=float", "--output-dir=out",
+                                "in/a.wav", "in/b.wav", "in/c.wav", "in/d.flac"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 2, qPrintable(describe(result)));
+  QStringList lines = result.err.split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^(?!ostrel-render: warning: )"));
+  QCOMPARE(lines.takeLast(), QStringLiteral("ostrel-render: 1 of 4 files rendered, 3 failed"));
+  lines.sort();
+  const QString nyquist = QStringLiteral("--high '15000': Frequencies must be below the Nyquist rate (11025.0 Hz).");
+  QCOMPARE(lines, (QStringList{"ostrel-render: input 'in/b.wav': " + nyquist, "ostrel-render: input 'in/c.wav': " + nyquist,
+                               "ostrel-render: input 'in/d.flac': --bits float: .flac output takes --bits 16 or 24"}));
+  QCOMPARE(listing(path("out")), QStringList{"a.wav"});
+}
+
+void TestOstrelRender::batch_makes_its_output_folder_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("err");  // empty: the batch is rendered
+
+  QTest::newRow("missing, two deep") << "made/out" << QString();
+  QTest::newRow("there already, named with a slash") << "in/" << QString();
+  QTest::newRow("a file in the way") << "notes.txt/out"
+                                     << "ostrel-render: output folder 'notes.txt/out': Not a directory\n";
+}
+
+// --output-dir makes its folder, and those above it, as mkdir -p does.
+void TestOstrelRender::batch_makes_its_output_folder() {
+  QFETCH(QString, folder);
+  QFETCH(QString, err);
+
+  QVERIFY(QDir(dir_->path()).mkpath("in"));
+  write_input("a.wav", test_sound(2, 48000, 4800, 1));
+  QVERIFY(write_bytes(path("notes.txt"), "not a folder\n"));
+
+  const RunResult result = run({"--no-filter", "--output-dir", folder, "a.wav"});
+  QCOMPARE(result.err, err);
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == (err.isEmpty() ? 0 : 1),
+           qPrintable(describe(result)));
+  if (err.isEmpty()) {
+    const std::optional<Sound> input = read_sound(path("a.wav"));
+    const std::optional<Sound> output = read_sound(path(folder + "/a.wav"));
+    QVERIFY(input && output);
+    QVERIFY2(output->samples == input->samples, "the copy differs from INPUT");
+  } else {
+    QCOMPARE(read_bytes(path("notes.txt")), QByteArray("not a folder\n"));
+  }
 }
 
 void TestOstrelRender::batch_refuses_two_inputs_of_one_name() {

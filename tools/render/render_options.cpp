@@ -26,7 +26,8 @@ using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 19> known_options{{
+// A new option is a name here, an OptionId above, and a case in parse_command_line.
+constexpr auto known_options = std::to_array<KnownOption>({
     option("--output-dir", OptionId::output_dir, OptionKind::value),
     option("--jobs", OptionId::jobs, OptionKind::value),
     option("--compression", OptionId::compression, OptionKind::value),
@@ -46,7 +47,7 @@ constexpr std::array<KnownOption, 19> known_options{{
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
     option("--version", OptionId::version, OptionKind::request),
-}};
+});
 
 ParsedCommandLine usage_error(std::string message) {
   ParsedCommandLine result;
@@ -150,7 +151,7 @@ ParsedCommandLine batch_command_line(ParsedCommandLine result, const std::vector
       return usage_error("INPUT '" + name + "' names no file to render into --output-dir");
     }
   }
-  if (options.coeffs_path || options.plot_path || options.plot_rate != 0) {
+  if (options.coeffs_path || options.plot_path || options.design_rate != 0) {
     return usage_error("--coeffs, --plot and --rate are for one INPUT and OUTPUT, not for --output-dir");
   }
   if (no_filter && as_live) {
@@ -263,7 +264,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         if (!rate) {
           return usage_error("option '--rate' takes a sample rate in Hz, a whole number above 0, not '" + value + "'");
         }
-        options.plot_rate = static_cast<int>(*rate);
+        options.design_rate = static_cast<int>(*rate);
         break;
       }
       case OptionId::output_dir:
@@ -300,16 +301,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (options.plot_path && !plot::plot_format_for(*options.plot_path)) {
     return usage_error("plot '" + *options.plot_path + "' must end in .png or .svg");
   }
-  // --plot alone draws the design at --rate.
-  const bool design_only = file_names.empty() && options.plot_path;
-  if (design_only && options.plot_rate == 0) {
-    return usage_error("missing --rate (a plot without INPUT and OUTPUT needs the sample rate)");
+  // --plot or --coeffs alone: the design at --rate, drawn or written.
+  const bool design_only = file_names.empty() && (options.plot_path || options.coeffs_path);
+  if (design_only && options.design_rate == 0) {
+    return usage_error("missing --rate (--plot or --coeffs without INPUT and OUTPUT needs the sample rate)");
   }
-  if (design_only && no_filter) {
+  if (design_only && no_filter && options.plot_path) {
     return usage_error("--no-filter with --plot alone leaves nothing to draw");
   }
-  if (!file_names.empty() && options.plot_rate != 0) {
-    return usage_error("--rate is only for --plot without INPUT and OUTPUT; a render takes the input's rate");
+  if (!file_names.empty() && options.design_rate != 0) {
+    return usage_error(
+        "--rate is only for --plot or --coeffs without INPUT and OUTPUT; a render takes the input's rate");
   }
   if (file_names.empty() && !design_only) {
     return usage_error("missing INPUT and OUTPUT");
@@ -353,6 +355,7 @@ std::string usage_text() {
   return "Usage: ostrel-render [options] INPUT OUTPUT\n"
          "  or:  ostrel-render [options] --output-dir DIR INPUT...\n"
          "  or:  ostrel-render --plot FILE --rate HZ [options]\n"
+         "  or:  ostrel-render --coeffs FILE --rate HZ [options]\n"
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
          "\n" +
          wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
@@ -360,8 +363,10 @@ std::string usage_text() {
                  "format its extension names: " +
                  writable_extensions_text() +
                  ". It is replaced whole once it is complete, or not at all: a render that fails "
-                 "or is interrupted leaves the old OUTPUT and --coeffs file as they were, and "
-                 "where OUTPUT's folder takes no new file the render refuses to start.") +
+                 "or is interrupted leaves the old OUTPUT, --coeffs and --plot files as they were "
+                 "(should one of them fail to take its place after another has, the render says "
+                 "which were replaced), and where OUTPUT's folder takes no new file the render "
+                 "refuses to start.") +
          "\n" +
          wrapped("INPUT '-' reads standard input to its end; from a pipe only " +
                  pipe_readable_formats_text() +
@@ -390,7 +395,9 @@ std::string usage_text() {
          "  --coeffs PATH     also write the filter's coefficients, at its --phase, one\n"
          "                    per line; a PATH ending in .wav gets them as an impulse\n"
          "                    response (mono 32-bit float WAV at the design's rate)\n"
-         "                    for PipeWire's convolver, jconvolver, BruteFIR or ffmpeg\n"
+         "                    for PipeWire's convolver, jconvolver, BruteFIR or ffmpeg.\n"
+         "                    Without INPUT and OUTPUT, the taps alone, designed at\n"
+         "                    --rate\n"
          "  --as-live         what the window plays instead: the filter starts as the\n"
          "                    live stream's does, in blocks of 2048 frames, and the\n"
          "                    output keeps the filter's delay (its tail is cut off)\n"
@@ -409,7 +416,9 @@ std::string usage_text() {
          "  --output-dir DIR  a batch: render each INPUT to DIR under its own name\n"
          "                    (its extension replaced by --type, where given), each\n"
          "                    file whole or not at all; a file that fails is named\n"
-         "                    with its reason and the others are still rendered\n"
+         "                    with its reason and the others are still rendered.\n"
+         "                    DIR is made, with the folders above it, where it is\n"
+         "                    missing (as mkdir -p makes them)\n"
          "  --jobs N          files rendered at once in a batch (default: the cores\n"
          "                    this process may use)\n"
          "  --plot FILE       also draw a picture (FILE ends in .png or .svg): the\n"
@@ -419,7 +428,8 @@ std::string usage_text() {
          "                    averaged over the file; written whole at the end, as\n"
          "                    OUTPUT is. Without INPUT and OUTPUT, the response\n"
          "                    alone, designed at --rate\n"
-         "  --rate HZ         the sample rate of a plot without INPUT and OUTPUT\n"
+         "  --rate HZ         the sample rate of the design alone: --plot or --coeffs\n"
+         "                    without INPUT and OUTPUT\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
@@ -434,7 +444,8 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
          "settings; 2 the filter values were refused. A batch exits 0 only when every\n"
-         "file was rendered.\n";
+         "file was rendered. Stopped by a signal (Ctrl+C, SIGTERM, a hang-up), it says\n"
+         "so and dies of that signal (a shell shows 130, 143 or 129).\n";
 }
 
 }  // namespace ostrel::render

@@ -3,22 +3,15 @@
 
 #include "options/phase_option.h"
 #include "plot_loader.h"
-#include "render/exit_status.h"
+#include "render/number_text.h"
 #include "render/render_failure.h"
 
-#include <array>
-#include <charconv>
 #include <filesystem>
 
 namespace ostrel::render {
 namespace {
 
-std::string hz_text(double hz) {
-  std::array<char, 64> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), hz);
-  static_cast<void>(error);
-  return std::string(text.data(), end) + " Hz";
-}
+std::string hz_text(double hz) { return shortest_text(hz) + " Hz"; }
 
 }  // namespace
 
@@ -71,22 +64,8 @@ void RenderPlot::draw(const std::string& input_name, std::span<const double> coe
   }
 }
 
-void RenderPlot::commit() {
-  try {
-    file_->commit();
-  } catch (const std::runtime_error& error) {
-    fail(error.what());
-  }
-}
-
 void RenderPlot::fail(const std::string& reason) const {
-  std::string line = reason;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
-  }
-  throw RenderFailure("ostrel-render: cannot write plot '" + path_ + "': " + line, exit_failed);
+  render::fail("cannot write plot '" + path_ + "': " + one_line(reason));
 }
 
 std::string plot_title(const std::string& input_name, int sample_rate,

@@ -12,7 +12,8 @@
 
 // What --plot takes from a render: the spectra of the frames read and of the
 // frames written, and the designed filter; then the picture, written beside
-// OUTPUT and committed with it. Failures are RenderFailures that name the plot.
+// OUTPUT and put in place with it (ReplacedFiles). Failures are RenderFailures
+// that name the plot.
 namespace ostrel::render {
 
 // The designed filter, for the picture: the window's design (its magnitude),
@@ -52,7 +53,8 @@ class RenderPlot {
   void draw(const std::string& input_name, std::span<const double> coeffs, double low_cutoff,
             double high_cutoff, std::span<const double> played = {}, double phase = linear_phase);
 
-  void commit();
+  // The picture's temporary file, for the caller to put in place.
+  ReplacingFile& file() noexcept { return file_->file(); }
 
  private:
   [[noreturn]] void fail(const std::string& reason) const;
