@@ -72,6 +72,7 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   }
   const bool input_given = configuration.input_name || options.sink_name;
   const bool output_given = configuration.output_name || options.source_name;
+  configuration.phase = options.phase.value_or(linear_phase);
   if (!options.no_filter) {
     configuration.filter = FilterTexts{options.low_text, options.high_text, options.taps_text};
   }

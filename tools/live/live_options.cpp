@@ -4,6 +4,7 @@
 #include "dsp/live_convolver.h"
 
 #include "options/option_scanner.h"
+#include "options/phase_option.h"
 
 #include <array>
 #include <bit>
@@ -15,7 +16,7 @@ namespace ostrel::live {
 namespace {
 
 enum class OptionId {
-  settings, input, output, low, high, taps, no_filter, block, rate, list_devices, help, version,
+  settings, input, output, low, high, taps, phase, no_filter, block, rate, list_devices, help, version,
   backend, sink, source
 };
 
@@ -23,13 +24,14 @@ using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 16> known_options{{
+constexpr std::array<KnownOption, 17> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
     option("--low", OptionId::low, OptionKind::value),
     option("--high", OptionId::high, OptionKind::value),
     option("--taps", OptionId::taps, OptionKind::value),
+    option("--phase", OptionId::phase, OptionKind::value),
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
     option("--block", OptionId::block, OptionKind::value),
     option("--rate", OptionId::rate, OptionKind::value),
@@ -95,6 +97,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       case OptionId::taps:
         options.taps_text = option_text(value);
+        break;
+      case OptionId::phase:
+        options.phase = tools::phase_value(value);
+        if (!options.phase) return usage_error(tools::phase_refusal(value));
         break;
       case OptionId::no_filter:
         options.no_filter = true;
@@ -180,11 +186,12 @@ std::string usage_text() {
          "\n"
          "The sound is filtered period by period as the sound server delivers it, with\n"
          "no buffering of its own: the only delay added is the filter's own, half its\n"
-         "taps. Where a PipeWire server answers, the filter is a node of the PipeWire\n"
-         "graph, run in the graph's own cycle at its quantum, which tells the graph that\n"
-         "delay; else where a JACK server answers, a JACK client with the server's\n"
-         "period, any from 16 to 8192 frames, also when it changes while the sound\n"
-         "plays; else an ALSA device, 1024 frames or --block, with two periods buffered.\n"
+         "taps at linear phase. Where a PipeWire server answers, the filter is a node\n"
+         "of the PipeWire graph, run in the graph's own cycle at its quantum, which\n"
+         "tells the graph that delay; else where a JACK server answers, a JACK client\n"
+         "with the server's period, any from 16 to 8192 frames, also when it changes\n"
+         "while the sound plays; else an ALSA device, 1024 frames or --block, with two\n"
+         "periods buffered.\n"
          "\n"
          "Options:\n"
          "  --settings FILE   read the settings from FILE instead of ./FIRcfg.ini\n"
@@ -195,6 +202,9 @@ std::string usage_text() {
          "  --low HZ          low cut-off frequency in Hz\n"
          "  --high HZ         high cut-off frequency in Hz\n"
          "  --taps N          number of taps; an even number is raised by one\n"
+         "  --phase P         linear (the default: every frequency delayed by half the\n"
+         "                    taps), minimum (the same magnitude with the least delay),\n"
+         "                    or SoX's scale from 0 (minimum) to 50 (linear)\n"
          "  --no-filter       pass the sound through unfiltered (filter values are\n"
          "                    not read)\n"
          "  --block N         frames per period, from 16 to 8192 (default:\n"
@@ -234,9 +244,9 @@ std::string usage_text() {
          "reconnects with it; a file that is refused leaves the sound as it was. Options\n"
          "given on the command line still win over it. SIGHUPs that come in a burst are\n"
          "one reload, made once they have stopped for 0.3 s. SIGUSR1 writes one status\n"
-         "line: the devices, rate, band and taps, uptime, blocks, flagged blocks by kind,\n"
-         "reconnects, the input and output peaks, the callback's time and the latency\n"
-         "(on PipeWire, what the node tells the graph).\n"
+         "line: the devices, rate, band, taps and phase, uptime, blocks, flagged blocks\n"
+         "by kind, reconnects, the input and output peaks, the callback's time and the\n"
+         "latency (on PipeWire, what the node tells the graph).\n"
          "\n"
          "Exit status: 0 stopped by a signal; 1 a problem with the command line, the\n"
          "settings or a device, or memory or threads that ran out (one line says which);\n"

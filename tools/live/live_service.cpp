@@ -27,7 +27,7 @@ std::string outcome_text(const Outcome& outcome) {
 std::optional<std::string> band_line(const StreamPlan& plan) {
   if (plan.coeffs.empty()) return std::nullopt;
   const std::optional<std::string> warning =
-      band_warning(plan.coeffs, plan.low_cutoff, plan.high_cutoff, static_cast<int>(plan.sample_rate));
+      band_warning(plan.linear_coeffs, plan.low_cutoff, plan.high_cutoff, static_cast<int>(plan.sample_rate));
   if (!warning) return std::nullopt;
   return "ostrel-live: " + *warning;
 }
@@ -73,7 +73,7 @@ std::optional<int> LiveService::start() {
   }
   try {
     configuration_ = read_configuration(options_);
-    plan_ = plan_stream(configuration_, live_.devices().devices, on_pipewire());
+    plan_ = plan_stream(configuration_, live_.devices().devices, nullptr, on_pipewire());
   } catch (const LiveFailure& failure) {
     line(failure.what());
     return failure.exit_status;
@@ -217,7 +217,7 @@ std::optional<int> LiveService::retry() {
     }
   }
   try {
-    plan_ = plan_stream(configuration_, live_.devices().devices, on_pipewire());
+    plan_ = plan_stream(configuration_, live_.devices().devices, &plan_, on_pipewire());
   } catch (const LiveFailure& failure) {
     // A device of a server that is not back yet: the next try may find it.
     retry_line(failure.what());
@@ -232,7 +232,7 @@ std::optional<int> LiveService::reload() {
   StreamPlan plan;
   try {
     configuration = read_configuration(options_);
-    plan = plan_stream(configuration, live_.devices().devices, on_pipewire());
+    plan = plan_stream(configuration, live_.devices().devices, &plan_, on_pipewire());
   } catch (const LiveFailure& failure) {
     line(std::string(failure.what()) +
          (playing_ ? "; the stream plays on as it was" : "; the settings stay as they were"));

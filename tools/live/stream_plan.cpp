@@ -2,6 +2,7 @@
 #include "live/stream_plan.h"
 
 #include "live/live_failure.h"
+#include "options/phase_option.h"
 #include "settings/number_reader.h"
 #include "settings/settings_file.h"
 
@@ -152,7 +153,8 @@ std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devic
 }
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices, bool on_pipewire) {
+                       const std::vector<ListedDevice>& devices, const StreamPlan* previous,
+                       bool on_pipewire) {
   const std::vector<const ListedDevice*> inputs = listed(devices, true);
   const std::vector<const ListedDevice*> outputs = listed(devices, false);
   // The stream's own virtual device at one end: a device of its name.
@@ -202,8 +204,18 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
     throw LiveFailure("ostrel-live: " + refusal_line(configuration, *design.refusal, plan.sample_rate),
                       exit_refused);
   }
-  plan.coeffs = std::move(design.coeffs);
-  plan.latency_frames = static_cast<std::uint32_t>((plan.coeffs.size() - 1) / 2);
+  plan.phase = configuration.phase;
+  const bool same_filter =
+      previous != nullptr && previous->phase == plan.phase && previous->linear_coeffs == design.coeffs;
+  if (same_filter) {
+    plan.coeffs = previous->coeffs;
+    plan.latency_frames = previous->latency_frames;
+  } else {
+    PhasedFilter phased = design_phase(design.coeffs, plan.phase);
+    plan.coeffs = std::move(phased.coeffs);
+    plan.latency_frames = static_cast<std::uint32_t>(phased.peak);
+  }
+  plan.linear_coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
   return plan;
@@ -219,8 +231,14 @@ std::string stream_description(const StreamPlan& plan) {
   std::string line =
       "playing from " + from + " to " + to + " at " + std::to_string(plan.sample_rate) + " Hz, ";
   if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";
-  return line + "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
-         ", " + std::to_string(plan.coeffs.size()) + " taps";
+  line += "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) + ", " +
+          std::to_string(plan.linear_coeffs.size()) + " taps";
+  if (plan.phase >= linear_phase) return line;
+  line += ", " + tools::phase_text(plan.phase);
+  if (plan.coeffs.size() != plan.linear_coeffs.size()) {
+    line += " (" + std::to_string(plan.coeffs.size()) + " played)";
+  }
+  return line;
 }
 
 }  // namespace ostrel::live

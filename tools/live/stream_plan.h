@@ -2,6 +2,7 @@
 #pragma once
 
 #include "audio/protocol/device_query.h"
+#include "dsp/phase_design.h"
 #include "live/live_configuration.h"
 
 #include <QString>
@@ -26,12 +27,18 @@ struct StreamPlan {
   ListedDevice output;
   VirtualDevice virtual_device = VirtualDevice::none;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
-  // The designed filter; empty for a stream that passes the sound through.
+  // The filter played: the window's design at the configured phase; empty for
+  // a stream that passes the sound through.
   std::vector<double> coeffs;
+  // The window's design itself, linear phase: its magnitude is the played
+  // filter's, and the band's warnings read it.
+  std::vector<double> linear_coeffs;
+  double phase = linear_phase;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
-  // The delay the filter adds, frames: (taps - 1) / 2 for the linear-phase
-  // design, 0 unfiltered. What a PipeWire node tells the graph.
+  // The delay the filter adds, frames: where a click's response peaks, (taps -
+  // 1) / 2 at linear phase and less at others (PhasedFilter::peak); 0
+  // unfiltered. What a PipeWire node tells the graph.
   std::uint32_t latency_frames = 0;
 };
 
@@ -51,15 +58,22 @@ std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devic
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; for refused filter values (exit_refused), each
-// value refused, where it stands (its option or the settings file) and why. On
+// value refused, where it stands (its option or the settings file) and why.
+// A filter at a phase other than linear takes a design of its own (about 50 ms
+// of CPU at 10001 taps, seconds at a million); `previous`, the plan that played
+// before, lends its filter where the window's design and the phase are the
+// same, so that retries after a loss do not design it again every 2 s. On
 // PipeWire's own list (on_pipewire), the names under which the window saves
 // PortAudio's ALSA devices of a PipeWire server, "pipewire" and "pulse", are the
 // defaults they stand for, "default".
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices, bool on_pipewire = false);
+                       const std::vector<ListedDevice>& devices,
+                       const StreamPlan* previous = nullptr, bool on_pipewire = false);
 
 // What plays: the devices, the rate and the filter, or that the sound passes
-// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
+// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ..."). A phase
+// other than linear follows the taps: ", 10001 taps, minimum phase"; a phase
+// between adds the taps it plays: ", 1001 taps, phase 25 (1384 played)".
 std::string stream_description(const StreamPlan& plan);
 // The line written when the sound starts: "ostrel-live: " and the description.
 std::string start_line(const StreamPlan& plan);
