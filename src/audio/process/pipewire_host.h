@@ -14,6 +14,14 @@
 // node it plays into, so that nothing is added to the filter's own delay. The
 // node tells the graph that delay (its ProcessLatency).
 //
+// One filter node rather than a pair of streams (a capture stream that
+// triggers a playback stream, as PipeWire's filter-chain does): the node's
+// inputs and outputs are processed in one call of one cycle, with no adapter
+// converting formats and no second node to wake, and PipeWire 0.3.65 tells
+// the graph a filter node's ProcessLatency, not a stream's. Beside
+// filter-chain with the same taps, it comes out as early and costs no more
+// (bench/live/pipewire-versus-filter-chain.sh).
+//
 // Where the node's ports go: the host links them itself, by channel, to the
 // devices asked for, or to WirePlumber's default source and sink, which it
 // follows as they change (the node has no media class of its own, so that
