@@ -357,6 +357,8 @@ void TestLiveServiceHost::reload() {
   const QStringList before = log_lines();
   QVERIFY(write_settings(settings));
   QVERIFY(!service_->reload());
+  // A new filter is announced once it plays, at a later tick.
+  if (reconnected) QVERIFY2(tick_until_lines(2), qPrintable(lines().join('\n')));
   QVERIFY(service_->playing());
   QCOMPARE(lines().size(), 2);
   QVERIFY2(lines()[1].startsWith(line),
@@ -411,6 +413,7 @@ void TestLiveServiceHost::band_warning_once_a_design() {
 
   // An accepted reload designs again, and says so again.
   QVERIFY(!service_->reload());
+  QVERIFY2(tick_until_lines(4 + 2 * expected), qPrintable(lines().join('\n')));
   QVERIFY(service_->playing());
   QCOMPARE(lines().size(), 4 + 2 * expected);
   QCOMPARE(warnings(), 2 * expected);

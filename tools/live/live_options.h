@@ -28,13 +28,17 @@ struct LiveOptions {
   std::optional<std::uint32_t> block_frames;
   // The stream's rate; unset: the input device's default.
   std::optional<std::int64_t> sample_rate;
+  // The control socket's path (--control); unset: default_control_path().
+  std::optional<std::string> control_path;
 };
 
-enum class CommandKind { run, list_devices, help, version, usage_error };
+// run: play; send: be a client of a running ostrel-live's control socket.
+enum class CommandKind { run, send, list_devices, help, version, usage_error };
 
 struct ParsedCommandLine {
   CommandKind kind = CommandKind::usage_error;
-  LiveOptions options;  // filled for CommandKind::run
+  LiveOptions options;  // filled for CommandKind::run; control_path for send
+  std::string request;  // for CommandKind::send: the words given to --send
   std::string error;    // for CommandKind::usage_error: what is wrong, one line
 };
 

@@ -109,31 +109,36 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   }
   plan.sample_rate = static_cast<std::int64_t>(rate);
   if (configuration.no_filter) return plan;
-
-  const QString& low = configuration.filter.low_cutoff.value_or(QString());
-  const QString& high = configuration.filter.high_cutoff.value_or(QString());
-  const QString& taps = configuration.filter.taps.value_or(QString());
-  BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
-  if (design.refusal) {
-    throw LiveFailure("ostrel-live: Input Error: " +
-                          local_text(refusal_text(*design.refusal, plan.sample_rate)),
-                      exit_refused);
+  if (const std::optional<std::string> refusal = design_filter(configuration.filter, plan)) {
+    throw LiveFailure("ostrel-live: Input Error: " + *refusal, exit_refused);
   }
+  plan.filter_on = true;
+  return plan;
+}
+
+std::optional<std::string> design_filter(const FilterTexts& texts, StreamPlan& plan) {
+  const QString& low = texts.low_cutoff.value_or(QString());
+  const QString& high = texts.high_cutoff.value_or(QString());
+  const QString& taps = texts.taps.value_or(QString());
+  BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
+  if (design.refusal) return local_text(refusal_text(*design.refusal, plan.sample_rate));
   plan.coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
-  return plan;
+  return std::nullopt;
 }
 
 std::string start_line(const StreamPlan& plan) { return "ostrel-live: " + stream_description(plan); }
 
 std::string stream_description(const StreamPlan& plan) {
-  std::string line = "playing from '" + local_text(plan.input.name) + "' to '" +
-                     local_text(plan.output.name) + "' at " + std::to_string(plan.sample_rate) +
-                     " Hz, ";
-  if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";
-  return line + "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
-         ", " + std::to_string(plan.coeffs.size()) + " taps";
+  return "playing from '" + local_text(plan.input.name) + "' to '" + local_text(plan.output.name) +
+         "' at " + std::to_string(plan.sample_rate) + " Hz, " + filter_description(plan);
+}
+
+std::string filter_description(const StreamPlan& plan) {
+  if (!plan.filter_on || plan.coeffs.empty()) return "unfiltered (pass-through)";
+  return "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) + ", " +
+         std::to_string(plan.coeffs.size()) + " taps";
 }
 
 }  // namespace ostrel::live

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,13 @@ struct StreamPlan {
   ListedDevice input;
   ListedDevice output;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
-  // The designed filter; empty for a stream that passes the sound through.
+  // The designed filter; empty for a stream started without one.
   std::vector<double> coeffs;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
+  // Whether the filter plays, as the window's "Filter Active": off, the sound
+  // passes through and coeffs are kept for when it is turned on again.
+  bool filter_on = false;
 };
 
 // The window's two lists, inputs then outputs, one entry a line, each marked
@@ -42,9 +46,17 @@ std::string device_list_text(const std::vector<ListedDevice>& devices);
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices);
 
+// Designs the configuration's filter at plan.sample_rate into plan (coeffs and
+// band; filter_on is left alone). The window's "Input Error" text when the
+// values are refused, plan then unchanged.
+std::optional<std::string> design_filter(const FilterTexts& texts, StreamPlan& plan);
+
 // What plays: the devices, the rate and the filter, or that the sound passes
 // unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
 std::string stream_description(const StreamPlan& plan);
+// The filter part of it: "band-pass 200 Hz to 2000 Hz, 201 taps", or
+// "unfiltered (pass-through)".
+std::string filter_description(const StreamPlan& plan);
 // The line written when the sound starts: "ostrel-live: " and the description.
 std::string start_line(const StreamPlan& plan);
 
