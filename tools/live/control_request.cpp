@@ -7,6 +7,7 @@
 #include <QJsonParseError>
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 
 namespace ostrel::live {
@@ -80,8 +81,10 @@ ParsedRequest parse_control_request(std::string_view line) {
   const QJsonDocument document = QJsonDocument::fromJson(
       QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size())), &error);
   if (error.error != QJsonParseError::NoError) {
+    // Qt's offset is just past the byte where reading failed: counted from 1,
+    // it names that byte.
     return refused("not JSON: " + error.errorString().toStdString() + " at byte " +
-                   std::to_string(error.offset + 1) + "; a request is one JSON object on a line, "
+                   std::to_string(std::max(error.offset, 1)) + "; a request is one JSON object on a line, "
                    "such as {\"cmd\": \"status\"}");
   }
   if (!document.isObject()) {

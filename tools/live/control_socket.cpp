@@ -99,7 +99,9 @@ ControlSocket::ControlSocket(std::string path) : path_(std::move(path)), lock_pa
       socket_inode_ = made.st_ino;
       socket_device_ = made.st_dev;
     }
-    if (::listen(listen_fd_, 16) != 0) fail(path_, std::strerror(errno));
+    // Room for a burst of clients: a full backlog refuses a non-blocking
+    // connect at once.
+    if (::listen(listen_fd_, 128) != 0) fail(path_, std::strerror(errno));
   } catch (...) {
     release();
     throw;
