@@ -114,9 +114,11 @@ void TestControlRequest::refuses_with_a_reason_data() {
   QTest::addColumn<QString>("error");  // the whole text, or its start when it ends with "..."
 
   const QString commands = QStringLiteral("the commands are status, set, reload and subscribe");
+  // After "not JSON: ", Qt's own words for what is wrong, which its versions
+  // may put otherwise; then where, and what a request looks like.
   QTest::newRow("not JSON") << QByteArray("status")
-                            << "not JSON: illegal value at byte 1; a request is one JSON object on a "
-                               "line, such as {\"cmd\": \"status\"}";
+                            << "not JSON: ... at byte 1; a request is one JSON object on a line, such "
+                               "as {\"cmd\": \"status\"}";
   QTest::newRow("JSON cut short") << QByteArray(R"({"cmd": "sta)") << "not JSON: ...";
   QTest::newRow("invalid UTF-8 in a text") << QByteArray("{\"cmd\": \"st\xff\"}") << "not JSON: ...";
   QTest::newRow("a NUL byte") << QByteArray("{\"cmd\": \"status\"}\0x", 19) << "not JSON: ...";
@@ -161,9 +163,11 @@ void TestControlRequest::refuses_with_a_reason() {
   const ostrel::live::ParsedRequest parsed = parse_control_request(std::string_view(line.data(), static_cast<std::size_t>(line.size())));
   QVERIFY2(!parsed.request, "read as a request");
   const QString said = QString::fromStdString(parsed.error);
-  if (error.endsWith(QLatin1String("..."))) {
-    QVERIFY2(said.startsWith(error.chopped(3)) && !said.contains(QLatin1Char('\n')),
-             qPrintable(QStringLiteral("'%1', expected it to begin '%2'").arg(said, error.chopped(3))));
+  QVERIFY2(!said.contains(QLatin1Char('\n')), qPrintable(said));
+  if (const qsizetype gap = error.indexOf(QLatin1String("...")); gap >= 0) {
+    // "..." stands for any text.
+    QVERIFY2(said.startsWith(error.left(gap)) && said.endsWith(error.mid(gap + 3)),
+             qPrintable(QStringLiteral("'%1', expected '%2'").arg(said, error)));
   } else {
     QCOMPARE(said, error);
   }

@@ -12,6 +12,7 @@
 #include "live/control_server.h"
 #include "live/control_socket.h"
 #include "live/live_failure.h"
+#include "socket_client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -51,58 +52,6 @@ sockaddr_un address_of(const QString& path) {
   return address;
 }
 
-// A client end, non-blocking, so that the test's one thread serves and reads.
-class Client {
- public:
-  explicit Client(const QString& path) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const sockaddr_un address = address_of(path);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() { close(); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void shut_write() { ::shutdown(fd_, SHUT_WR); }
-
-  // As much of bytes as the socket takes now; how much.
-  std::size_t send_some(const QByteArray& bytes) {
-    const ssize_t sent = ::send(fd_, bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
-    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
-  }
-  // Reads what has come; false once the server has closed the connection.
-  bool take() {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t count = ::read(fd_, buffer, sizeof buffer);
-      if (count > 0) {
-        received_.append(buffer, count);
-        continue;
-      }
-      if (count == 0 || (errno != EAGAIN && errno != EINTR)) closed_ = true;
-      return !closed_;
-    }
-  }
-  QList<QByteArray> lines() const {
-    QList<QByteArray> lines = received_.split('\n');
-    lines.removeLast();
-    return lines;
-  }
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-  QByteArray received_;
-};
-
 }  // namespace
 
 class TestControlServer : public QObject {
@@ -139,7 +88,7 @@ class TestControlServer : public QObject {
   // Serves for a while, for what must not happen.
   void serve_for(std::chrono::milliseconds time);
   // A request line from client and the server's answer to it.
-  bool round_trip(Client& client, const QByteArray& line);
+  bool round_trip(SocketClient& client, const QByteArray& line);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString path_;
@@ -194,7 +143,7 @@ void TestControlServer::serve_for(std::chrono::milliseconds time) {
   serve_until([&] { return std::chrono::steady_clock::now() > end; });
 }
 
-bool TestControlServer::round_trip(Client& client, const QByteArray& line) {
+bool TestControlServer::round_trip(SocketClient& client, const QByteArray& line) {
   const qsizetype before = client.lines().size();
   if (client.send_some(line + '\n') != static_cast<std::size_t>(line.size() + 1)) return false;
   return serve_until([&] {
@@ -205,7 +154,7 @@ bool TestControlServer::round_trip(Client& client, const QByteArray& line) {
 
 void TestControlServer::replies_in_the_order_of_the_requests() {
   make_server();
-  Client client(path_);
+  SocketClient client(path_);
   QVERIFY(client.connected());
   client.send_some("later one\nping\n");
   QVERIFY(serve_until([&] { return later_.size() == 1; }));
@@ -224,7 +173,7 @@ void TestControlServer::replies_in_the_order_of_the_requests() {
 
 void TestControlServer::blank_lines_skipped_carriage_returns_dropped() {
   make_server();
-  Client client(path_);
+  SocketClient client(path_);
   client.send_some("\r\n  \n\tping\r\n");
   QVERIFY(serve_until([&] {
     client.take();
@@ -236,7 +185,7 @@ void TestControlServer::blank_lines_skipped_carriage_returns_dropped() {
 
 void TestControlServer::half_closed_client_gets_its_answer() {
   make_server();
-  Client client(path_);
+  SocketClient client(path_);
   // The last line without its newline, then nothing more: as a pipe into
   // socat ends.
   client.send_some("ping\nlast");
@@ -249,13 +198,13 @@ void TestControlServer::half_closed_client_gets_its_answer() {
 void TestControlServer::client_gone_before_its_answer() {
   make_server();
   {
-    Client client(path_);
+    SocketClient client(path_);
     client.send_some("later\n");
     QVERIFY(serve_until([&] { return later_.size() == 1; }));
   }
   QVERIFY(serve_until([&] { return server_->connection_count() == 0; }));
   server_->reply(later_.takeFirst(), "nobody hears this");
-  Client next(path_);
+  SocketClient next(path_);
   QVERIFY(round_trip(next, "ping"));
 }
 
@@ -268,8 +217,8 @@ void TestControlServer::too_long_a_line_closes_the_connection_data() {
 void TestControlServer::too_long_a_line_closes_the_connection() {
   QFETCH(bool, newline);
   make_server();
-  Client other(path_);
-  Client client(path_);
+  SocketClient other(path_);
+  SocketClient client(path_);
   QByteArray line(static_cast<qsizetype>(line_bytes) + 1, 'x');
   if (newline) line += '\n';
   qsizetype sent = 0;
@@ -282,23 +231,23 @@ void TestControlServer::too_long_a_line_closes_the_connection() {
   QCOMPARE(handled_, 0);
   QVERIFY(round_trip(other, "ping"));
   // A line of exactly the bound is a request like any other.
-  Client exact(path_);
+  SocketClient exact(path_);
   QVERIFY(round_trip(exact, QByteArray(static_cast<qsizetype>(line_bytes), 'y')));
 }
 
 void TestControlServer::fifty_idle_clients_and_one_too_many() {
   make_server();
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<Client>(path_));
+  std::vector<std::unique_ptr<SocketClient>> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<SocketClient>(path_));
   QVERIFY(serve_until([&] { return server_->connection_count() == 50; }));
-  Client busy(path_);
+  SocketClient busy(path_);
   for (int i = 0; i < 100; ++i) QVERIFY(round_trip(busy, "ping " + QByteArray::number(i)));
   QCOMPARE(server_->held_bytes(), std::size_t{0});
 
   // Up to 64 at once; the next is told so and closed, the others go on.
-  for (int i = 51; i < 64; ++i) idle.push_back(std::make_unique<Client>(path_));
+  for (int i = 51; i < 64; ++i) idle.push_back(std::make_unique<SocketClient>(path_));
   QVERIFY(serve_until([&] { return server_->connection_count() == 64; }));
-  Client refused(path_);
+  SocketClient refused(path_);
   QVERIFY(serve_until([&] { return !refused.take(); }));
   QCOMPARE(refused.lines(), (QList<QByteArray>{"too many"}));
   QVERIFY(round_trip(busy, "still here"));
@@ -308,8 +257,8 @@ void TestControlServer::fifty_idle_clients_and_one_too_many() {
 
 void TestControlServer::a_client_that_never_reads_is_bounded() {
   make_server();
-  Client flood(path_);
-  Client other(path_);
+  SocketClient flood(path_);
+  SocketClient other(path_);
   // 4 MB of requests, sent as fast as the server takes them, never a reply
   // read: once its replies fill its queue, its requests wait in the kernel.
   const QByteArray lines = QByteArray("ping\n").repeated(800000);
@@ -332,8 +281,8 @@ void TestControlServer::a_client_that_never_reads_is_bounded() {
 
 void TestControlServer::a_subscriber_that_never_reads_loses_events() {
   make_server();
-  Client stalled(path_);
-  Client reader(path_);
+  SocketClient stalled(path_);
+  SocketClient reader(path_);
   QVERIFY(round_trip(stalled, "subscribe"));
   QVERIFY(round_trip(reader, "subscribe"));
   const std::string event(200, 'e');
@@ -350,7 +299,7 @@ void TestControlServer::a_subscriber_that_never_reads_loses_events() {
   QCOMPARE(reader.lines().size(), events + 1);
   QVERIFY2(most_held <= 2 * line_bytes, qPrintable(QString::number(most_held)));
   // Subscribed still, and answered: its requests wait only while its queue is full.
-  Client other(path_);
+  SocketClient other(path_);
   QVERIFY(round_trip(other, "ping"));
   QVERIFY(serve_until([&] {
     stalled.take();
@@ -372,14 +321,14 @@ void TestControlServer::second_claim_refused_first_untouched() {
                  .arg(path_));
     QCOMPARE(failure.exit_status, ostrel::live::exit_failed);
   }
-  Client client(path_);
+  SocketClient client(path_);
   QVERIFY(round_trip(client, "ping"));
   // Its socket and lock are removed with it, and the path is free again.
   server_.reset();
   QVERIFY(!QFile::exists(path_));
   QVERIFY(!QFile::exists(path_ + QStringLiteral(".lock")));
   make_server();
-  Client again(path_);
+  SocketClient again(path_);
   QVERIFY(round_trip(again, "ping"));
 }
 
@@ -396,7 +345,7 @@ void TestControlServer::second_ostrel_live_refused_with_one_line() {
                           "of its own with --control PATH\n")
                .arg(path_));
   QCOMPARE(second.readAllStandardOutput(), QByteArray());
-  Client client(path_);
+  SocketClient client(path_);
   QVERIFY(round_trip(client, "ping"));
 }
 
@@ -408,7 +357,7 @@ void TestControlServer::stale_socket_taken_over() {
   ::close(left);
   QVERIFY(QFile::exists(path_));
   make_server();
-  Client client(path_);
+  SocketClient client(path_);
   QVERIFY(round_trip(client, "ping"));
 }
 
@@ -443,7 +392,7 @@ void TestControlServer::what_is_not_ours_is_left_alone() {
   }
   QVERIFY(QFile::exists(path_));
   if (listening) {
-    Client client(path_);
+    SocketClient client(path_);
     QVERIFY(client.connected());
     ::close(other);
   } else {
