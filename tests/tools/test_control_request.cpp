@@ -137,6 +137,8 @@ void TestControlRequest::refuses_with_a_reason_data() {
   QTest::newRow("a long unknown command is cut")
       << QByteArray(R"({"cmd": ")") + QByteArray(5000, 'x') + QByteArray(R"("})")
       << "unknown command '" + QString(40, QLatin1Char('x')) + "...'; " + commands;
+  QTest::newRow("a line break in a name stays out of the one line")
+      << QByteArray(R"({"cmd": "a\nb\u2028c"})") << "unknown command 'a?b?c'; " + commands;
   QTest::newRow("status takes no field") << QByteArray(R"({"cmd": "status", "low": 3})")
                                          << "status takes no 'low'";
   QTest::newRow("set without a field") << QByteArray(R"({"cmd": "set"})")

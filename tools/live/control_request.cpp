@@ -55,10 +55,18 @@ std::string kind_of(const QJsonValue& value) {
 }
 
 // A name from the request, quoted for an error line: at most 40 characters,
-// so that a hostile key cannot make the reply as long as the request.
+// so that a hostile key cannot make the reply as long as the request, and
+// control characters (a line break, which JSON texts may hold) shown as '?',
+// so that the error stays one line.
 std::string quoted(const QString& name) {
   constexpr qsizetype shown = 40;
-  const QString cut = name.size() > shown ? name.left(shown) + QStringLiteral("...") : name;
+  QString cut = name.size() > shown ? name.left(shown) + QStringLiteral("...") : name;
+  for (QChar& c : cut) {
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+        c.category() == QChar::Separator_Paragraph) {
+      c = u'?';
+    }
+  }
   std::string text(1, '\'');
   text += cut.toStdString();
   text += '\'';
