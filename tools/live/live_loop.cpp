@@ -21,9 +21,11 @@ int run_live_loop(SignalReceiver& receiver, const LoopActions& actions, const Lo
       wake = std::min(wake, *reload_at);
     }
     watched.clear();
-    if (actions.watched) actions.watched(watched);
+    const bool work = actions.watched && actions.watched(watched);
     const SignalSet taken = receiver.wait(
-        std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()), watched);
+        work ? std::chrono::milliseconds(0)
+             : std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()),
+        watched);
     if (taken.stop_signal()) {
       actions.stop();
       return exit_stopped;

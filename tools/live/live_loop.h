@@ -32,10 +32,11 @@ struct LoopActions {
   // SIGUSR1: one status line; none set, SIGUSR1 is taken and nothing said.
   std::function<void()> status;
   // Descriptors to wait on beside the signals, asked for before each wait
-  // (appended to the vector, which comes empty), and what to do once the wait
-  // has set their revents (after a stop signal, not called). An exit status
-  // when the program must end. Either none set: signals and ticks alone.
-  std::function<void(std::vector<pollfd>&)> watched;
+  // (appended to the vector, which comes empty); true when there is work
+  // already, so that the wait only looks. Then what to do once the wait has
+  // set their revents (after a stop signal, not called): an exit status when
+  // the program must end. Either none set: signals and ticks alone.
+  std::function<bool(std::vector<pollfd>&)> watched;
   std::function<std::optional<int>(std::span<const pollfd>)> ready;
 };
 
