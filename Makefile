@@ -42,12 +42,16 @@ build: configure
 
 # The programs that `make run` and `make demo` build beside the window, into
 # $(BUILD_DIR)/bin. `make run` builds them while the window runs, so that the
-# window shows as soon as its own program is built.
+# window shows as soon as its own program is built, and with them the manual
+# pages of all three, into $(BUILD_DIR)/data, to read before anything is
+# installed (man -l).
 PROGRAMS_BESIDE = ostrel-render ostrel-live
+MAN_PAGES = ostrel-man-pages
 
 run: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ostrel-bandpass
-	@scripts/run-app.sh --build-beside $(BUILD_DIR) "$(PROGRAMS_BESIDE)" $(BUILD_DIR)/bin/ostrel-bandpass
+	@scripts/run-app.sh --build-beside $(BUILD_DIR) "$(PROGRAMS_BESIDE) $(MAN_PAGES)" \
+		$(BUILD_DIR)/bin/ostrel-bandpass
 
 test: build
 	@scripts/run-tests.sh $(PRESET)

@@ -4,11 +4,11 @@
 #include "dsp/block_processor.h"
 #include "dsp/fir_filter.h"
 #include "bench_signals.h"
-#include "dsp/spectrum_ring.h"
+#include "dsp/spectrum_pair_ring.h"
 
 #include <benchmark/benchmark.h>
 
-#include <mutex>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -20,9 +20,11 @@ std::vector<double> design(std::int64_t taps) {
   return ostrel::design_bandpass(200.0, 2000.0, taps, sample_rate).coeffs;
 }
 
-// One callback as the window makes it: filter on, two channels of noise, both
-// spectra appended to rings under the lock (spectra 1); or as ostrel-live makes
-// it, without spectra (spectra 0).
+// One callback as the window's audio process makes it: filter on, two channels
+// of noise, both spectra pushed as a pair into the ring that the window reads
+// (spectra 1); or as ostrel-live's makes it, without spectra (spectra 0). The
+// ring is emptied after each block, as a window that keeps up leaves it, so
+// that every pair is copied in.
 void BM_StreamCallback(benchmark::State& state) {
   const std::vector<double> coeffs = design(state.range(0));
   ostrel::BlockProcessor processor;
@@ -31,14 +33,13 @@ void BM_StreamCallback(benchmark::State& state) {
                                         : ostrel::BlockProcessor::Spectra::skipped);
   std::vector<double> state_left = ostrel::steady_state(coeffs);
   std::vector<double> state_right = state_left;
-  ostrel::SpectrumRing spectrum_input(frames);
-  ostrel::SpectrumRing spectrum_output(frames);
-  std::mutex spectrum_lock;
+  const auto spectra = std::make_unique<ostrel::SpectrumPairRing>();
   const std::vector<float> indata = ostrel::bench::seeded_noise(frames * 2, 1);
   std::vector<float> outdata(frames * 2);
   for (auto _ : state) {
     processor.process(indata.data(), outdata.data(), frames, 0, true, state_left, state_right,
-                      spectrum_input, spectrum_output, spectrum_lock);
+                      *spectra);
+    spectra->skip();
     benchmark::DoNotOptimize(outdata.data());
     benchmark::ClobberMemory();
   }

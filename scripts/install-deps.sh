@@ -5,9 +5,10 @@
 #
 #   scripts/install-deps.sh SET...
 #
-#   run      build the program and ostrel-render, start the window (also headless)
+#   run      build the three programs and their manual pages, start the window
+#            (also headless)
 #   demo     the private JACK server and the test signal of `make demo`
-#   install  the manual pages and the Debian package (`make install`, `make package`)
+#   install  the Debian package and the install checks (`make install`, `make package`)
 #   test     everything: the three sets above and what the tests, the benchmark,
 #            the sanitizer builds and the fuzzer need
 #
@@ -19,12 +20,13 @@ run_packages=(
   qt6-base-dev qt6-svg-dev libgl-dev
   portaudio19-dev libfftw3-dev libsndfile1-dev libjack-jackd2-dev libasound2-dev libxcb1-dev
   xvfb xauth fontconfig fonts-dejavu-core
+  help2man
 )
 demo_packages=(
   jackd2 alsa-utils libasound2-plugins sox
 )
 install_packages=(
-  help2man dpkg-dev file
+  dpkg-dev file
 )
 test_packages=(
   libbenchmark-dev libzita-convolver-dev

@@ -8,7 +8,8 @@
 #                   BUILD_DIR while the window runs, at low priority, and waits
 #                   for that build once the window has closed: `make run` shows
 #                   the window as soon as the window's own program is built, and
-#                   still ends with the other programs built
+#                   still ends with the other programs and the manual pages
+#                   (ostrel-man-pages) built
 #
 # Ctrl+C closes the window as its close button does (the program catches
 # SIGINT) and this script then ends with the program's status, 0. The virtual
@@ -97,7 +98,14 @@ if [ -n "$build_pid" ]; then
   wait "$pid" || build_status=$?
   build_pid=""
   if [ "$build_status" -eq 0 ]; then
-    for target in $build_targets; do echo "Built $build_dir/bin/$target"; done
+    for target in $build_targets; do
+      case $target in
+        ostrel-man-pages)
+          echo "Built the manual pages; to read one before installing: man -l $build_dir/data/ostrel-live.1" \
+            "(ostrel-render.1 and ostrel-bandpass.1 beside it)" ;;
+        *) echo "Built $build_dir/bin/$target" ;;
+      esac
+    done
   else
     echo "run-app: building $build_targets failed; the end of its output:" >&2
     tail -n 20 "$work/build.log" >&2

@@ -149,7 +149,8 @@ AudioFilterGUI::AudioFilterGUI(QString settings_file_path)
 
   connect(connect_stream_checkbox, &QCheckBox::stateChanged, this, &AudioFilterGUI::toggle_stream);
   connect(filter_active_checkbox, &QCheckBox::stateChanged, this, [this](int) {
-    // GUI thread; the audio thread reads the flag once per block.
+    // The live stream passes the state to the audio process, whose audio
+    // thread takes it up at its next block.
     filter_active().store(filter_active_checkbox->isChecked(), std::memory_order_relaxed);
     live_stream.set_filter_active(filter_active_checkbox->isChecked());
     update_status();
@@ -218,10 +219,10 @@ void AudioFilterGUI::fill_device_lists(const ostrel::DeviceQuery& query) {
     if (device.max_output_channels > 0) output_device_combo->addItem(name, device.index);
   }
   if (input_device_combo->count() == 0) {
-    input_device_combo->addItem(QStringLiteral("No Input Devices Found"));
+    input_device_combo->addItem(QString::fromLatin1(ostrel::no_input_devices_text));
   }
   if (output_device_combo->count() == 0) {
-    output_device_combo->addItem(QStringLiteral("No Output Devices Found"));
+    output_device_combo->addItem(QString::fromLatin1(ostrel::no_output_devices_text));
   }
 }
 
@@ -452,11 +453,8 @@ void AudioFilterGUI::disconnect_stream() {
   input_analyser->set_spectrum_data({});
   output_analyser->set_spectrum_data({});
   live_stream.skip_spectra();
-  {
-    const std::lock_guard lock(spectrum_lock());
-    spectrum_buffer_input().clear();
-    spectrum_buffer_output().clear();
-  }
+  spectrum_buffer_input().clear();
+  spectrum_buffer_output().clear();
   update_status();
 }
 
@@ -478,15 +476,12 @@ void AudioFilterGUI::handle_events(const std::vector<ostrel::LiveEvent>& events,
 }
 
 void AudioFilterGUI::update_analysers() {
-  {
-    // The audio thread's spectra since the last refresh, out of the shared
-    // ring; it never waits for this.
-    std::lock_guard<std::mutex> lock(spectrum_lock());
-    live_stream.take_spectra(spectrum_buffer_input(), spectrum_buffer_output());
-    if (spectrum_buffer_input().empty() || spectrum_buffer_output().empty()) return;
-    spectrum_buffer_input().swap(taken_input);
-    spectrum_buffer_output().swap(taken_output);
-  }
+  // The audio thread's spectra since the last refresh, out of the shared ring;
+  // it never waits for this.
+  live_stream.take_spectra(spectrum_buffer_input(), spectrum_buffer_output());
+  if (spectrum_buffer_input().empty() || spectrum_buffer_output().empty()) return;
+  spectrum_buffer_input().swap(taken_input);
+  spectrum_buffer_output().swap(taken_output);
   std::vector<double> avg_input_spectrum = ostrel::mean_spectrum(taken_input.entries());
   std::vector<double> avg_output_spectrum = ostrel::mean_spectrum(taken_output.entries());
   taken_input.clear();

@@ -5,7 +5,6 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "audio/device_query.h"
@@ -77,12 +76,12 @@ class AudioFilterGUI : public QMainWindow {
   std::vector<double>& bp_state_left() noexcept { return bp_state_left_; }
   std::vector<double>& bp_state_right() noexcept { return bp_state_right_; }
   // The analysers' rings on the window's side, filled by each refresh from the
-  // audio process's shared ring; only the GUI thread touches them, under
-  // spectrum_lock.
+  // audio process's shared ring. Only the GUI thread touches them (the audio
+  // thread writes the shared ring, in its own process), so they need no lock.
   ostrel::SpectrumRing& spectrum_buffer_input() noexcept { return spectrum_buffer_input_; }
   ostrel::SpectrumRing& spectrum_buffer_output() noexcept { return spectrum_buffer_output_; }
-  std::mutex& spectrum_lock() noexcept { return spectrum_lock_; }
-  // The mirror of the "Filter Active" check box.
+  // The mirror of the "Filter Active" check box, on the GUI thread; the live
+  // stream hands the state on to the audio process.
   std::atomic<bool>& filter_active() noexcept { return filter_active_; }
 
   std::int64_t sample_rate = 48000;
@@ -128,7 +127,6 @@ class AudioFilterGUI : public QMainWindow {
   std::vector<double> bp_state_right_;
   ostrel::SpectrumRing spectrum_buffer_input_;
   ostrel::SpectrumRing spectrum_buffer_output_;
-  std::mutex spectrum_lock_;
   std::atomic<bool> filter_active_{false};
   // Spare rings of the same shape, swapped in by update_analysers.
   ostrel::SpectrumRing taken_input;

@@ -205,25 +205,6 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
 void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
                              unsigned long status_flags, bool filter_active,
                              std::span<double> state_left, std::span<double> state_right,
-                             SpectrumRing& spectrum_input, SpectrumRing& spectrum_output,
-                             std::mutex& spectrum_lock) noexcept {
-  if (!process_block(indata, outdata, frames, status_flags, filter_active, state_left,
-                     state_right)) {
-    return;
-  }
-  // The GUI thread holds the lock while it copies the rings out; rather than wait
-  // for it, the block's spectra are dropped, both, so that input and output stay
-  // paired. The analysers average several blocks; one fewer does not show.
-  std::unique_lock lock(spectrum_lock, std::try_to_lock);
-  if (lock.owns_lock()) {
-    spectrum_input.append(impl_->input_spectrum);
-    spectrum_output.append(impl_->output_spectrum);
-  }
-}
-
-void BlockProcessor::process(const float* indata, float* outdata, std::size_t frames,
-                             unsigned long status_flags, bool filter_active,
-                             std::span<double> state_left, std::span<double> state_right,
                              SpectrumPairRing& spectra) noexcept {
   if (process_block(indata, outdata, frames, status_flags, filter_active, state_left,
                     state_right)) {

@@ -3,13 +3,11 @@
 
 #include "dsp/fir_filter.h"
 #include "dsp/db_spectrum.h"
-#include "dsp/spectrum_ring.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,15 +15,15 @@
 // The per-block work of the stream callback: status flags, input spectrum, output
 // block (filtered or copied), output spectrum, in that order.
 //
-// Threads: prepare() runs on the GUI thread while no stream runs (it allocates and
-// plans). process() runs on PortAudio's audio thread and is real-time safe: it
-// allocates nothing, opens nothing, makes no system call and never waits. It only
-// tries `spectrum_lock`, once per block, to copy the block's two finished spectra
-// into the rings; when the GUI thread holds the lock, that block's spectra are
-// dropped, both together, so that the rings stay paired, and the sound goes on.
-// take_status() and take_muted() may run on any thread at any time (lock-free);
-// the GUI thread writes the status line from what it takes, so that the audio
-// thread never waits on standard error.
+// Threads: prepare() runs on a control thread while no stream runs (it allocates
+// and plans). process() runs on PortAudio's audio thread and is real-time safe:
+// it allocates nothing, opens nothing, makes no system call and never waits. It
+// pushes the block's two finished spectra as one pair into a lock-free ring,
+// whose reader is the window in another process; when the ring is full, that
+// block's pair is dropped, and the sound goes on. take_status() and take_muted()
+// may run on any thread at any time (lock-free); a control thread writes the
+// status line from what it takes, so that the audio thread never waits on
+// standard error.
 //
 // The runaway guard: a server that re-routes the output into the input (a device
 // removed under PipeWire, its monitor recorded) makes a feedback loop whose level
@@ -33,8 +31,8 @@
 // runaway_seconds, the processor fades that block to silence and keeps the output
 // silent until the next prepare().
 //
-// The states and the rings belong to the caller (the main window); the processor
-// owns only its prepared engines and scratch buffers.
+// The states and the ring belong to the caller; the processor owns only its
+// prepared engines and scratch buffers.
 //
 // While it filters, the processor's two FIR engines, one per channel, hold the
 // channel states (as a delay line of spectra, not as direct-form values): the
@@ -98,7 +96,7 @@ class BlockProcessor {
   // on, resume from the carried states. sample_rate (above 0: the stream's rate)
   // sets how many blocks make runaway_seconds. prepare() also re-arms the
   // runaway guard: the output sounds again. spectra skipped: process() leaves
-  // the rings and their lock alone.
+  // the ring alone.
   void prepare(std::span<const double> coeffs, std::size_t frames = block_frames,
                double sample_rate = 48000.0, Spectra spectra = Spectra::taken);
 
@@ -114,22 +112,14 @@ class BlockProcessor {
   // then hold N-1 values each, which the engines take over on the first such
   // block. Otherwise outdata receives a bit-exact copy, and the states, written
   // back first if the previous block was filtered, stay as they are. Once the
-  // runaway guard has muted, every sample written is 0. One spectrum is appended
-  // to each ring per block, both under one successful try of spectrum_lock, or
-  // none when the lock is busy (or the spectra are skipped).
+  // runaway guard has muted, every sample written is 0. The block's input and
+  // output spectra are pushed into spectra as one pair, or dropped, both, when
+  // the ring is full (none when the spectra are skipped).
   // States whose length is not N-1 are never touched: the block is then copied. A
   // block of another length than the prepared one is filtered whole; its spectra
   // are taken of the first prepared-length frames, zero-padded when the block is
   // shorter. The write-back costs about four filtered blocks at the most (three
   // at 10001 taps).
-  void process(const float* indata, float* outdata, std::size_t frames,
-               unsigned long status_flags, bool filter_active, std::span<double> state_left,
-               std::span<double> state_right, SpectrumRing& spectrum_input,
-               SpectrumRing& spectrum_output, std::mutex& spectrum_lock) noexcept;
-
-  // The same block, its two spectra pushed as one pair into a lock-free ring
-  // (dropped when the ring is full) instead of the locked rings: for an audio
-  // thread whose reader lives in another process.
   void process(const float* indata, float* outdata, std::size_t frames,
                unsigned long status_flags, bool filter_active, std::span<double> state_left,
                std::span<double> state_right, SpectrumPairRing& spectra) noexcept;

@@ -80,6 +80,21 @@ std::vector<SettingsKey> refused_fields(DesignRefusal refusal, const FilterNumbe
   return fields;
 }
 
+namespace {
+
+// Half the sample rate with one decimal, whatever the C locale: to_chars
+// ignores it.
+std::string nyquist_text(std::int64_t sample_rate) {
+  const double nyquist_rate = static_cast<double>(sample_rate) / 2.0;
+  std::array<char, 64> digits{};
+  const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                          nyquist_rate, std::chars_format::fixed, 1);
+  static_cast<void>(error);
+  return std::string(digits.data(), end);
+}
+
+}  // namespace
+
 std::string refusal_message(DesignRefusal refusal, std::int64_t sample_rate) {
   switch (refusal) {
     case DesignRefusal::value:
@@ -89,13 +104,32 @@ std::string refusal_message(DesignRefusal refusal, std::int64_t sample_rate) {
     case DesignRefusal::half_rate:
       break;
   }
-  // One decimal, whatever the C locale: to_chars ignores it.
-  const double nyquist_rate = static_cast<double>(sample_rate) / 2.0;
-  std::array<char, 64> digits{};
-  const auto [end, error] = std::to_chars(digits.data(), digits.data() + digits.size(),
-                                          nyquist_rate, std::chars_format::fixed, 1);
-  static_cast<void>(error);
-  return "Frequencies must be below the Nyquist rate (" + std::string(digits.data(), end) + " Hz).";
+  return "Frequencies must be below the Nyquist rate (" + nyquist_text(sample_rate) + " Hz).";
+}
+
+std::optional<std::string> refused_value_reason(DesignRefusal refusal, SettingsKey key,
+                                                const FilterNumbers& numbers,
+                                                std::int64_t sample_rate) {
+  if (refusal == DesignRefusal::order) {
+    return "the low cut-off must be below the high cut-off";
+  }
+  if (key == SettingsKey::taps) {
+    if (!numbers.taps) return "is not a whole number";
+    const std::int64_t num_taps = (*numbers.taps % 2 == 0) ? *numbers.taps + 1 : *numbers.taps;
+    if (num_taps < 1 || num_taps > max_design_taps) {
+      return "must be from 1 to " + std::to_string(max_design_taps);
+    }
+    return std::nullopt;
+  }
+  const std::optional<double>& cutoff =
+      key == SettingsKey::low_cutoff ? numbers.low_cutoff : numbers.high_cutoff;
+  if (!cutoff) return "is not a plain number of Hz";
+  if (key == SettingsKey::low_cutoff && !(*cutoff > 0.0)) return "must be above 0 Hz";
+  if (*cutoff >= static_cast<double>(sample_rate) / 2.0) {
+    return "must be below half the sample rate, " + nyquist_text(sample_rate) + " Hz at " +
+           std::to_string(sample_rate) + " Hz";
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrel

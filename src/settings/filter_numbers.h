@@ -42,4 +42,12 @@ std::vector<SettingsKey> refused_fields(DesignRefusal refusal, const FilterNumbe
 // The text of the "Input Error" box for a refusal at the given sample rate, UTF-8.
 std::string refusal_message(DesignRefusal refusal, std::int64_t sample_rate);
 
+// Why the design refuses the value of key, one of the fields that
+// refused_fields() names, for a line that names the value first ("--low '0':
+// must be above 0 Hz"); the same words for the fields that one reason covers
+// together. nullopt for a field that is not at fault by itself.
+std::optional<std::string> refused_value_reason(DesignRefusal refusal, SettingsKey key,
+                                                const FilterNumbers& numbers,
+                                                std::int64_t sample_rate);
+
 }  // namespace ostrel

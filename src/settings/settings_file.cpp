@@ -56,6 +56,17 @@ QString read_setting(const IniDocument& document, SettingsKey key) {
   return document.get(settings_section(key), settings_key_name(key));
 }
 
+bool is_device_placeholder(SettingsKey key, const QString& name) {
+  switch (key) {
+    case SettingsKey::input_device_name:
+      return name == QLatin1String(no_input_devices_text);
+    case SettingsKey::output_device_name:
+      return name == QLatin1String(no_output_devices_text);
+    default:
+      return false;
+  }
+}
+
 void read_filter_texts(const IniDocument& document, FilterTexts& texts,
                        const std::function<void(SettingsKey, const QString&)>& fetched) {
   for (const SettingsKey key : filter_keys) {

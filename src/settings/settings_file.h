@@ -18,6 +18,16 @@ class IniDocument;
 
 inline constexpr char settings_file_name[] = "FIRcfg.ini";
 
+// The one entry of a device list in which no device is listed. A save stores
+// the current entry's text, so a window that found no device stores these as
+// its device names.
+inline constexpr char no_input_devices_text[] = "No Input Devices Found";
+inline constexpr char no_output_devices_text[] = "No Output Devices Found";
+
+// Whether name, the value of input_device_name or output_device_name (key), is
+// that list's placeholder entry rather than a device's name.
+bool is_device_placeholder(SettingsKey key, const QString& name);
+
 struct WindowSettings {
   // The value of key as a save writes it.
   QString text(SettingsKey key) const;

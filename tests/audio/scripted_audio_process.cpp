@@ -19,6 +19,7 @@
 //                     probing, which the front end does not report)
 //   hello=never       never says hello
 //   session_failed=T  the library could not be set up, with text T
+//   devices=none      lists no device at all
 //   open=ignore       never answers open
 //   open_delay_ms=D   answers open D ms late
 //   refuse=R:T        refuses open with refusal R (a number) and text T
@@ -194,7 +195,7 @@ class ScriptedProcess {
       wait_for_close();
       return 0;
     }
-    say_hello();
+    say_hello(script_.text("devices") != "none");
     for (;;) {
       pollfd wait{protocol::socket_fd, POLLIN, 0};
       if (::poll(&wait, 1, 10) > 0) {
@@ -235,7 +236,8 @@ class ScriptedProcess {
     }
   }
 
-  static void say_hello() {
+  // listed: the three devices below; otherwise none at all.
+  static void say_hello(bool listed) {
     AudioMessage hello;
     hello.kind = Kind::hello;
     send(hello);
@@ -249,6 +251,7 @@ class ScriptedProcess {
         {"capture", 2, 0, false}, {"playback", 0, 2, false}, {"system", 2, 2, true}};
     std::int32_t index = 0;
     for (const Device& d : devices) {
+      if (!listed) break;
       AudioMessage device;
       device.kind = Kind::device;
       device.input_device = index++;

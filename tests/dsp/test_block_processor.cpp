@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The per-block work of the stream callback: filtering both channels against a
 // plain reference from the live start, the states taken from and written back to
-// the window's spans, the bit-exact copy, the spectra appended to the rings (or
-// skipped while the lock is busy), the gathered status flags with their line, and
-// the runaway guard against a feedback loop.
+// the caller's spans, the bit-exact copy, the spectra pushed in pairs into the
+// ring that the window reads (or dropped while it is full), the gathered status
+// flags, and the runaway guard against a feedback loop.
 #include "dsp/bandpass_design.h"
 #include "dsp/block_processor.h"
 #include "reference_filter.h"
 #include "dsp/db_spectrum.h"
+#include "dsp/spectrum_pair_ring.h"
 #include "dsp/spectrum_ring.h"
 
 #include <QTest>
@@ -17,10 +18,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using ostrel::BlockProcessor;
@@ -47,7 +49,9 @@ std::vector<double> live_start(const std::vector<double>& b, float first_sample)
   return state;
 }
 
-// The window's side of the callback: the states, the rings and their lock.
+// The callback as the audio process runs it: the states, and the ring of
+// spectrum pairs that it shares with the window. While `reading`, the window
+// takes the pairs into its analysers' rings after every block.
 struct Stream {
   explicit Stream(const std::vector<double>& coeffs, double sample_rate = 48000.0)
       : state_left(ostrel::steady_state(coeffs)), state_right(state_left) {
@@ -57,20 +61,22 @@ struct Stream {
   // Runs one call on `count` frames starting at frame `first` of in, into out.
   void block(const std::vector<float>& in, std::vector<float>& out, std::size_t first,
              std::size_t count, bool filter_active, unsigned long status = 0) {
-    processor.process(in.data() + 2 * first, out.data() + 2 * first, count, status,
-                      filter_active, state_left, state_right, spectrum_input, spectrum_output,
-                      spectrum_lock);
+    processor.process(in.data() + 2 * first, out.data() + 2 * first, count, status, filter_active,
+                      state_left, state_right, *spectra);
+    if (reading) spectra->take(spectrum_input, spectrum_output);
   }
 
-  // What the window does once the stream has stopped.
+  // What the audio process does once the stream has stopped.
   void stop() { processor.sync_states(state_left, state_right); }
 
   BlockProcessor processor;
   std::vector<double> state_left;
   std::vector<double> state_right;
+  // On the heap: eight pairs of 2048 doubles each.
+  std::unique_ptr<ostrel::SpectrumPairRing> spectra = std::make_unique<ostrel::SpectrumPairRing>();
+  bool reading = true;
   ostrel::SpectrumRing spectrum_input{frames};
   ostrel::SpectrumRing spectrum_output{frames};
-  std::mutex spectrum_lock;
 };
 
 QString compare_output(const std::vector<float>& got, const std::vector<double>& expected,
@@ -187,7 +193,7 @@ class TestBlockProcessor : public QObject {
   void output_spectrum_of_a_copy();
   void status_flags_are_gathered();
   void status_takes_lose_no_block();
-  void spectra_skipped_while_the_lock_is_held();
+  void spectra_dropped_while_the_ring_is_full();
   void spectra_skipped_without_analysers();
   void feedback_loop_is_muted_data();
   void feedback_loop_is_muted();
@@ -620,11 +626,11 @@ void TestBlockProcessor::unprepared_processor_copies_and_captures() {
   const std::vector<float> in = reference::noise(2 * frames, 22);
   std::vector<float> out(in.size());
   BlockProcessor processor;
+  ostrel::SpectrumPairRing spectra;
   ostrel::SpectrumRing spectrum_input(frames);
   ostrel::SpectrumRing spectrum_output(frames);
-  std::mutex spectrum_lock;
-  processor.process(in.data(), out.data(), frames, 0, true, {}, {}, spectrum_input,
-                    spectrum_output, spectrum_lock);
+  processor.process(in.data(), out.data(), frames, 0, true, {}, {}, spectra);
+  QCOMPARE(spectra.take(spectrum_input, spectrum_output), std::size_t{1});
   QVERIFY(std::memcmp(in.data(), out.data(), in.size() * sizeof(float)) == 0);
   QCOMPARE(spectrum_input.size(), std::size_t{1});
   ostrel::DbSpectrum reference_spectrum(frames);
@@ -738,9 +744,8 @@ void TestBlockProcessor::status_takes_lose_no_block() {
     }
   });
   for (int k = 0; k < blocks; ++k) {
-    stream.processor.process(in.data(), out.data(), 16, flag_b, false,
-                             stream.state_left, stream.state_right, stream.spectrum_input,
-                             stream.spectrum_output, stream.spectrum_lock);
+    stream.processor.process(in.data(), out.data(), 16, flag_b, false, stream.state_left,
+                             stream.state_right, *stream.spectra);
   }
   done.store(true);
   reporter.join();
@@ -748,9 +753,6 @@ void TestBlockProcessor::status_takes_lose_no_block() {
   QCOMPARE(reported, std::uint64_t{blocks});
 }
 
-// The GUI thread holds the lock while it copies the rings: the audio thread's
-// blocks go on, exact, and their spectra are dropped, both rings alike; once the
-// lock is free, the next block appends to both again.
 // A front end without analysers: the same sound, block for block, and nothing
 // in the rings.
 void TestBlockProcessor::spectra_skipped_without_analysers() {
@@ -774,41 +776,50 @@ void TestBlockProcessor::spectra_skipped_without_analysers() {
   QCOMPARE(headless.spectrum_output.size(), std::size_t{0});
 }
 
-void TestBlockProcessor::spectra_skipped_while_the_lock_is_held() {
+// The window takes the pairs only at its refresh and may fall behind: once the
+// ring is full, the audio thread's blocks go on, exact, and their pairs are
+// dropped, input and output spectrum alike; once the window has read, the next
+// block's pair arrives again.
+void TestBlockProcessor::spectra_dropped_while_the_ring_is_full() {
   const std::vector<double> b = bandpass(1001);
-  const std::size_t blocks = 5;
+  constexpr std::size_t slot_count = ostrel::SpectrumPairRing::slot_count;
+  const std::size_t blocks = slot_count + 3;
   const std::vector<float> in = reference::noise(2 * blocks * frames, 67);
   std::vector<float> out(in.size());
   Stream stream(b);
-  stream.block(in, out, 0, frames, true);
-  {
-    const std::lock_guard held(stream.spectrum_lock);
-    // Another thread, as the audio thread is: the owner may not try its own lock.
-    std::thread audio([&] {
-      for (std::size_t k = 1; k < 4; ++k) {
-        stream.block(in, out, k * frames, frames, true);
-      }
-    });
-    audio.join();
-    QCOMPARE(stream.spectrum_input.size(), std::size_t{1});
-    QCOMPARE(stream.spectrum_output.size(), std::size_t{1});
+  stream.reading = false;
+  for (std::size_t k = 0; k + 1 < blocks; ++k) {
+    stream.block(in, out, k * frames, frames, true);
   }
-  stream.block(in, out, 4 * frames, frames, true);
-  QCOMPARE(stream.spectrum_input.size(), std::size_t{2});
-  QCOMPARE(stream.spectrum_output.size(), std::size_t{2});
+  QCOMPARE(stream.spectra->dropped(), std::uint64_t{2});
+  QCOMPARE(stream.spectra->take(stream.spectrum_input, stream.spectrum_output), slot_count);
+  stream.reading = true;
+  stream.block(in, out, (blocks - 1) * frames, frames, true);
+  QCOMPARE(stream.spectra->dropped(), std::uint64_t{2});
+  QCOMPARE(stream.spectrum_input.size(), std::size_t{5});
+  QCOMPARE(stream.spectrum_output.size(), std::size_t{5});
 
+  // The newest pairs: the last block that found room before the ring was
+  // full, then the block after the read; both spectra of each from that block.
   ostrel::DbSpectrum reference_spectrum(frames);
   std::vector<double> expected(frames);
-  reference_spectrum.compute(in.data() + 2 * 4 * frames, 2, ostrel::input_floor_db,
-                             ostrel::input_ceiling_db, expected);
-  const std::span<const double> input_entry = stream.spectrum_input.at(1);
-  QVERIFY2(std::equal(input_entry.begin(), input_entry.end(), expected.begin()),
-           "the input spectrum after the lock was freed is not that of the last block");
-  reference_spectrum.compute(out.data() + 2 * 4 * frames, 2, ostrel::output_floor_db,
-                             ostrel::output_ceiling_db, expected);
-  const std::span<const double> output_entry = stream.spectrum_output.at(1);
-  QVERIFY2(std::equal(output_entry.begin(), output_entry.end(), expected.begin()),
-           "the output spectrum after the lock was freed is not that of the last block");
+  for (const auto& [entry, block] :
+       {std::pair{std::size_t{3}, slot_count - 1}, std::pair{std::size_t{4}, blocks - 1}}) {
+    reference_spectrum.compute(in.data() + 2 * block * frames, 2, ostrel::input_floor_db,
+                               ostrel::input_ceiling_db, expected);
+    const std::span<const double> input_entry = stream.spectrum_input.at(entry);
+    QVERIFY2(std::equal(input_entry.begin(), input_entry.end(), expected.begin()),
+             qPrintable(QStringLiteral("input spectrum %1 is not that of block %2")
+                            .arg(entry)
+                            .arg(block)));
+    reference_spectrum.compute(out.data() + 2 * block * frames, 2, ostrel::output_floor_db,
+                               ostrel::output_ceiling_db, expected);
+    const std::span<const double> output_entry = stream.spectrum_output.at(entry);
+    QVERIFY2(std::equal(output_entry.begin(), output_entry.end(), expected.begin()),
+             qPrintable(QStringLiteral("output spectrum %1 is not that of block %2")
+                            .arg(entry)
+                            .arg(block)));
+  }
 
   const char* names[] = {"left", "right"};
   for (std::size_t c = 0; c < 2; ++c) {

@@ -9,7 +9,7 @@
 #include "dsp/bandpass_design.h"
 #include "dsp/block_processor.h"
 #include "reference_filter.h"
-#include "dsp/spectrum_ring.h"
+#include "dsp/spectrum_pair_ring.h"
 #include "full_stderr.h"
 
 #include <QTest>
@@ -19,9 +19,8 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 class TestBlockProcessorAlloc : public QObject {
@@ -32,8 +31,8 @@ class TestBlockProcessorAlloc : public QObject {
   void process_allocates_nothing_data();
   void process_allocates_nothing();
   void full_standard_error_never_blocks();
-  void busy_lock_and_mute_allocate_nothing_data();
-  void busy_lock_and_mute_allocate_nothing();
+  void full_ring_and_mute_allocate_nothing_data();
+  void full_ring_and_mute_allocate_nothing();
 };
 
 void TestBlockProcessorAlloc::the_counter_counts() {
@@ -60,7 +59,8 @@ void TestBlockProcessorAlloc::process_allocates_nothing_data() {
   QTest::newRow("10001 taps") << 10001;
 }
 
-// A block processor with its states, rings and lock, as the window holds them.
+// A block processor with its states and the ring of spectrum pairs that the
+// window reads, as the audio process holds them.
 struct Stream {
   explicit Stream(int taps)
       : coeffs(taps == 0 ? std::vector<double>{}
@@ -72,7 +72,7 @@ struct Stream {
 
   void block(const float* in, std::size_t count, unsigned long flags, bool filter_active) {
     processor.process(in, outdata.data(), count, flags, filter_active, state_left, state_right,
-                      spectrum_input, spectrum_output, spectrum_lock);
+                      *spectra);
   }
 
   static constexpr std::size_t frames = ostrel::BlockProcessor::block_frames;
@@ -80,9 +80,7 @@ struct Stream {
   ostrel::BlockProcessor processor;
   std::vector<double> state_left;
   std::vector<double> state_right;
-  ostrel::SpectrumRing spectrum_input{frames};
-  ostrel::SpectrumRing spectrum_output{frames};
-  std::mutex spectrum_lock;
+  std::unique_ptr<ostrel::SpectrumPairRing> spectra = std::make_unique<ostrel::SpectrumPairRing>();
   std::vector<float> outdata = std::vector<float>(2 * frames);
 };
 
@@ -105,7 +103,8 @@ void TestBlockProcessorAlloc::process_allocates_nothing() {
       if (k % 10 == 9) flagged += stream.processor.take_status().blocks;
     }
   });
-  QCOMPARE(stream.spectrum_input.size(), std::size_t{5});
+  // Every block gave a pair: those the ring held, the rest dropped.
+  QCOMPARE(stream.spectra->dropped(), std::uint64_t{40 - ostrel::SpectrumPairRing::slot_count});
   QCOMPARE(flagged + stream.processor.take_status().blocks, std::uint64_t{14});
   QVERIFY2(counted == 0,
            qPrintable(QStringLiteral("%1 allocations or releases in process()").arg(counted)));
@@ -125,41 +124,37 @@ void TestBlockProcessorAlloc::full_standard_error_never_blocks() {
     });
   }
   QCOMPARE(stream.processor.take_status().blocks, std::uint64_t{8});
-  QCOMPARE(stream.spectrum_output.size(), std::size_t{5});
+  QCOMPARE(stream.spectra->dropped(), std::uint64_t{0});
 }
 
-void TestBlockProcessorAlloc::busy_lock_and_mute_allocate_nothing_data() {
+void TestBlockProcessorAlloc::full_ring_and_mute_allocate_nothing_data() {
   process_allocates_nothing_data();
 }
 
-// The GUI thread holds the spectrum lock throughout, and the output runs away
-// until the guard mutes it: the audio thread neither waits nor allocates, and
-// the rings are left as they were.
-void TestBlockProcessorAlloc::busy_lock_and_mute_allocate_nothing() {
+// The window reads no spectra, so the ring is full throughout, and the output
+// runs away until the guard mutes it: the audio thread neither waits nor
+// allocates, and every pair is dropped.
+void TestBlockProcessorAlloc::full_ring_and_mute_allocate_nothing() {
   QFETCH(int, taps);
   Stream stream(taps);
+  const std::vector<float> quiet = reference::noise(2 * Stream::frames, 8);
+  for (std::size_t k = 0; k < ostrel::SpectrumPairRing::slot_count; ++k) {
+    stream.block(quiet.data(), Stream::frames, 0, true);
+  }
   // Far beyond full scale: even the band's output stays beyond +6 dBFS.
   std::vector<float> indata = reference::noise(2 * Stream::frames, 9);
   for (float& v : indata) v *= 100.0F;
-  long counted = -1;
   bool muted = false;
-  {
-    const std::lock_guard held(stream.spectrum_lock);
-    std::thread audio([&] {
-      counted = allocations_in([&] {
-        for (int k = 0; k < 30; ++k) {
-          stream.block(indata.data(), Stream::frames, 0, true);
-          muted = stream.processor.take_muted() || muted;
-        }
-      });
-    });
-    audio.join();
-  }
+  const long counted = allocations_in([&] {
+    for (int k = 0; k < 30; ++k) {
+      stream.block(indata.data(), Stream::frames, 0, true);
+      muted = stream.processor.take_muted() || muted;
+    }
+  });
   QVERIFY(muted);
   QVERIFY(std::all_of(stream.outdata.begin(), stream.outdata.end(),
                       [](float v) { return v == 0.0F; }));
-  QCOMPARE(stream.spectrum_input.size(), std::size_t{0});
-  QCOMPARE(stream.spectrum_output.size(), std::size_t{0});
+  QCOMPARE(stream.spectra->dropped(), std::uint64_t{30});
   QVERIFY2(counted == 0,
            qPrintable(QStringLiteral("%1 allocations or releases in process()").arg(counted)));
 }

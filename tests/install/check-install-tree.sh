@@ -105,11 +105,16 @@ for tool in ostrel-render ostrel-live; do
   done
 done
 # The installed front ends find their audio process: ostrel-live lists the
-# devices through the installed ostrel-audio, which links PortAudio.
+# devices through the installed ostrel-audio, which links PortAudio. Here it
+# finds none, and says so (an audio process that could not be started would
+# be said otherwise, with exit 75).
 # shellcheck disable=SC2317  # called through check
 lists_devices() {
-  ALSA_CONFIG_PATH=$(dirname "$0")/../data/alsa-none.conf JACK_NO_START_SERVER=1 \
-    JACK_DEFAULT_SERVER=ostrel-none timeout 20 "$prefix/bin/ostrel-live" --list-devices
+  local said status=0
+  said=$(ALSA_CONFIG_PATH=$(dirname "$0")/../data/alsa-none.conf JACK_NO_START_SERVER=1 \
+    JACK_DEFAULT_SERVER=ostrel-none timeout 20 "$prefix/bin/ostrel-live" --list-devices 2>&1) ||
+    status=$?
+  [ "$status" -eq 1 ] && [[ $said == "ostrel-live: no devices: "* ]]
 }
 check "the installed ostrel-live lists devices through the installed ostrel-audio" lists_devices
 check "the installed ostrel-audio links PortAudio" \

@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -72,7 +71,6 @@ int open_descriptors() {
 }
 
 bool rings_hold_a_block(AudioFilterGUI& window) {
-  std::lock_guard<std::mutex> lock(window.spectrum_lock());
   return !window.spectrum_buffer_input().empty();
 }
 

@@ -287,10 +287,9 @@ void TestLiveService::reload() {
     QVERIFY(write_settings(reloaded));
     program.signal(SIGHUP);
     const QByteArray reload_line =
-        refused ? QByteArrayLiteral(
-                      "ostrel-live: Input Error: Please enter valid numeric values "
-                      "for filter frequencies and taps.; the stream plays on as it "
-                      "was")
+        refused ? ("ostrel-live: low_cutoff 'abc' in settings file '" + settings_path +
+                   "': is not a plain number of Hz; the stream plays on as it was")
+                      .toUtf8()
                 : start_line(input, output, rate, reloaded, reloaded_coeffs.size()).toUtf8();
     QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line + '\n'); },
                              scaled(5000)),

@@ -222,7 +222,7 @@ void TestLiveServiceLoss::server_goes_away() {
   // Flagged blocks are the server's doing and are reported as they come.
   QHash<QByteArray, int> seen;
   for (const QByteArray& line : diagnostics.split('\n')) {
-    if (line.isEmpty() || line.startsWith("Stream callback status:")) continue;
+    if (line.isEmpty() || line.startsWith("ostrel-live: Stream callback status:")) continue;
     const int times = ++seen[line];
     QVERIFY2(times <= rounds, qPrintable(QStringLiteral("'%1' stands %2 times on standard error "
                                                         "after %3 rounds")

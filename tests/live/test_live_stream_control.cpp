@@ -26,7 +26,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -37,7 +36,6 @@ const QString settings_file = QStringLiteral("FIRcfg.ini");
 const QString portaudio_ports = QStringLiteral("^PortAudio");
 
 bool rings_empty(AudioFilterGUI& window) {
-  std::lock_guard<std::mutex> lock(window.spectrum_lock());
   return window.spectrum_buffer_input().empty() && window.spectrum_buffer_output().empty();
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live's flagged-block lines on a clock of the test's own: at most one a
 // second, the first at once, the rest of the second gathered (flags joined,
-// blocks counted) into the next, and nothing lost at a stop.
+// blocks counted) into the next, and nothing lost at a stop; each line marked
+// as ostrel-live's.
 #include "live/flagged_block_lines.h"
 
 #include <QTest>
@@ -39,6 +40,8 @@ class TestFlaggedBlockLines : public QObject {
  private slots:
   void at_most_one_line_a_second_data();
   void at_most_one_line_a_second();
+  void marked_as_ostrel_live_data();
+  void marked_as_ostrel_live();
 };
 
 void TestFlaggedBlockLines::at_most_one_line_a_second_data() {
@@ -88,6 +91,27 @@ void TestFlaggedBlockLines::at_most_one_line_a_second() {
     if (const auto line = flagged.due(now)) written << text(ms, *line);
   }
   QCOMPARE(written.join(QLatin1Char(',')), lines);
+}
+
+void TestFlaggedBlockLines::marked_as_ostrel_live_data() {
+  QTest::addColumn<qulonglong>("flags");
+  QTest::addColumn<qulonglong>("blocks");
+  QTest::addColumn<QString>("line");
+  // PortAudio's paInputOverflow and paOutputUnderflow.
+  QTest::newRow("one block") << 2ULL << 1ULL << "ostrel-live: Stream callback status: paInputOverflow";
+  QTest::newRow("blocks counted")
+      << 6ULL << 3ULL
+      << "ostrel-live: Stream callback status: paInputOverflow paOutputUnderflow (3 blocks)";
+  QTest::newRow("no known flag: no line") << 0x100ULL << 1ULL << "";
+}
+
+void TestFlaggedBlockLines::marked_as_ostrel_live() {
+  QFETCH(qulonglong, flags);
+  QFETCH(qulonglong, blocks);
+  QFETCH(QString, line);
+  QCOMPARE(QString::fromStdString(ostrel::live::flagged_block_line(
+               BlockStatus{static_cast<unsigned long>(flags), static_cast<std::uint64_t>(blocks)})),
+           line);
 }
 
 QTEST_GUILESS_MAIN(TestFlaggedBlockLines)

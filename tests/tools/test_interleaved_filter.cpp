@@ -3,7 +3,7 @@
 // channels, each on its own thread, against the plain reference over the whole
 // signal in one piece.
 #include "dsp/block_processor.h"
-#include "dsp/spectrum_ring.h"
+#include "dsp/spectrum_pair_ring.h"
 #include "dsp/bandpass_design.h"
 #include "settings/filter_fields.h"
 #include "render/interleaved_filter.h"
@@ -13,7 +13,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <mutex>
+#include <memory>
 
 using ostrel::render::InterleavedFilter;
 
@@ -131,14 +131,12 @@ void TestInterleavedFilter::as_live_plays_what_the_window_plays() {
   processor.prepare(design.coeffs);
   std::vector<double> state_left = ostrel::steady_state(design.coeffs);
   std::vector<double> state_right = state_left;
-  ostrel::SpectrumRing spectrum_input{block};
-  ostrel::SpectrumRing spectrum_output{block};
-  std::mutex spectrum_lock;
+  const auto spectra = std::make_unique<ostrel::SpectrumPairRing>();
   std::vector<float> played(sound.samples.size());
   for (std::size_t first = 0; first < frames; first += block) {
     const std::size_t count = std::min(block, frames - first);
     processor.process(sound.samples.data() + 2 * first, played.data() + 2 * first, count, 0, true, state_left,
-                      state_right, spectrum_input, spectrum_output, spectrum_lock);
+                      state_right, *spectra);
   }
 
   std::vector<float> rendered(sound.samples.size());

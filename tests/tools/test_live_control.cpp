@@ -322,8 +322,8 @@ void TestLiveControl::reload_over_the_socket_data() {
   QTest::newRow("taken") << settings_text("500", "1500", "151") << true << QString();
   QTest::newRow("refused: the stream plays on")
       << settings_text("500", "abc", "151") << false
-      << "Input Error: Please enter valid numeric values for filter frequencies and taps.; the "
-         "stream plays on as it was";
+      << "high_cutoff 'abc' in settings file '%1': is not a plain number of Hz; the stream plays "
+         "on as it was";
 }
 
 void TestLiveControl::reload_over_the_socket() {
@@ -338,7 +338,7 @@ void TestLiveControl::reload_over_the_socket() {
   if (ok) {
     QCOMPARE(answer.value("filter").toObject(), filter(500, 1500, 151));
   } else {
-    QCOMPARE(answer.value("error").toString(), said);
+    QCOMPARE(answer.value("error").toString(), said.arg(dir_->filePath(QStringLiteral("FIRcfg.ini"))));
     QCOMPARE(service_->filter_state().taps.value_or(0), std::size_t{201});
   }
 }

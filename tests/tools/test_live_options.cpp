@@ -127,7 +127,10 @@ void TestLiveOptions::parses_the_command_line_data() {
   QTest::newRow("unknown option") << QStringList{"--headless"} << usage << nothing << none << false
                                   << "unknown option '--headless'";
   QTest::newRow("abbreviated option") << QStringList{"--in=feeder"} << usage << nothing << none << false
-                                      << "unknown option '--in'";
+                                      << "unknown option '--in'; did you mean '--input'?";
+  QTest::newRow("mistyped option: the nearest one suggested")
+      << QStringList{"--hgh", "2000"} << usage << nothing << none << false
+      << "unknown option '--hgh'; did you mean '--high'?";
   QTest::newRow("an argument") << QStringList{"FIRcfg.ini"} << usage << nothing << none << false
                                << "unexpected argument 'FIRcfg.ini'";
   QTest::newRow("missing value") << QStringList{"--low=1", "--taps"} << usage << nothing << none << false
@@ -213,6 +216,18 @@ void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
   QTest::newRow("everything given: a broken file is never read")
       << QStringList{"--input=a", "--output=b", "--no-filter"} << QStringLiteral("garbage")
       << QStringList{"a", "b", none, none, none};
+  QTest::newRow("the placeholders a window without devices saves: no names, the first devices")
+      << QStringList{"--low=300", "--high=3000", "--taps=51"}
+      << QStringLiteral("[FIR_CONFIG]\ninput_device_name = No Input Devices Found\n"
+                        "output_device_name = No Output Devices Found\n"
+                        "low_cutoff = 200\nhigh_cutoff = 2000\ntaps = 101\n")
+      << QStringList{none, none, "300", "3000", "51"};
+  QTest::newRow("a placeholder in the other list is a name like any other")
+      << QStringList{}
+      << QStringLiteral("[FIR_CONFIG]\ninput_device_name = No Output Devices Found\n"
+                        "output_device_name = No Input Devices Found\n"
+                        "low_cutoff = 200\nhigh_cutoff = 2000\ntaps = 101\n")
+      << QStringList{"No Output Devices Found", "No Input Devices Found", "200", "2000", "101"};
   QTest::newRow("references resolved, no GUI_CONFIG needed")
       << QStringList{}
       << QStringLiteral("[DEFAULT]\nrate = 48000\n[FIR_CONFIG]\ninput_device_name = feeder\n"
@@ -326,7 +341,8 @@ void TestLiveOptions::refuses_a_settings_file() {
 }
 
 void TestLiveOptions::plans_the_stream_data() {
-  // input, output, low, high, taps ("<none>": unset), and the rate of --rate where given
+  // input, output, low, high, taps ("<none>": unset), then the rate of --rate
+  // where given (empty: not), then the settings file that gave the filter texts
   QTest::addColumn<QStringList>("configuration");
   QTest::addColumn<bool>("no_filter");
   QTest::addColumn<int>("input_index");  // -1: a failure is expected
@@ -374,19 +390,42 @@ void TestLiveOptions::plans_the_stream_data() {
              " The output 'away' is not among the outputs: 'system', 'loopback', 'jackrec', "
              "'default', 'feeder'."
       << 1;
-  QTest::newRow("empty fields: the value refusal")
+  QTest::newRow("empty fields: each named, as not a number")
       << QStringList{"feeder", "system", "", "", ""} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Input Error: Please enter valid numeric values for filter frequencies and taps."
+      << "ostrel-live: --low '' and --high '': is not a plain number of Hz; --taps '': is not a "
+         "whole number"
       << 2;
-  QTest::newRow("order refusal")
+  QTest::newRow("--low 0") << QStringList{"feeder", "system", "0", "2000", "101"} << false << -1
+                           << -1 << 0 << 0 << "ostrel-live: --low '0': must be above 0 Hz" << 2;
+  QTest::newRow("--taps -5") << QStringList{"feeder", "system", "200", "2000", "-5"} << false << -1
+                             << -1 << 0 << 0
+                             << "ostrel-live: --taps '-5': must be from 1 to 1048577" << 2;
+  QTest::newRow("--low 300Hz") << QStringList{"feeder", "system", "300Hz", "2000", "101"} << false
+                               << -1 << -1 << 0 << 0
+                               << "ostrel-live: --low '300Hz': is not a plain number of Hz" << 2;
+  QTest::newRow("order refusal: both cut-offs, one reason")
       << QStringList{"feeder", "system", "2000", "200", "101"} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Input Error: Low cutoff frequency must be less than high cutoff frequency." << 2;
+      << "ostrel-live: --low '2000' and --high '200': the low cut-off must be below the high cut-off"
+      << 2;
   QTest::newRow("half-rate refusal at the input's rate")
       << QStringList{"default", "system", "200", "22050", "101"} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Input Error: Frequencies must be below the Nyquist rate (22050.0 Hz)." << 2;
+      << "ostrel-live: --high '22050': must be below half the sample rate, 22050.0 Hz at 44100 Hz"
+      << 2;
   QTest::newRow("a cut-off a 48 kHz device could take, refused at 44.1 kHz")
       << QStringList{"default", "default", "200", "23000", "101"} << false << -1 << -1 << 0 << 0
-      << "ostrel-live: Input Error: Frequencies must be below the Nyquist rate (22050.0 Hz)." << 2;
+      << "ostrel-live: --high '23000': must be below half the sample rate, 22050.0 Hz at 44100 Hz"
+      << 2;
+  QTest::newRow("a value continued over two lines stays on the one line")
+      << QStringList{"feeder", "system", "200\n300", "2000", "101", "", "FIRcfg.ini"} << false << -1
+      << -1 << 0 << 0
+      << "ostrel-live: low_cutoff '200 300' in settings file 'FIRcfg.ini': is not a plain number of Hz"
+      << 2;
+  QTest::newRow("values from the settings file: named as the file holds them")
+      << QStringList{"feeder", "system", "0", "2000", "-1", "", "FIRcfg.ini"} << false << -1 << -1
+      << 0 << 0
+      << "ostrel-live: low_cutoff '0' in settings file 'FIRcfg.ini': must be above 0 Hz; taps '-1' "
+         "in settings file 'FIRcfg.ini': must be from 1 to 1048577"
+      << 2;
   QTest::newRow("--rate: opened and designed at the rate asked for, not the device's")
       << QStringList{"default", "default", "200", "23000", "101", "48000"} << false << 4 << 4
       << 48000 << 101
@@ -414,7 +453,14 @@ void TestLiveOptions::plans_the_stream() {
   given.output_name = value(1);
   given.filter = ostrel::FilterTexts{value(2), value(3), value(4)};
   given.no_filter = no_filter;
-  if (configuration.size() > 5) given.sample_rate = configuration[5].toLongLong();
+  if (configuration.size() > 5 && !configuration[5].isEmpty()) {
+    given.sample_rate = configuration[5].toLongLong();
+  }
+  // A settings file that gave the three filter texts.
+  if (configuration.size() > 6) {
+    given.filter_from_file = {true, true, true};
+    given.settings_path = configuration[6].toStdString();
+  }
 
   try {
     const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, devices());

@@ -63,6 +63,8 @@ class TestLiveServiceHost : public QObject {
   void band_warning_once_a_design_data();
   void band_warning_once_a_design();
   void stop_releases_the_stream();
+  void lists_devices_or_says_there_are_none_data();
+  void lists_devices_or_says_there_are_none();
 
  private:
   bool write_settings(const QString& text);
@@ -136,12 +138,17 @@ void TestLiveServiceHost::starts_or_refuses_data() {
   QTest::addColumn<QStringList>("words");
   QTest::addColumn<QString>("program");  // empty: the scripted audio process
   QTest::addColumn<int>("status");       // -1: playing
-  QTest::addColumn<QString>("line");     // the one line on standard error (its start for a failure)
+  // The one line on standard error (its start for a failure); %1 stands for the
+  // settings file.
+  QTest::addColumn<QString>("line");
   QTest::addColumn<bool>("opened");      // an open was sent
 
   const QString good = settings_text("200", "2000", "201");
   const QString stream_error = QStringLiteral("ostrel-live: Stream Error: Failed to start audio stream: ");
   QTest::newRow("plays") << good << QStringList{} << QString() << -1 << playing_line << true;
+  QTest::newRow("saved by a window that found no device: plays on the first devices")
+      << settings_text("200", "2000", "201", "No Input Devices Found", "No Output Devices Found")
+      << QStringList{} << QString() << -1 << playing_line << true;
   QTest::newRow("open refused: the window's Stream Error text, exit 1")
       << good << QStringList{"refuse=7:Device unavailable"} << QString() << 1
       << stream_error + "Device unavailable" << true;
@@ -151,9 +158,10 @@ void TestLiveServiceHost::starts_or_refuses_data() {
   QTest::newRow("open never answered")
       << good << QStringList{"open=ignore"} << QString() << 1
       << stream_error + "the sound server did not answer" << true;
-  QTest::newRow("refused values: the window's Input Error text, exit 2, nothing opened")
+  QTest::newRow("refused values: which value, where and why, exit 2, nothing opened")
       << settings_text("200", "24000", "101") << QStringList{} << QString() << 2
-      << QStringLiteral("ostrel-live: Input Error: Frequencies must be below the Nyquist rate (24000.0 Hz).")
+      << QStringLiteral("ostrel-live: high_cutoff '24000' in settings file '%1': must be below half "
+                        "the sample rate, 24000.0 Hz at 48000 Hz")
       << false;
   QTest::newRow("missing device: the window's Device Error text, exit 1, nothing opened")
       << settings_text("200", "2000", "201", "capture", "speakers") << QStringList{} << QString()
@@ -184,6 +192,7 @@ void TestLiveServiceHost::starts_or_refuses() {
   QFETCH(int, status);
   QFETCH(QString, line);
   QFETCH(bool, opened);
+  line.replace(QLatin1String("%1"), settings_path_);
 
   QVERIFY(write_settings(settings));
   make_service(words, program);
@@ -222,11 +231,11 @@ void TestLiveServiceHost::flagged_blocks_at_most_one_line_a_second() {
                                      .count())));
   }
   // The stop writes what was gathered since the last line: every block is
-  // counted once, in lines the window's own shape.
+  // counted once, in lines of the window's own shape marked as ostrel-live's.
   service_->stop();
   std::uint64_t counted = 0;
   const QRegularExpression shape(
-      QStringLiteral(R"(^Stream callback status: paInputOverflow(?: \((\d+) blocks\))?$)"));
+      QStringLiteral(R"(^ostrel-live: Stream callback status: paInputOverflow(?: \((\d+) blocks\))?$)"));
   for (const QString& line : lines().mid(1)) {
     const QRegularExpressionMatch match = shape.match(line);
     QVERIFY2(match.hasMatch(), qPrintable(line));
@@ -326,7 +335,7 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
 
 void TestLiveServiceHost::reload_data() {
   QTest::addColumn<QString>("settings");
-  QTest::addColumn<QString>("line");
+  QTest::addColumn<QString>("line");  // %1: the settings file
   QTest::addColumn<bool>("reconnected");
   QTest::newRow("new cut-offs: stopped, opened again in the same process")
       << settings_text("300", "3000", "200")
@@ -335,8 +344,9 @@ void TestLiveServiceHost::reload_data() {
       << true;
   QTest::newRow("refused values: the stream untouched")
       << settings_text("3000", "300", "51")
-      << QStringLiteral("ostrel-live: Input Error: Low cutoff frequency must be less than high cutoff "
-                        "frequency.; the stream plays on as it was")
+      << QStringLiteral("ostrel-live: low_cutoff '3000' in settings file '%1' and high_cutoff '300' "
+                        "in settings file '%1': the low cut-off must be below the high cut-off; the "
+                        "stream plays on as it was")
       << false;
   QTest::newRow("a device that is not there: the stream untouched")
       << settings_text("300", "3000", "51", "microphone")
@@ -352,6 +362,7 @@ void TestLiveServiceHost::reload() {
   QFETCH(QString, settings);
   QFETCH(QString, line);
   QFETCH(bool, reconnected);
+  line.replace(QLatin1String("%1"), settings_path_);
   make_service({});
   QVERIFY(!service_->start());
   const QStringList before = log_lines();
@@ -429,6 +440,34 @@ void TestLiveServiceHost::stop_releases_the_stream() {
   QCOMPARE(log_lines().mid(before.size()), QStringList{"1 stop"});
   QVERIFY(!service_->playing());
   QCOMPARE(lines().size(), 1);
+}
+
+void TestLiveServiceHost::lists_devices_or_says_there_are_none_data() {
+  QTest::addColumn<QStringList>("words");
+  QTest::addColumn<QString>("out");
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<int>("status");
+
+  QTest::newRow("the window's two lists on standard output")
+      << QStringList{} << "input: capture\ninput: system\noutput: playback\noutput: system\n" << ""
+      << 0;
+  QTest::newRow("no device at all: one line on standard error, exit 1")
+      << QStringList{"devices=none"} << ""
+      << "ostrel-live: no devices: neither JACK nor ALSA (PipeWire, PulseAudio) offers a device to "
+         "capture from or play to\n"
+      << 1;
+}
+
+void TestLiveServiceHost::lists_devices_or_says_there_are_none() {
+  QFETCH(QStringList, words);
+  QFETCH(QString, out);
+  QFETCH(QString, err);
+  QFETCH(int, status);
+  std::ostringstream listed;
+  std::ostringstream said;
+  QCOMPARE(ostrel::live::list_devices(scripted_launch(words), listed, said), status);
+  QCOMPARE(QString::fromStdString(listed.str()), out);
+  QCOMPARE(QString::fromStdString(said.str()), err);
 }
 
 QTEST_GUILESS_MAIN(TestLiveServiceHost)

@@ -36,6 +36,8 @@ class TestOptionScanner : public QObject {
  private slots:
   void scans_data();
   void scans();
+  void suggests_the_nearest_option_data();
+  void suggests_the_nearest_option();
 };
 
 void TestOptionScanner::scans_data() {
@@ -70,7 +72,7 @@ void TestOptionScanner::scans_data() {
   QTest::newRow("a request takes no value") << QStringList{"--version=2"} << false << none << none << ""
                                             << "option '--version' takes no value";
   QTest::newRow("a prefix is not an option") << QStringList{"--lo=1"} << false << none << none << ""
-                                             << "unknown option '--lo'";
+                                             << "unknown option '--lo'; did you mean '--low'?";
   QTest::newRow("value missing at the end") << QStringList{"--quiet", "--low"} << false << none << none
                                             << "" << "option '--low' needs a value";
   QTest::newRow("value on a flag") << QStringList{"--quiet="} << false << none << none << ""
@@ -104,6 +106,34 @@ void TestOptionScanner::scans() {
   QStringList scanned_operands;
   for (const std::string& operand : line.operands) scanned_operands << QString::fromStdString(operand);
   QCOMPARE(scanned_operands, operands);
+}
+
+void TestOptionScanner::suggests_the_nearest_option_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("meant");  // empty: no suggestion
+
+  QTest::newRow("two letters swapped") << "--hlep" << "--help";
+  QTest::newRow("a letter left out") << "--qiet" << "--quiet";
+  QTest::newRow("a letter added") << "--loww" << "--low";
+  QTest::newRow("a letter changed") << "--verzion" << "--version";
+  QTest::newRow("one dash too few") << "-low" << "--low";
+  QTest::newRow("the option with more after it") << "--lowcut" << "--low";
+  QTest::newRow("the one option the name begins") << "--ver" << "--version";
+  QTest::newRow("a value attached") << "--qiuet=1" << "--quiet";
+  QTest::newRow("nothing near") << "--frobnicate" << "";
+  QTest::newRow("one letter is no slip") << "-l" << "";
+  QTest::newRow("too many slips for a short name") << "--lwo2" << "";
+}
+
+void TestOptionScanner::suggests_the_nearest_option() {
+  QFETCH(QString, typed);
+  QFETCH(QString, meant);
+  const ostrel::tools::ScannedLine line =
+      ostrel::tools::scan_options(strings({typed}), known, Operands::refused);
+  const QString name = typed.section(QLatin1Char('='), 0, 0);
+  QCOMPARE(QString::fromStdString(line.error),
+           QStringLiteral("unknown option '%1'").arg(name) +
+               (meant.isEmpty() ? QString() : QStringLiteral("; did you mean '%1'?").arg(meant)));
 }
 
 QTEST_APPLESS_MAIN(TestOptionScanner)

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/flagged_block_lines.h"
 
+#include "audio/block_status_text.h"
+
 namespace ostrel::live {
+
+std::string flagged_block_line(const BlockStatus& status) {
+  const std::string text = status_line(status);
+  return text.empty() ? text : "ostrel-live: " + text;
+}
 
 std::optional<BlockStatus> FlaggedBlockLines::add(const BlockStatus& status, Clock::time_point now) {
   if (status.blocks == 0) return std::nullopt;

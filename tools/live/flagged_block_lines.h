@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 // ostrel-live's flagged-block lines, at most one a second: the first flagged
 // blocks are written at once, those that follow within the second are
@@ -13,6 +14,11 @@
 // line a second, not ten, and no flagged block goes unsaid. Plain state; the
 // main loop only.
 namespace ostrel::live {
+
+// The line for flagged blocks: the window's status line, marked as ostrel-live's
+// like its other lines ("ostrel-live: Stream callback status: paInputOverflow
+// (3 blocks)"); empty when no known flag is set.
+std::string flagged_block_line(const BlockStatus& status);
 
 class FlaggedBlockLines {
  public:

@@ -94,13 +94,25 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   }
 
   try {
-    if (!configuration.input_name) {
-      configuration.input_name = read_setting(*document, SettingsKey::input_device_name);
+    for (const SettingsKey key : {SettingsKey::input_device_name, SettingsKey::output_device_name}) {
+      std::optional<QString>& name = key == SettingsKey::input_device_name
+                                         ? configuration.input_name
+                                         : configuration.output_name;
+      if (name) continue;
+      name = read_setting(*document, key);
+      // A window that found no device saves its placeholder entry as the name.
+      // That is no device: the first one listed now is taken, as without a
+      // name, so that a file saved while no server answered plays once one does.
+      if (is_device_placeholder(key, *name)) name.reset();
     }
-    if (!configuration.output_name) {
-      configuration.output_name = read_setting(*document, SettingsKey::output_device_name);
+    if (!options.no_filter) {
+      FilterTexts given = configuration.filter;
+      read_filter_texts(*document, configuration.filter);
+      for (std::size_t i = 0; i < filter_keys.size(); ++i) {
+        configuration.filter_from_file[i] = !given[filter_keys[i]];
+      }
+      configuration.settings_path = path;
     }
-    if (!options.no_filter) read_filter_texts(*document, configuration.filter);
   } catch (const IniError& error) {
     fail_settings(path, error.what());
   }

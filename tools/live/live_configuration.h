@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ namespace ostrel::live {
 
 struct LiveConfiguration {
   // The devices by the window's list text; unset: the first of the list, as the
-  // window starts without a settings file.
+  // window starts without a settings file. The file's placeholder entry ("No
+  // Input Devices Found") counts as unset.
   std::optional<QString> input_name;
   std::optional<QString> output_name;
   // All three set unless no_filter.
@@ -25,6 +27,11 @@ struct LiveConfiguration {
   bool no_filter = false;
   // The stream's rate when the command line gives one; unset: the input's default.
   std::optional<std::int64_t> sample_rate;
+  // For each of filter_keys, whether its text came from the settings file
+  // (settings_path) rather than from its option: a refusal names where the
+  // value stands.
+  std::array<bool, 3> filter_from_file{};
+  std::string settings_path;
 };
 
 // The settings file that options names.

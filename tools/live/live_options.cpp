@@ -191,7 +191,7 @@ std::string usage_text() {
          "                    socket (--control, or the default), print its answer\n"
          "                    on standard output and exit (see Control below)\n"
          "  --list-devices    list the capture devices, then the playback devices, one\n"
-         "                    per line, and exit\n"
+         "                    per line, and exit (with 1 when there is no device at all)\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"

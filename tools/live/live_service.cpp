@@ -4,6 +4,7 @@
 #include "audio/live_event_text.h"
 #include "dsp/band_reach.h"
 #include "live/live_failure.h"
+#include "settings/filter_fields.h"
 
 #include <chrono>
 #include <cmath>
@@ -61,10 +62,9 @@ void LiveService::line(const std::string& text, ControlEvent event) {
 
 void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
   if (!status) return;
-  LiveEvent event;
-  event.kind = LiveEventKind::blocks_flagged;
-  event.status = *status;
-  if (const std::string text = event_line(event); !text.empty()) line(text, ControlEvent::flagged);
+  if (const std::string text = flagged_block_line(*status); !text.empty()) {
+    line(text, ControlEvent::flagged);
+  }
 }
 
 std::optional<int> LiveService::start() {
@@ -128,8 +128,8 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
 }
 
 std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point now) {
-  // The window's line for the event; flagged blocks exactly as the window
-  // writes them, the rest marked as ours and told what happens next.
+  // The window's line for the event, marked as ours; a loss or a mute also
+  // says what happens next.
   const std::string text = event_line(event);
   switch (event.kind) {
     case LiveEventKind::blocks_flagged:
@@ -263,8 +263,9 @@ void LiveService::set_filter(const FilterChange& change, ChangeDone done) {
   const bool active = change.active.value_or(next.plan.filter_on);
   const bool values_given = change.low_cutoff || change.high_cutoff || change.taps;
   if (values_given || (active && next.plan.coeffs.empty())) {
-    if (const std::optional<std::string> refusal = design_filter(texts, next.plan)) {
-      done(*refusal);
+    if (const std::optional<DesignRefusal> refusal = design_filter(texts, next.plan)) {
+      // The window's text, as a person at the window would read it.
+      done(refusal_text(*refusal, next.plan.sample_rate).toStdString());
       return;
     }
     if (const std::optional<std::string> warning = band_line(next.plan)) line(*warning);
@@ -458,6 +459,10 @@ int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err
   }
   if (const std::optional<std::string>& error = live.devices().error) {
     err << "ostrel-live: An error occurred while querying devices: " << *error << '\n';
+    return exit_failed;
+  }
+  if (const std::optional<std::string> none = no_device_line(live.devices().devices)) {
+    err << *none << '\n';
     return exit_failed;
   }
   out << device_list_text(live.devices().devices) << std::flush;

@@ -160,7 +160,7 @@ class LiveService {
 };
 
 // Lists the audio process's devices as --list-devices prints them (to out), or
-// a line on err; the exit status.
+// a line on err (also when no device at all is listed); the exit status.
 int list_devices(AudioProcessLaunch launch, std::ostream& out, std::ostream& err);
 
 }  // namespace ostrel::live

@@ -3,10 +3,12 @@
 
 #include "live/live_failure.h"
 #include "settings/number_reader.h"
+#include "settings/settings_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace ostrel::live {
 namespace {
@@ -60,6 +62,61 @@ std::string not_found_sentence(const std::vector<const ListedDevice*>& entries,
   return text + ".";
 }
 
+// Where a refused value stands, with the value: "--taps '-5'", or "taps '-5'
+// in settings file 'FIRcfg.ini'".
+std::string value_source(const LiveConfiguration& configuration, std::size_t field) {
+  const SettingsKey key = filter_keys[field];
+  const std::optional<QString>& text =
+      field == 0 ? configuration.filter.low_cutoff
+                 : (field == 1 ? configuration.filter.high_cutoff : configuration.filter.taps);
+  // A value that the file continues over several lines stays on the one line.
+  std::string value = "'" + local_text(text.value_or(QString())) + "'";
+  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  if (configuration.filter_from_file[field]) {
+    return std::string(settings_keys[static_cast<std::size_t>(key)].name) + " " + value +
+           " in settings file '" + configuration.settings_path + "'";
+  }
+  const char* const option = key == SettingsKey::low_cutoff    ? "--low"
+                             : key == SettingsKey::high_cutoff ? "--high"
+                                                               : "--taps";
+  return std::string(option) + " " + value;
+}
+
+// Which values the design refuses and why, each reason once with the values
+// it covers: "--low '0': must be above 0 Hz", "--low '2000' and --high '200':
+// the low cut-off must be below the high cut-off". A refusal that no value
+// explains by itself gets the window's "Input Error" text.
+std::string refusal_line(const LiveConfiguration& configuration, DesignRefusal refusal,
+                         std::int64_t sample_rate) {
+  const FilterTexts& texts = configuration.filter;
+  const FilterNumbers numbers{read_real(texts.low_cutoff.value_or(QString())),
+                              read_real(texts.high_cutoff.value_or(QString())),
+                              read_whole(texts.taps.value_or(QString()))};
+  // Each reason with the values it covers, in the order of the fields.
+  std::vector<std::pair<std::string, std::string>> reasons;
+  for (const SettingsKey key : refused_fields(refusal, numbers, sample_rate)) {
+    const std::optional<std::string> reason = refused_value_reason(refusal, key, numbers, sample_rate);
+    if (!reason) continue;
+    const auto field = static_cast<std::size_t>(
+        std::find(filter_keys.begin(), filter_keys.end(), key) - filter_keys.begin());
+    const auto same = std::find_if(reasons.begin(), reasons.end(),
+                                   [&reason](const auto& entry) { return entry.second == *reason; });
+    if (same != reasons.end()) {
+      same->first += " and " + value_source(configuration, field);
+    } else {
+      reasons.emplace_back(value_source(configuration, field), *reason);
+    }
+  }
+  if (reasons.empty()) {
+    return "Input Error: " + local_text(refusal_text(refusal, sample_rate));
+  }
+  std::string line;
+  for (const auto& [values, reason] : reasons) {
+    line += (line.empty() ? "" : "; ") + values + ": " + reason;
+  }
+  return line;
+}
+
 std::string hz_text(double hz) {
   return QString::number(hz, 'g', 15).toStdString() + " Hz";
 }
@@ -72,11 +129,17 @@ std::string device_list_text(const std::vector<ListedDevice>& devices) {
     const char* const mark = inputs ? "input: " : "output: ";
     const std::vector<const ListedDevice*> entries = listed(devices, inputs);
     if (entries.empty()) {
-      text += std::string(mark) + (inputs ? "No Input Devices Found" : "No Output Devices Found") + '\n';
+      text += std::string(mark) + (inputs ? no_input_devices_text : no_output_devices_text) + '\n';
     }
     for (const ListedDevice* device : entries) text += mark + local_text(device->name) + '\n';
   }
   return text;
+}
+
+std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devices) {
+  if (!listed(devices, true).empty() || !listed(devices, false).empty()) return std::nullopt;
+  return "ostrel-live: no devices: neither JACK nor ALSA (PipeWire, PulseAudio) offers a device to "
+         "capture from or play to";
 }
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
@@ -109,19 +172,20 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   }
   plan.sample_rate = static_cast<std::int64_t>(rate);
   if (configuration.no_filter) return plan;
-  if (const std::optional<std::string> refusal = design_filter(configuration.filter, plan)) {
-    throw LiveFailure("ostrel-live: Input Error: " + *refusal, exit_refused);
+  if (const std::optional<DesignRefusal> refusal = design_filter(configuration.filter, plan)) {
+    throw LiveFailure("ostrel-live: " + refusal_line(configuration, *refusal, plan.sample_rate),
+                      exit_refused);
   }
   plan.filter_on = true;
   return plan;
 }
 
-std::optional<std::string> design_filter(const FilterTexts& texts, StreamPlan& plan) {
+std::optional<DesignRefusal> design_filter(const FilterTexts& texts, StreamPlan& plan) {
   const QString& low = texts.low_cutoff.value_or(QString());
   const QString& high = texts.high_cutoff.value_or(QString());
   const QString& taps = texts.taps.value_or(QString());
   BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
-  if (design.refusal) return local_text(refusal_text(*design.refusal, plan.sample_rate));
+  if (design.refusal) return design.refusal;
   plan.coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);

@@ -37,19 +37,23 @@ struct StreamPlan {
 // placeholder entry.
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
+// For a list without any device to capture from or play to, where both lists
+// would hold only their placeholders: the one line that says so. Otherwise
+// nothing.
+std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devices);
+
 // Chooses the devices (the first list entry of the configured name, or the
 // first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
-// and the names the list has; the window's "Input Error" text (exit_refused)
-// for refused filter values.
+// and the names the list has; for refused filter values (exit_refused), each
+// value refused, where it stands (its option or the settings file) and why.
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices);
 
-// Designs the configuration's filter at plan.sample_rate into plan (coeffs and
-// band; filter_on is left alone). The window's "Input Error" text when the
-// values are refused, plan then unchanged.
-std::optional<std::string> design_filter(const FilterTexts& texts, StreamPlan& plan);
+// Designs the filter of these texts at plan.sample_rate into plan (coeffs and
+// band; filter_on is left alone). The design's refusal, plan then unchanged.
+std::optional<DesignRefusal> design_filter(const FilterTexts& texts, StreamPlan& plan);
 
 // What plays: the devices, the rate and the filter, or that the sound passes
 // unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
