@@ -392,13 +392,16 @@ ServiceStatus LiveService::status(Clock::time_point now) {
   status.peaks = take_peaks();
   status.callback_last = c.last_callback;
   status.callback_longest = c.longest_callback;
-  // Filtering each period as it comes adds nothing of its own: what the
-  // sound's way gains beyond the filter's delay is what the library reports
-  // for the two devices.
+  // Filtering each period as it comes adds nothing of its own. Through JACK
+  // the sound leaves in the cycle it came in (0 frames beyond the filter's
+  // delay, measured by a click, whatever latency the library reports for the
+  // server's ports); through ALSA what the sound's way gains is the buffering
+  // that the library reports for the two devices.
+  const bool on_jack = plan_.input.on_jack || plan_.output.on_jack;
   status.latency_frames =
-      playing_ ? std::llround((live_.input_latency() + live_.output_latency()) *
-                              static_cast<double>(plan_.sample_rate))
-               : 0;
+      playing_ && !on_jack ? std::llround((live_.input_latency() + live_.output_latency()) *
+                                          static_cast<double>(plan_.sample_rate))
+                           : 0;
   return status;
 }
 
