@@ -57,6 +57,7 @@ class TestLiveControl : public QObject {
   void set_answered_once_the_filter_plays_data();
   void set_answered_once_the_filter_plays();
   void sets_in_a_row_in_their_order();
+  void set_of_what_plays_hands_nothing_over();
   void subscriber_gets_levels_and_events();
   void reload_over_the_socket_data();
   void reload_over_the_socket();
@@ -278,6 +279,16 @@ void TestLiveControl::sets_in_a_row_in_their_order() {
   // The status after the first set, on its connection, came after its answer.
   QVERIFY(object_of(first.lines()[1]).contains("state"));
   QCOMPARE(service_->filter_state().taps.value_or(0), std::size_t{301});
+}
+
+void TestLiveControl::set_of_what_plays_hands_nothing_over() {
+  start();
+  SocketClient client(socket_path_);
+  const QStringList log_before = log_lines();
+  const QJsonObject answer = ask(client, R"({"cmd": "set", "low": "200.0", "taps": 200, "active": true})");
+  QCOMPARE(answer.value("ok"), QJsonValue(true));
+  QCOMPARE(answer.value("filter").toObject(), filter(200, 2000, 201));
+  QCOMPARE(log_lines(), log_before);
 }
 
 void TestLiveControl::subscriber_gets_levels_and_events() {

@@ -292,14 +292,23 @@ void LiveService::queue_change(PendingChange change) {
 
 void LiveService::hand_over_next(Clock::time_point now) {
   while (!changes_.empty() && !changes_.front().handed_at) {
+    const StreamPlan& next = changes_.front().plan;
+    if (playing_ && next.filter_on == plan_.filter_on && next.coeffs == plan_.coeffs) {
+      // The filter that plays already (a reload of the same file, a set of
+      // the same values): nothing to hand over, and so nothing to wait for.
+      commit_front();
+      continue;
+    }
     if (playing_ && hand_over_filter(changes_.front())) {
       changes_.front().handed_at = now;
       return;
     }
+    // No stream to take it: the change is answered and dropped.
     PendingChange refused = std::move(changes_.front());
     changes_.pop_front();
     if (refused.done) {
-      refused.done("no stream plays now (ostrel-live tries again every 2 s); the filter stays as it was");
+      refused.done("no stream plays now (ostrel-live tries again every 2 s); the filter stays as it "
+                   "was");
     }
   }
 }
@@ -307,13 +316,17 @@ void LiveService::hand_over_next(Clock::time_point now) {
 void LiveService::change_played(std::uint64_t serial) {
   // A change given up as overdue ended its stream: nothing of it comes later.
   if (changes_.empty() || changes_.front().serial != serial) return;
+  commit_front();
+  hand_over_next(Clock::now());
+}
+
+void LiveService::commit_front() {
   PendingChange played = std::move(changes_.front());
   changes_.pop_front();
   configuration_ = std::move(played.configuration);
   plan_ = std::move(played.plan);
   line(start_line(plan_), ControlEvent::filter);
   if (played.done) played.done(std::nullopt);
-  hand_over_next(Clock::now());
 }
 
 void LiveService::drop_changes(const std::string& why) {

@@ -126,6 +126,8 @@ class LiveService {
   void hand_over_next(Clock::time_point now);
   // The change of this serial plays: it becomes what plays.
   void change_played(std::uint64_t serial);
+  // The first change becomes what plays, said and answered.
+  void commit_front();
   // Answers every waiting change with `why` and drops them.
   void drop_changes(const std::string& why);
   // The handed-over change is overdue: dropped, the stream opened again.
