@@ -6,6 +6,10 @@
 //   ostrel-convolver-probe noise CLIENT [SECONDS]
 //     plays pink noise into CLIENT's first two input ports until SIGINT or
 //     SIGTERM (or SECONDS), so that its CPU can be measured under signal.
+//   ostrel-convolver-probe poison CLIENT COEFFS [OUTPUT_CLIENT]
+//     as click, with a NaN and an infinity right after the click in both
+//     channels (a broken source upstream), and prints only
+//       nonfinite=<count of recorded samples that are not finite>
 //   ostrel-convolver-probe click CLIENT COEFFS [OUTPUT_CLIENT]
 //     plays one click (a single sample of 1.0) into CLIENT's inputs, records
 //     its first two outputs and prints on standard output
@@ -47,6 +51,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -58,6 +63,8 @@ struct Source {
   jack_client_t* client = nullptr;
   std::array<jack_port_t*, channels> ports{};
   bool noise = true;
+  // The click is followed by a NaN and an infinity.
+  bool poison = false;
   std::atomic<bool> armed{false};
   // Click: periods to wait once armed, then the frame time of the click.
   std::atomic<int> periods_to_click{0};
@@ -116,7 +123,12 @@ int source_process(jack_nframes_t frames, void* arg) {
       source.click_frame.load(std::memory_order_relaxed) < 0) {
     if (source.periods_to_click.fetch_sub(1, std::memory_order_relaxed) <= 0) {
       for (std::size_t c = 0; c < channels; ++c) {
-        static_cast<float*>(jack_port_get_buffer(source.ports[c], frames))[0] = 1.0f;
+        auto* out = static_cast<float*>(jack_port_get_buffer(source.ports[c], frames));
+        out[0] = 1.0f;
+        if (source.poison && frames >= 3) {
+          out[1] = std::numeric_limits<float>::quiet_NaN();
+          out[2] = std::numeric_limits<float>::infinity();
+        }
       }
       source.click_frame.store(static_cast<std::int64_t>(jack_last_frame_time(source.client)),
                                std::memory_order_release);
@@ -267,7 +279,8 @@ int run_noise(const std::string& target, double seconds, const sigset_t& stop_si
 // output_target: the client whose outputs carry the response, where that is
 // not `target` (PipeWire shows an ALSA program's capture and playback streams
 // as two clients).
-int run_click(const std::string& target, const char* coeffs_path, const std::string& output_target) {
+int run_click(const std::string& target, const char* coeffs_path, const std::string& output_target,
+              bool poison) {
   const std::vector<double> taps = read_coeffs(coeffs_path);
   if (taps.size() < 3 || taps.size() % 2 == 0) {
     std::fprintf(stderr, "ostrel-convolver-probe: %s holds %zu coefficients, not an odd number of 3 or more\n",
@@ -280,6 +293,7 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
 
   Source source;
   source.noise = false;
+  source.poison = poison;
   Sink sink;
   source.client = open_client("ostrel-probe-click");
   if (source.client == nullptr) return 1;
@@ -324,6 +338,16 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
     std::fprintf(stderr, "ostrel-convolver-probe: the JACK server ran too few periods (%zu of %zu frames recorded)\n",
                  recorded, capacity);
     return 1;
+  }
+
+  if (poison) {
+    std::size_t nonfinite = 0;
+    for (const std::vector<float>& y : sink.recorded) {
+      nonfinite += static_cast<std::size_t>(
+          std::count_if(y.begin(), y.end(), [](float v) { return !std::isfinite(v); }));
+    }
+    std::printf("nonfinite=%zu\n", nonfinite);
+    return 0;
   }
 
   std::array<std::int64_t, channels> delay{};
@@ -388,10 +412,11 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (argc < 3 || (mode != "noise" && mode != "click") || (mode == "click" && argc != 4 && argc != 5)) {
+  const bool clicks = mode == "click" || mode == "poison";
+  if (argc < 3 || (mode != "noise" && !clicks) || (clicks && argc != 4 && argc != 5)) {
     std::fprintf(stderr,
                  "usage: ostrel-convolver-probe noise CLIENT [SECONDS]\n"
-                 "       ostrel-convolver-probe click CLIENT COEFFS [OUTPUT_CLIENT]\n");
+                 "       ostrel-convolver-probe click|poison CLIENT COEFFS [OUTPUT_CLIENT]\n");
     return 2;
   }
   // Blocked before JACK starts its threads, so that they inherit the mask and
@@ -402,5 +427,5 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   if (mode == "noise") return run_noise(argv[2], argc > 3 ? std::atof(argv[3]) : 0.0, stop_signals);
-  return run_click(argv[2], argv[3], argc > 4 ? argv[4] : argv[2]);
+  return run_click(argv[2], argv[3], argc > 4 ? argv[4] : argv[2], mode == "poison");
 }

@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "app/diagnostics.h"
-#include "audio/live_event_text.h"
+#include "audio/client/live_event_text.h"
 #include "dsp/bandpass_design.h"
 #include "dsp/spectrum_average.h"
 #include "settings/filter_fields.h"

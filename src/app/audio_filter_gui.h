@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/device_query.h"
-#include "audio/live_stream.h"
+#include "audio/protocol/device_query.h"
+#include "audio/client/live_stream.h"
 #include "dsp/spectrum_ring.h"
 #include "settings/settings_keys.h"
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dsp/block_processor.h"
 
+#include <cmath>
+#include <limits>
+
 #include "dsp/runaway_guard.h"
 #include "dsp/spectrum_pair_ring.h"
 
@@ -159,6 +162,19 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
     indata = impl.silence.data();
   }
 
+  // Input that is not finite (a broken source, a plug-in upstream) never
+  // reaches the engines or the output: the block plays silence, its spectra
+  // are dropped, and the filter goes on from its past with the next block.
+  bool input_finite = true;
+  for (std::size_t i = 0; i < frames * channels; ++i) {
+    input_finite &= std::fabs(indata[i]) <= std::numeric_limits<float>::max();
+  }
+  if (!input_finite) {
+    std::fill(outdata, outdata + frames * channels, 0.0F);
+    nonfinite_.fetch_add(1, std::memory_order_release);
+    return false;
+  }
+
   impl.capture(indata, frames, input_floor_db, input_ceiling_db, impl.input_spectrum);
 
   const FirFilter& filter = impl.filter_left;
@@ -188,6 +204,11 @@ bool BlockProcessor::process_block(const float* indata, float* outdata, std::siz
     if (outdata != indata) {
       std::memmove(outdata, indata, frames * channels * sizeof(float));
     }
+  }
+
+  // A finite input beyond what a float output holds: those samples play silence.
+  for (std::size_t i = 0; i < frames * channels; ++i) {
+    if (!(std::fabs(outdata[i]) <= std::numeric_limits<float>::max())) outdata[i] = 0.0F;
   }
 
   float* const channel_starts[channels] = {outdata, outdata + 1};

@@ -106,6 +106,11 @@ class BlockProcessor {
   // True exactly once after the runaway guard muted the output; false otherwise.
   // Any thread, lock-free. A report not yet taken survives a prepare().
   bool take_muted() noexcept;
+  // Blocks whose input was not finite (NaN, infinity) since the last take: they
+  // played silence and their spectra were dropped. Any thread, lock-free.
+  std::uint64_t take_nonfinite() noexcept {
+    return nonfinite_.exchange(0, std::memory_order_acquire);
+  }
 
   // One block of interleaved stereo float. The filter runs when filter_active is
   // true and the prepared coefficients are not empty; state_left and state_right
@@ -146,6 +151,7 @@ class BlockProcessor {
   std::atomic<std::uint64_t> status_{0};
   // Set by the audio thread when the guard mutes, cleared by take_muted().
   std::atomic<bool> muted_{false};
+  std::atomic<std::uint64_t> nonfinite_{0};
 };
 
 

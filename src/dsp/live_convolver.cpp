@@ -174,9 +174,12 @@ namespace {
 
 std::vector<LiveConvolverLevel> lay_out(std::size_t taps, std::size_t period,
                                         LiveConvolverOptions options) {
-  const std::size_t max_partition =
-      std::max(period, std::bit_ceil(options.max_partition == 0 ? default_max_partition
-                                                                 : options.max_partition));
+  // Every partition is the period times a power of two, so that each level's
+  // blocks end on a call's boundary: the longest is the largest such within the
+  // limit (the limit rounded up to a power of two, as for a power-of-two period).
+  const std::size_t limit = std::bit_ceil(options.max_partition == 0 ? default_max_partition
+                                                                      : options.max_partition);
+  const std::size_t max_partition = period * std::bit_floor(std::max<std::size_t>(1, limit / period));
   const std::size_t ratio = std::max<std::size_t>(
       2, std::bit_ceil(options.level_ratio == 0 ? default_level_ratio : options.level_ratio));
   const std::size_t lag = options.level_lag == 0 ? default_level_lag : options.level_lag;
@@ -261,7 +264,7 @@ void LiveConvolver::prepare(std::span<const double> coeffs, std::size_t period,
     throw std::invalid_argument("a live convolver needs at least one tap");
   }
   if (!accepts_period(period)) {
-    throw std::invalid_argument("a live convolver's period is a power of two from 32 to 8192");
+    throw std::invalid_argument("a live convolver's period is from 16 to 8192 frames");
   }
   auto impl = std::make_unique<Impl>();
   impl->period = period;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <memory>
 #include <span>
@@ -21,8 +20,8 @@
 // the present (non-uniform partitioned convolution). Level 0 holds the first taps
 // in partitions of P, convolved every call by overlap-save with a transform of 2P
 // and a delay line of input spectra. Each further level holds partitions of Q, a
-// power-of-two multiple of the level before's (eight times, up to 16384, unless
-// options say otherwise), starting at a tap offset D, a multiple of Q: the block
+// power-of-two multiple of the level before's (eight times, up to the largest
+// P times a power of two within 16384, unless options say otherwise), starting at a tap offset D, a multiple of Q: the block
 // of Q inputs that ends at a multiple of Q is complete at the start of a call,
 // and its products reach outputs no sooner than D frames later. The products of
 // a level are spread over the calls of the period before the Q outputs they
@@ -57,11 +56,15 @@ struct LiveConvolverLevel {
 
 class LiveConvolver {
  public:
-  static constexpr std::size_t min_period = 32;
+  // The periods that sound servers run: JACK from 16 frames, PipeWire's quantum
+  // any size up to 8192 (powers of two by default, any count when forced).
+  static constexpr std::size_t min_period = 16;
   static constexpr std::size_t max_period = 8192;
-  // Whether prepare() takes `period`: a power of two from min_period to max_period.
+  // Whether prepare() takes `period`: any count from min_period to max_period.
+  // The one rule for a live period; the stream's plan and the per-period
+  // processor both ask it.
   static constexpr bool accepts_period(std::size_t period) noexcept {
-    return period >= min_period && period <= max_period && std::has_single_bit(period);
+    return period >= min_period && period <= max_period;
   }
 
   LiveConvolver();
@@ -72,7 +75,9 @@ class LiveConvolver {
   LiveConvolver& operator=(LiveConvolver&&) noexcept;
 
   // coeffs: N >= 1 taps, rounded to float inside. period: P, the frames of every
-  // process() call, a power of two from min_period to max_period. Starts from a
+  // process() call, from min_period to max_period; transforms of 2P (and of
+  // 2P times powers of two on later levels) are fastest where P has only small
+  // prime factors, as sound servers' periods do. Starts from a
   // silent past with no live start armed. Throws std::invalid_argument for an
   // empty filter or another period, std::bad_alloc, or std::runtime_error when
   // FFTW gives no plan; the object is then unprepared.

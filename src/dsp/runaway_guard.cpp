@@ -32,11 +32,14 @@ bool RunawayGuard::guard(std::span<float* const> channels, std::size_t stride,
     return false;
   }
   if (frames == 0) return false;
-  float peak = 0.0F;
+  // A sample that is not a number counts as loud: std::max would pass it by.
+  bool loud = false;
   for (const float* channel : channels) {
-    for (std::size_t t = 0; t < frames; ++t) peak = std::max(peak, std::abs(channel[t * stride]));
+    for (std::size_t t = 0; t < frames; ++t) {
+      loud |= !(static_cast<double>(std::abs(channel[t * stride])) <= peak_);
+    }
   }
-  if (!(static_cast<double>(peak) > peak_)) {
+  if (!loud) {
     loud_blocks_ = 0;
     return false;
   }

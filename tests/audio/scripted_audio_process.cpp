@@ -14,6 +14,7 @@
 //                     count after it added itself)
 //   log=PATH          appends "N start", "N open", "N stop", "N lost" for each
 //                     step, before the step's reply
+//   helper=S          starts a program that lives S seconds beyond it
 //   exit=S            ends at once with exit status S
 //   chatter=L         L lines on standard error before the hello (the library's
 //                     probing, which the front end does not report)
@@ -22,7 +23,7 @@
 //   devices=none      lists no device at all
 //   open=ignore       never answers open
 //   open_delay_ms=D   answers open D ms late
-//   refuse=R:T        refuses open with refusal R (a number) and text T
+//   refuse=R:T        refuses open with refusal R (a number, 0 included) and text T
 //   spectra           pushes block k's pair (input all k, output all -k) when
 //                     the front end takes spectra
 //   flagged=B:F       the first B blocks carry the status flags F
@@ -37,14 +38,19 @@
 //                     the start (what comes before it is not news)
 //   stop=ignore       never answers stop
 //   stop_error=T, close_error=T   the texts of a stop that failed
+//   filter=ignore     never says that a new filter (set_filter) plays
+//   filter=refuse:T   refuses every new filter with text T
+//   filter_delay_ms=D says D ms late that a new filter plays
 //
 // While a stream plays, a pacer thread stands in for the audio thread: every
 // 10 ms one block, as the callback's heartbeat and counters. Besides those it
 // echoes two things the front end hands over, so that a test can see them
 // arrive: output_peak is 1 while "Filter Active" is set and 0.5 while not, and
-// input_peak is the sum of the coefficients received (-1 when the memfd did
-// not hold exactly `taps` doubles).
+// input_peak is the sum of the coefficients received at the open or with the
+// last new filter (-1 when the memfd did not hold exactly `taps` doubles); the
+// peaks of each channel since the last take are the same two.
 #include <fcntl.h>
+#include <spawn.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -65,9 +71,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/audio_protocol.h"
+#include "audio/protocol/audio_protocol.h"
+#include "audio/protocol/outcome.h"
 #include "dsp/spectrum_pair_ring.h"
-#include "dsp/stream_share.h"
+#include "audio/protocol/stream_share.h"
+
+extern char** environ;
 
 namespace {
 
@@ -151,7 +160,9 @@ StreamShare* map_share(int fd) {
   void* mapped = ::mmap(nullptr, sizeof(StreamShare), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto* share = static_cast<StreamShare*>(mapped);
-  return share->layout_size == sizeof(StreamShare) && share->layout_version == 1 ? share : nullptr;
+  const bool ours = share->layout_size == sizeof(StreamShare) &&
+                    share->layout_version == ostrel::stream_share_version;
+  return ours ? share : nullptr;
 }
 
 // The sum of the coefficients in the memfd, or -1 when it holds anything but
@@ -171,12 +182,24 @@ float coefficient_sum(int fd, std::uint64_t taps) {
   return static_cast<float>(sum);
 }
 
+// A program that outlives this process for `seconds`, as a helper that an
+// audio library starts (a server it spawns, a plug-in host) would, inheriting
+// every descriptor that is not close-on-exec.
+void start_helper(long seconds) {
+  const std::string duration = std::to_string(seconds);
+  char sleep_program[] = "sleep";
+  std::vector<char*> argv{sleep_program, const_cast<char*>(duration.c_str()), nullptr};
+  pid_t pid = -1;
+  ::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv.data(), environ);
+}
+
 class ScriptedProcess {
  public:
   ScriptedProcess(const Script& script, StreamShare& share) : script_(script), share_(share) {}
 
   int run() {
     log("start");
+    if (const std::optional<long> seconds = script_.number("helper")) start_helper(*seconds);
     if (const std::optional<long> status = script_.number("exit")) return static_cast<int>(*status);
     if (const std::optional<long> lines = script_.number("chatter")) {
       for (long i = 1; i <= *lines; ++i) {
@@ -202,7 +225,7 @@ class ScriptedProcess {
         AudioMessage command;
         int passed_fd = -1;
         const protocol::Received got = protocol::receive_message(protocol::socket_fd, command, &passed_fd);
-        if (got == protocol::Received::closed) break;
+        if (got == protocol::Received::closed || got == protocol::Received::foreign) break;
         if (got == protocol::Received::nothing && (wait.revents & (POLLHUP | POLLERR)) != 0) break;
         if (got == protocol::Received::message) serve(command, passed_fd);
         if (passed_fd >= 0) ::close(passed_fd);
@@ -232,7 +255,8 @@ class ScriptedProcess {
       pollfd wait{protocol::socket_fd, POLLIN, 0};
       if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return;
       AudioMessage ignored;
-      if (protocol::receive_message(protocol::socket_fd, ignored) == protocol::Received::closed) return;
+      const protocol::Received got = protocol::receive_message(protocol::socket_fd, ignored);
+      if (got == protocol::Received::closed || got == protocol::Received::foreign) return;
     }
   }
 
@@ -294,6 +318,25 @@ class ScriptedProcess {
       AudioMessage started;
       started.kind = Kind::started;
       send(started);
+    } else if (command.kind == Kind::set_filter) {
+      log("filter");
+      const std::string filter = script_.text("filter");
+      if (filter == "ignore") return;
+      if (const std::optional<long> delay = script_.number("filter_delay_ms")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+      }
+      AudioMessage reply;
+      reply.serial = command.serial;
+      if (filter.rfind("refuse:", 0) == 0) {
+        // As the audio service refuses a filter it cannot take.
+        reply.kind = Kind::refused;
+        reply.refusal = static_cast<std::int32_t>(ostrel::Refusal::open_failed);
+        reply.set_text(filter.substr(7));
+      } else {
+        share_.input_peak.store(coefficient_sum(passed_fd, command.taps), std::memory_order_relaxed);
+        reply.kind = Kind::filter_set;
+      }
+      send(reply);
     } else if (command.kind == Kind::stop) {
       log("stop");
       if (script_.text("stop") == "ignore") return;
@@ -378,8 +421,13 @@ class ScriptedProcess {
         }
       }
       if (mute_at && block == *mute_at) share_.mutes.fetch_add(1, std::memory_order_relaxed);
-      share_.output_peak.store(share_.filter_active.load(std::memory_order_relaxed) ? 1.0F : 0.5F,
-                               std::memory_order_relaxed);
+      const float output_peak = share_.filter_active.load(std::memory_order_relaxed) ? 1.0F : 0.5F;
+      share_.output_peak.store(output_peak, std::memory_order_relaxed);
+      for (std::size_t c = 0; c < ostrel::share_channels; ++c) {
+        share_.input_peak_since[c].store(share_.input_peak.load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
+        share_.output_peak_since[c].store(output_peak, std::memory_order_relaxed);
+      }
       if (spectra_taken_ && script_.has("spectra")) {
         std::fill(input.begin(), input.end(), static_cast<double>(block));
         std::fill(output.begin(), output.end(), -static_cast<double>(block));
@@ -421,6 +469,7 @@ int main(int argc, char** argv) {
   if (std::to_string(::getppid()) != argv[1]) return 1;
   // A death by SIGABRT leaves no core file behind.
   ::prctl(PR_SET_DUMPABLE, 0);
+  protocol::adopt_channels();
   StreamShare* share = map_share(protocol::share_fd);
   if (share == nullptr) {
     std::fputs("scripted_audio_process: no shared region\n", stderr);

@@ -3,6 +3,8 @@
 
 #include "dsp/block_processor.h"
 
+#include <stdexcept>
+
 ScriptedHost::ScriptedHost(Script script) : script_(std::move(script)) {}
 
 int ScriptedHost::enter(const std::string& call) {
@@ -12,6 +14,10 @@ int ScriptedHost::enter(const std::string& call) {
   if (const auto fail = script_.fail_at.find(call);
       fail != script_.fail_at.end() && fail->second == occurrence) {
     return paInternalError;
+  }
+  if (const auto fail = script_.throw_at.find(call);
+      fail != script_.throw_at.end() && fail->second == occurrence) {
+    throw std::runtime_error("the scripted host's " + call + " threw");
   }
   return paNoError;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_host.h"
+#include "audio/process/audio_host.h"
 
 // An audio host whose every answer the test writes: a call that fails, a
 // stream that ends on its own. It logs each call by name, in order. Nothing in
@@ -21,6 +21,9 @@ class ScriptedHost final : public ostrel::AudioHost {
   struct Script {
     // Call name -> the occurrence (1-based) that fails with paInternalError.
     std::map<std::string, int> fail_at;
+    // Call name -> the occurrence (1-based) that throws std::runtime_error, as
+    // a library's C++ wrapper or an allocation might.
+    std::map<std::string, int> throw_at{};
     // What server_period() answers (0: no JACK server).
     unsigned long server_period = 0;
   };

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <cerrno>
 
-#include "audio/audio_process.h"
+#include "audio/client/audio_process.h"
 
 // How a test starts scripted_audio_process (scripted_audio_process.cpp lists
 // its words) in place of ostrel-audio.

@@ -22,9 +22,9 @@
 #include <optional>
 #include <thread>
 
-#include "audio/audio_service.h"
+#include "audio/process/audio_service.h"
 #include "dsp/bandpass_design.h"
-#include "dsp/stream_share.h"
+#include "audio/protocol/stream_share.h"
 #include "reference_filter.h"
 #include "scripted_host.h"
 
@@ -97,14 +97,16 @@ class Served {
   }
   // The next message, or nullopt when none came within the limit or the
   // service went away.
-  std::optional<AudioMessage> receive() const {
-    const auto deadline = std::chrono::steady_clock::now() + answer_limit;
+  std::optional<AudioMessage> receive() const { return receive_within(answer_limit); }
+  std::optional<AudioMessage> receive_within(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       AudioMessage message;
       switch (protocol::receive_message(front, message)) {
         case protocol::Received::message:
           return message;
         case protocol::Received::closed:
+        case protocol::Received::foreign:
           return std::nullopt;
         case protocol::Received::nothing:
           break;
@@ -185,6 +187,8 @@ class TestAudioService : public QObject {
   void plans_the_period_data();
   void plans_the_period();
   void filters_per_period();
+  void takes_a_new_filter_while_it_plays();
+  void a_failure_that_throws_is_refused();
   void stop_data();
   void stop();
   void ends_when_the_socket_closes();
@@ -256,11 +260,15 @@ void TestAudioService::open_refused_data() {
                                  << int(Refusal::no_input_info) << "" << 7 << none;
   QTest::newRow("unknown output") << "" << 0 << 9 << 48000.0 << 0 << -1
                                   << int(Refusal::no_output_info) << "" << 9 << none;
-  QTest::newRow("rate zero") << "" << 0 << 1 << 0.0 << 0 << -1 << int(Refusal::unusable_rate)
-                             << "" << 0 << none;
-  QTest::newRow("rate not a number")
+  // Fields that no front end of ours sends: the peer is not ours, and the
+  // service ends (refusal none).
+  QTest::newRow("rate zero: not ours") << "" << 0 << 1 << 0.0 << 0 << -1 << int(Refusal::none)
+                                       << "" << 0 << none;
+  QTest::newRow("rate not a number: not ours")
       << "" << 0 << 1 << std::numeric_limits<double>::quiet_NaN() << 0 << -1
-      << int(Refusal::unusable_rate) << "" << 0 << none;
+      << int(Refusal::none) << "" << 0 << none;
+  QTest::newRow("a device below zero: not ours") << "" << -2 << 1 << 48000.0 << 0 << -1
+                                                 << int(Refusal::none) << "" << 0 << none;
   QTest::newRow("coefficients announced, none passed")
       << "" << 0 << 1 << 48000.0 << 3 << -1 << int(Refusal::open_failed) << whole << -1 << none;
   QTest::newRow("a memfd one double short")
@@ -295,6 +303,12 @@ void TestAudioService::open_refused() {
   const std::optional<AudioMessage> reply =
       served.open(input, output, rate, static_cast<std::uint64_t>(taps), fd);
   if (fd >= 0) ::close(fd);
+  if (refusal == int(Refusal::none)) {
+    QVERIFY(!reply);
+    QTRY_VERIFY_WITH_TIMEOUT(served.returned.load(), 30000);
+    QCOMPARE(served.host.calls(), calls);
+    return;
+  }
   QVERIFY(reply);
   QCOMPARE(int(reply->kind), int(Kind::refused));
   QCOMPARE(reply->refusal, refusal);
@@ -453,8 +467,18 @@ void TestAudioService::plans_the_period_data() {
       << 2 << 2 << 256 << 1024 << 1024 << 1024 << 0.01 << 0.01;
   QTest::newRow("JACK that does not tell its period")
       << 2 << 2 << 0 << 0 << 1024 << 0 << 0.01 << 0.01;
-  QTest::newRow("a block that is no power of two") << 0 << 1 << 0 << 100 << 0 << 0 << 0.0 << 0.0;
+  QTest::newRow("ALSA: --block 100, no power of two")
+      << 0 << 1 << 0 << 100 << 100 << 100 << 200.0 / 48000.0 << 0.006;
+  QTest::newRow("JACK at period 16") << 2 << 2 << 16 << 0 << 16 << 0 << 0.01 << 0.01;
+  QTest::newRow("JACK at period 1000: the period as it comes")
+      << 2 << 2 << 1000 << 0 << 1000 << 0 << 0.01 << 0.01;
+  QTest::newRow("JACK at period 1536: the library's pieces of 1024 and 512")
+      << 2 << 2 << 1536 << 0 << 512 << 0 << 0.01 << 0.01;
+  QTest::newRow("JACK at period 3000: pieces that no period divides, buffered")
+      << 2 << 2 << 3000 << 0 << 1024 << 1024 << 0.01 << 0.01;
+  // Not a period the engine takes: the front end is not one of ours.
   QTest::newRow("a block beyond 8192") << 0 << 1 << 0 << 16384 << 0 << 0 << 0.0 << 0.0;
+  QTest::newRow("a block below 16") << 0 << 1 << 0 << 8 << 0 << 0 << 0.0 << 0.0;
 }
 
 void TestAudioService::plans_the_period() {
@@ -472,13 +496,13 @@ void TestAudioService::plans_the_period() {
   QCOMPARE(served.take_hello().size(), 5);
   const std::optional<AudioMessage> reply = served.open(
       device_in, device_out, 48000.0, 0, -1, false, static_cast<std::uint32_t>(asked));
-  QVERIFY(reply);
   if (period == 0) {
-    QCOMPARE(int(reply->kind), int(Kind::refused));
-    QCOMPARE(reply->refusal, std::int32_t(Refusal::open_failed));
+    QVERIFY(!reply);
+    QTRY_VERIFY_WITH_TIMEOUT(served.returned.load(), 30000);
     QVERIFY(!served.host.calls().contains("open"));
     return;
   }
+  QVERIFY(reply);
   QCOMPARE(int(reply->kind), int(Kind::started));
   QCOMPARE(reply->period_frames, std::uint32_t(period));
   // The stream's latencies as the library reports them.
@@ -540,14 +564,90 @@ void TestAudioService::filters_per_period() {
   }
   QCOMPARE(served.share->blocks.load(), std::uint64_t{2});
 
-  // The server changed its period to 100 frames: silence, and `lost` says so.
+  // The server changed its period to 100 frames: silence, until the engine
+  // for it is ready, then it plays on in the same stream.
   QCOMPARE(served.host.deliver_samples(std::vector<float>(200, 0.5F)), int(paContinue));
   QCOMPARE(served.host.last_output(), std::vector<float>(200, 0.0F));
+  const std::optional<AudioMessage> changed = served.receive();
+  QVERIFY2(changed, "no period_changed within the limit");
+  QCOMPARE(int(changed->kind), int(Kind::period_changed));
+  QCOMPARE(changed->period_frames, std::uint32_t{100});
+  const std::vector<float> later = stereo_tone(700.0, 0.5, 1000);
+  QCOMPARE(served.host.deliver_samples(std::vector<float>(later.begin(), later.begin() + 200)),
+           int(paContinue));
+  const std::vector<float> resumed = served.host.last_output();
+  QVERIFY(std::any_of(resumed.begin(), resumed.end(), [](float v) { return v != 0.0F; }));
+
+  // Then pieces of 64 as well: no period from 16 frames divides both 100 and
+  // 64, so the stream is lost for the server's period, to be opened again.
+  QCOMPARE(served.host.deliver_samples(std::vector<float>(128, 0.5F)), int(paContinue));
   const std::optional<AudioMessage> lost = served.receive();
   QVERIFY2(lost, "no lost within the limit");
   QCOMPARE(int(lost->kind), int(Kind::lost));
   QVERIFY((lost->flags & protocol::flag_period_changed) != 0);
-  QCOMPARE(lost->period_frames, std::uint32_t{100});
+  QCOMPARE(lost->period_frames, std::uint32_t{256});
+}
+
+// A new filter for a playing stream: prepared off the audio thread, faded to,
+// and filter_set once it plays alone; none for a stream that is not playing.
+void TestAudioService::takes_a_new_filter_while_it_plays() {
+  ScriptedHost::Script script;
+  script.server_period = 256;
+  Served served(script);
+  QCOMPARE(served.take_hello().size(), 5);
+  const std::vector<double> first = ostrel::design_bandpass(200.0, 2000.0, 101, 48000).coeffs;
+  const std::vector<double> second = ostrel::design_bandpass(500.0, 900.0, 301, 48000).coeffs;
+  served.share->filter_active = true;
+  const int fd = memfd_of(first);
+  const std::optional<AudioMessage> started =
+      served.open(2, 2, 48000.0, first.size(), fd, false, std::uint32_t{0});
+  ::close(fd);
+  QVERIFY(started);
+  QCOMPARE(int(started->kind), int(Kind::started));
+  QCOMPARE(served.host.deliver_samples(stereo_tone(700.0, 0.5, 256)), int(paContinue));
+
+  AudioMessage set;
+  set.kind = Kind::set_filter;
+  set.taps = second.size();
+  set.serial = 41;
+  const int second_fd = memfd_of(second);
+  QVERIFY(served.send(set, second_fd));
+  ::close(second_fd);
+  // The warm-up (300 frames) and the fade (20 ms) pass in these callbacks;
+  // the service follows the engine between them.
+  std::optional<AudioMessage> answer;
+  for (int i = 0; i < 40 && !answer; ++i) {
+    QCOMPARE(served.host.deliver_samples(stereo_tone(700.0, 0.5, 256)), int(paContinue));
+    answer = served.receive_within(std::chrono::milliseconds(50));
+  }
+  QVERIFY2(answer, "no filter_set");
+  QCOMPARE(int(answer->kind), int(Kind::filter_set));
+  QCOMPARE(answer->serial, std::uint64_t{41});
+
+  QVERIFY(served.stop());
+  set.serial = 42;
+  set.taps = 0;
+  QVERIFY(served.send(set));
+  const std::optional<AudioMessage> refused = served.receive();
+  QVERIFY(refused);
+  QCOMPARE(int(refused->kind), int(Kind::refused));
+  QCOMPARE(refused->serial, std::uint64_t{42});
+}
+
+// A host call that throws becomes a refusal with its text; the service serves on.
+void TestAudioService::a_failure_that_throws_is_refused() {
+  ScriptedHost::Script script;
+  script.throw_at["open"] = 1;
+  Served served(script);
+  QCOMPARE(served.take_hello().size(), 5);
+  const std::optional<AudioMessage> reply = served.open(0, 1, 48000.0, 0, -1);
+  QVERIFY(reply);
+  QCOMPARE(int(reply->kind), int(Kind::refused));
+  QCOMPARE(reply->refusal, std::int32_t(Refusal::open_failed));
+  QCOMPARE(reply->get_text(), std::string("the scripted host's open threw"));
+  const std::optional<AudioMessage> again = served.open(0, 1, 48000.0, 0, -1);
+  QVERIFY(again);
+  QCOMPARE(int(again->kind), int(Kind::started));
 }
 
 void TestAudioService::stop_data() {

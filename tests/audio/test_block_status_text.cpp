@@ -5,7 +5,7 @@
 #include <QString>
 #include <QTest>
 
-#include "audio/block_status_text.h"
+#include "audio/client/block_status_text.h"
 
 class TestBlockStatusText : public QObject {
   Q_OBJECT

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "audio/live_event_text.h"
+#include "audio/client/live_event_text.h"
 
 using ostrel::LiveEvent;
 using ostrel::LiveEventKind;

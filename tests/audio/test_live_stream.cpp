@@ -19,7 +19,7 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/live_stream.h"
+#include "audio/client/live_stream.h"
 #include "scripted_process.h"
 
 using namespace std::chrono_literals;
@@ -110,6 +110,16 @@ QString describe(const LiveEvent& event) {
       return QStringLiteral("library_output:%1:%2")
           .arg(event.library_lines)
           .arg(QString::fromStdString(event.first_library_line));
+    case LiveEventKind::input_not_finite:
+      return QStringLiteral("not_finite:%1").arg(event.nonfinite_blocks);
+    case LiveEventKind::period_changed:
+      return QStringLiteral("period:%1").arg(event.period_frames);
+    case LiveEventKind::filter_changed:
+      return QStringLiteral("filter:%1").arg(event.serial);
+    case LiveEventKind::filter_refused:
+      return QStringLiteral("filter_refused:%1:%2")
+          .arg(event.serial)
+          .arg(QString::fromStdString(event.host_error));
   }
   return QStringLiteral("?");
 }
@@ -252,11 +262,19 @@ void TestLiveStream::misbehaving_process_data() {
       "server_not_answering", nothing, nothing, nothing, {}, "no_process", true, Next::new_process);
   row("ends before its hello", {"exit=3"}, false, Action::construct, nothing, "process_failed",
       "it ended with exit status 3", nothing, nothing, {}, "no_process", true, Next::new_process);
+  // The socket and the region are close-on-exec in the process: a helper it
+  // started holds neither, so its end is seen at once, not at the deadline.
+  row("ends before its hello, its helper living on", {"helper=10", "exit=3"}, false,
+      Action::construct, nothing, "process_failed", "it ended with exit status 3", nothing,
+      nothing, {}, "no_process", true, Next::new_process);
   row("the library cannot be set up", {"session_failed=ALSA lib: cannot find card '0'"}, false,
       Action::construct, nothing, "session_failed", "ALSA lib: cannot find card '0'", nothing,
       nothing, {}, "no_process", true, Next::new_process);
   row("open refused", {"refuse=7:Device unavailable"}, false, Action::connect, nothing, none,
       nothing, "open_failed", "Device unavailable", {}, "ready", false, Next::refused_again);
+  row("a refusal that refuses nothing", {"refuse=0:"}, false, Action::connect, nothing, none,
+      nothing, "process_failed", "it answered the open with a message that is not ours", {},
+      "no_process", true, Next::new_process);
   row("start refused", {"refuse=8:Invalid sample rate"}, false, Action::connect, nothing, none,
       nothing, "start_failed", "Invalid sample rate", {}, "ready", false, Next::refused_again);
   row("open answered late", {"open_delay_ms=60000"}, false, Action::connect, "open", none,

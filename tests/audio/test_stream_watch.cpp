@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "audio/stream_watch.h"
+#include "audio/client/stream_watch.h"
 
 using ostrel::StreamVerdict;
 using ostrel::StreamWatch;

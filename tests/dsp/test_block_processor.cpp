@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 
 #include <algorithm>
 #include <atomic>
@@ -167,6 +169,8 @@ class TestBlockProcessor : public QObject {
   Q_OBJECT
 
  private slots:
+  void input_that_is_not_finite_plays_silence_data();
+  void input_that_is_not_finite_plays_silence();
   void blocks_match_one_piece_data();
   void blocks_match_one_piece();
   void constant_input_has_no_transient_data();
@@ -1050,6 +1054,51 @@ void TestBlockProcessor::prepare_rearms_the_guard() {
   QVERIFY(!stream.processor.take_muted());
   stream.block(loud, out, 0, frames, false);
   QVERIFY(stream.processor.take_muted());
+}
+
+void TestBlockProcessor::input_that_is_not_finite_plays_silence_data() {
+  QTest::addColumn<float>("bad");
+  QTest::addColumn<bool>("filter_active");
+  QTest::newRow("NaN, filtered") << std::numeric_limits<float>::quiet_NaN() << true;
+  QTest::newRow("infinity, filtered") << std::numeric_limits<float>::infinity() << true;
+  QTest::newRow("minus infinity, copied") << -std::numeric_limits<float>::infinity() << false;
+}
+
+// A block whose input is not finite plays silence and leaves no spectra; the
+// filter's past is the blocks before it, so the next block is finite again
+// and exactly what that past gives.
+void TestBlockProcessor::input_that_is_not_finite_plays_silence() {
+  QFETCH(float, bad);
+  QFETCH(bool, filter_active);
+  const std::vector<double> b = bandpass(1001);
+  Stream stream(b);
+  std::vector<float> in = reference::noise(2 * 3 * frames, 9);
+  std::vector<float> out(in.size(), 9.0F);
+  stream.block(in, out, 0, frames, filter_active);
+  const std::size_t pairs = stream.spectrum_input.entries().size();
+  std::vector<float> poisoned = in;
+  poisoned[2 * frames + 301] = bad;
+  stream.block(poisoned, out, frames, frames, filter_active);
+  QVERIFY(std::all_of(out.begin() + 2 * frames, out.begin() + 4 * frames,
+                      [](float v) { return v == 0.0F; }));
+  QCOMPARE(stream.spectrum_input.entries().size(), pairs);
+  QCOMPARE(stream.processor.take_nonfinite(), std::uint64_t{1});
+  // The next block goes on from the first one's past, as if the silent one
+  // had not come.
+  Stream reference_stream(b);
+  std::vector<float> skipped(in.begin(), in.begin() + 2 * frames);
+  skipped.insert(skipped.end(), in.begin() + 4 * frames, in.end());
+  std::vector<float> expected(skipped.size());
+  reference_stream.block(skipped, expected, 0, frames, filter_active);
+  reference_stream.block(skipped, expected, frames, frames, filter_active);
+  stream.block(in, out, 2 * frames, frames, filter_active);
+  for (std::size_t i = 0; i < 2 * frames; ++i) {
+    QVERIFY2(std::isfinite(out[4 * frames + i]) && out[4 * frames + i] == expected[2 * frames + i],
+             qPrintable(QStringLiteral("sample %1: %2, expected %3")
+                            .arg(i)
+                            .arg(out[4 * frames + i])
+                            .arg(expected[2 * frames + i])));
+  }
 }
 
 QTEST_GUILESS_MAIN(TestBlockProcessor)

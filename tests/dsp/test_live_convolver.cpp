@@ -302,12 +302,15 @@ void TestLiveConvolver::refuses_what_it_cannot_run() {
   LiveConvolver engine;
   const std::vector<double> b{1.0};
   QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine.prepare({}, 256));
-  QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine.prepare(b, 16));
-  QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine.prepare(b, 384));
-  QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine.prepare(b, 16384));
+  QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine.prepare(b, 8));
+  QVERIFY_THROWS_EXCEPTION(std::invalid_argument, engine.prepare(b, 8193));
   QVERIFY(!engine.prepared());
-  engine.prepare(b, 8192);
-  QVERIFY(engine.prepared());
+  // Every period a server runs, power of two or not.
+  for (const std::size_t period : {std::size_t{16}, std::size_t{384}, std::size_t{1000}, std::size_t{8192}}) {
+    engine.prepare(b, period);
+    QVERIFY(engine.prepared());
+    QCOMPARE(engine.period(), period);
+  }
   QCOMPARE(engine.num_taps(), std::size_t{1});
 }
 

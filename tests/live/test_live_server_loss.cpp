@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "audio/live_stream.h"
+#include "audio/client/live_stream.h"
 #include "driven_window.h"
 #include "process_cpu.h"
 #include "sound_server.h"

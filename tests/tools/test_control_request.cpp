@@ -192,9 +192,8 @@ void TestControlRequest::replies_and_events() {
   compare_line(ostrel::live::ok_reply(QJsonValue(3)), R"({"id":3,"ok":true})");
   compare_line(ostrel::live::error_reply(none, "a \"quoted\"\nline"), R"({"error":"a \"quoted\"\nline","ok":false})");
 
-  ostrel::live::StreamPeaks peaks;
-  peaks.input = {0.5F, 0.25F};
-  peaks.output = {0.123456789F, std::numeric_limits<float>::quiet_NaN()};
+  const ostrel::StreamPeaks peaks{{0.5F, 0.25F},
+                                  {0.123456789F, std::numeric_limits<float>::quiet_NaN()}};
   compare_line(ostrel::live::levels_event(peaks), R"({"event":"levels","peak_in":[0.5,0.25],"peak_out":[0.123457,null]})");
   compare_line(ostrel::live::text_event(ControlEvent::lost, "Audio stream stopped"), R"({"event":"lost","text":"Audio stream stopped"})");
   compare_line(ostrel::live::text_event(ControlEvent::filter, "x"), R"({"event":"filter","text":"x"})");
@@ -215,8 +214,7 @@ void TestControlRequest::status_has_its_fields() {
   status.blocks = 4000;
   status.flagged = {1, 2, 3, 4, 5};
   status.reconnects = 2;
-  status.peaks.input = {0.5F, 0.25F};
-  status.peaks.output = {0.125F, 0.0F};
+  status.peaks = ostrel::StreamPeaks{{0.5F, 0.25F}, {0.125F, 0.0F}};
   status.callback_last = std::chrono::nanoseconds(140400);
   status.callback_longest = std::chrono::nanoseconds(1'000'600);
   status.latency_frames = 0;

@@ -58,6 +58,8 @@ class TestLiveControl : public QObject {
   void set_answered_once_the_filter_plays();
   void sets_in_a_row_in_their_order();
   void set_of_what_plays_hands_nothing_over();
+  void set_that_does_not_play_data();
+  void set_that_does_not_play();
   void subscriber_gets_levels_and_events();
   void reload_over_the_socket_data();
   void reload_over_the_socket();
@@ -250,9 +252,12 @@ void TestLiveControl::set_answered_once_the_filter_plays() {
   QFETCH(QString, line);
   start();
   SocketClient client(socket_path_);
+  const QStringList log_before = log_lines();
   const QJsonObject answer = ask(client, request);
   QCOMPARE(answer.value("ok"), QJsonValue(true));
   QCOMPARE(answer.value("filter").toObject(), filter);
+  // Handed to the stream that plays: no stop, no open.
+  QCOMPARE(log_lines().mid(log_before.size()), QStringList{"1 filter"});
   // Said on standard error once it plays, as a reload's new filter is.
   QCOMPARE(err_lines().last(),
            "ostrel-live: playing from 'capture' to 'playback' at 48000 Hz, " + line);
@@ -289,6 +294,28 @@ void TestLiveControl::set_of_what_plays_hands_nothing_over() {
   QCOMPARE(answer.value("ok"), QJsonValue(true));
   QCOMPARE(answer.value("filter").toObject(), filter(200, 2000, 201));
   QCOMPARE(log_lines(), log_before);
+}
+
+void TestLiveControl::set_that_does_not_play_data() {
+  QTest::addColumn<QStringList>("words");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("refused by the audio process")
+      << QStringList{"filter=refuse:no room for it"}
+      << "the audio process refused the new filter: no room for it; the filter stays as it was";
+  QTest::newRow("the stream lost before it played")
+      << QStringList{"filter=ignore", "@1:lost_after=50"}
+      << "the stream was lost before the new filter played; the filter stays as it was";
+}
+
+void TestLiveControl::set_that_does_not_play() {
+  QFETCH(QStringList, words);
+  QFETCH(QString, error);
+  start(words);
+  SocketClient client(socket_path_);
+  const QJsonObject answer = ask(client, R"({"cmd": "set", "low": 300})");
+  QCOMPARE(answer.value("ok"), QJsonValue(false));
+  QCOMPARE(answer.value("error").toString(), error);
+  QCOMPARE(service_->filter_state().low_cutoff.value_or(0.0), 200.0);
 }
 
 void TestLiveControl::subscriber_gets_levels_and_events() {

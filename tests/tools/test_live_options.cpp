@@ -145,13 +145,11 @@ void TestLiveOptions::parses_the_command_line_data() {
                                    << false << "option '--input' given twice";
   QTest::newRow("--block and --rate are stream options")
       << QStringList{"--block", "256", "--rate=48000"} << run << nothing << none << false << QString();
-  QTest::newRow("--block not a power of two")
-      << QStringList{"--block=300"} << usage << nothing << none << false
-      << "option '--block' needs a power of two from 32 to 8192, not '300'";
-  QTest::newRow("--block below 32") << QStringList{"--block=16"} << usage << nothing << none << false
-                                    << "needs a power of two from 32 to 8192";
+  QTest::newRow("--block below 16")
+      << QStringList{"--block=8"} << usage << nothing << none << false
+      << "option '--block' needs a whole number of frames from 16 to 8192, not '8'";
   QTest::newRow("--block not a number") << QStringList{"--block=2k"} << usage << nothing << none
-                                        << false << "needs a power of two from 32 to 8192";
+                                        << false << "needs a whole number of frames from 16 to 8192";
   QTest::newRow("--rate with a fraction")
       << QStringList{"--rate", "44100.5"} << usage << nothing << none << false
       << "option '--rate' needs a whole number of Hz from 1000 to 768000, not '44100.5'";

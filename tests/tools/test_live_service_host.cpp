@@ -5,7 +5,9 @@
 // process's death or by a heartbeat that stops (one line, a new try every 2 s
 // in a new audio process, one line when it plays again), at a reload with good
 // and with refused settings, and at a stop; a design whose taps cannot make a
-// cut-off is warned of at the start and at a reload, not at each retry. Time is handed to tick(), so that
+// cut-off is warned of at the start and at a reload, not at each retry; a
+// reload with the devices and rate that play hands the new filter over without
+// opening the stream again. Time is handed to tick(), so that
 // the retries do not depend on how fast the build runs; the scripted process
 // logs each command it answers, so that the test sees what was sent.
 #include "live/live_failure.h"
@@ -250,22 +252,40 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process_data() {
   QTest::addColumn<bool>("stall");  // the loss is seen by the watch, a minute later
   QTest::addColumn<QString>("loss");
   QTest::addColumn<int>("processes");  // started in all, the last one playing
+  // What the failed tries said, each once: a try that fails as the one before
+  // says nothing more for a minute.
+  QTest::addColumn<QStringList>("failures");
 
   QTest::newRow("lost through ALSA")
       << QStringList{"@1:lost_after=3"} << false << false
-      << QStringLiteral("PortAudio ended the stream") << 2;
+      << QStringLiteral("PortAudio ended the stream") << 2 << QStringList{};
   QTest::newRow("lost through JACK: a new process uses JACK again")
       << QStringList{"@1:lost_after=3"} << true << false
-      << QStringLiteral("the JACK server shut the stream down") << 2;
+      << QStringLiteral("the JACK server shut the stream down") << 2 << QStringList{};
   QTest::newRow("the audio process dies")
       << QStringList{"@1:abort_after=3"} << false << false
-      << QStringLiteral("the audio process ended") << 2;
+      << QStringLiteral("the audio process ended") << 2 << QStringList{};
   QTest::newRow("the heartbeat stops")
       << QStringList{"@1:stall_after=3"} << false << true
-      << QStringLiteral("no audio from the sound server for") << 2;
-  QTest::newRow("the first try finds the server not back: said nothing, tried again 2 s later")
+      << QStringLiteral("no audio from the sound server for") << 2 << QStringList{};
+  const QString unavailable = QStringLiteral(
+      "ostrel-live: Stream Error: Failed to start audio stream: Device unavailable; trying "
+      "again every 2 s");
+  QTest::newRow("the first try finds the server not back: said, tried again 2 s later")
       << QStringList{"@1:lost_after=3", "@2:refuse=7:Device unavailable"} << false << false
-      << QStringLiteral("PortAudio ended the stream") << 3;
+      << QStringLiteral("PortAudio ended the stream") << 3 << QStringList{unavailable};
+  QTest::newRow("three tries fail the same way: said once")
+      << QStringList{"@1:lost_after=3", "@2:refuse=7:Device unavailable",
+                     "@3:refuse=7:Device unavailable", "@4:refuse=7:Device unavailable"}
+      << false << false << QStringLiteral("PortAudio ended the stream") << 5
+      << QStringList{unavailable};
+  QTest::newRow("then another way: said too")
+      << QStringList{"@1:lost_after=3", "@2:refuse=7:Device unavailable",
+                     "@3:refuse=8:Invalid sample rate"}
+      << false << false << QStringLiteral("PortAudio ended the stream") << 4
+      << QStringList{unavailable,
+                     QStringLiteral("ostrel-live: Stream Error: Failed to start audio stream: "
+                                    "Invalid sample rate; trying again every 2 s")};
 }
 
 void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
@@ -274,6 +294,7 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
   QFETCH(bool, stall);
   QFETCH(QString, loss);
   QFETCH(int, processes);
+  QFETCH(QStringList, failures);
 
   if (jack) QVERIFY(write_settings(settings_text("200", "2000", "201", "system", "system")));
   make_service(words);
@@ -323,10 +344,11 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
     }
   }
   QVERIFY(service_->playing());
-  QCOMPARE(lines().size(), 3);
+  QCOMPARE(lines().mid(2, failures.size()), failures);
+  QCOMPARE(lines().size(), 3 + failures.size());
   const QString devices = jack ? QStringLiteral("from 'system' to 'system'")
                                : QStringLiteral("from 'capture' to 'playback'");
-  QCOMPARE(lines()[2], QStringLiteral("ostrel-live: reconnected, playing %1 at 48000 Hz, band-pass "
+  QCOMPARE(lines().back(), QStringLiteral("ostrel-live: reconnected, playing %1 at 48000 Hz, band-pass "
                                       "200 Hz to 2000 Hz, 201 taps")
                            .arg(devices));
   QVERIFY(service_->stream().process().pid() != first);
@@ -336,50 +358,52 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
 void TestLiveServiceHost::reload_data() {
   QTest::addColumn<QString>("settings");
   QTest::addColumn<QString>("line");  // %1: the settings file
-  QTest::addColumn<bool>("reconnected");
-  QTest::newRow("new cut-offs: stopped, opened again in the same process")
+  QTest::addColumn<QStringList>("sent");  // what the audio process was asked for
+  QTest::newRow("new cut-offs: the new filter handed to the playing stream, no reopen")
       << settings_text("300", "3000", "200")
       << QStringLiteral("ostrel-live: playing from 'capture' to 'playback' at 48000 Hz, band-pass 300 Hz "
                         "to 3000 Hz, 201 taps")
-      << true;
+      << QStringList{"1 filter"};
+  QTest::newRow("another input: stopped, opened again in the same process")
+      << settings_text("200", "2000", "201", "system")
+      << QStringLiteral("ostrel-live: playing from 'system' to 'playback' at 48000 Hz, band-pass 200 Hz "
+                        "to 2000 Hz, 201 taps")
+      << QStringList{"1 stop", "1 open"};
+  QTest::newRow("the same settings: nothing to hand over, the line all the same")
+      << settings_text("200", "2000", "201") << playing_line << QStringList{};
   QTest::newRow("refused values: the stream untouched")
       << settings_text("3000", "300", "51")
       << QStringLiteral("ostrel-live: low_cutoff '3000' in settings file '%1' and high_cutoff '300' "
                         "in settings file '%1': the low cut-off must be below the high cut-off; the "
                         "stream plays on as it was")
-      << false;
+      << QStringList{};
   QTest::newRow("a device that is not there: the stream untouched")
       << settings_text("300", "3000", "51", "microphone")
       << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found. The "
                         "input 'microphone' is not among the inputs: 'capture', 'system'.; the "
                         "stream plays on as it was")
-      << false;
+      << QStringList{};
   QTest::newRow("a broken file: the stream untouched")
-      << QStringLiteral("no section\n") << QStringLiteral("ostrel-live: settings file '") << false;
+      << QStringLiteral("no section\n") << QStringLiteral("ostrel-live: settings file '") << QStringList{};
 }
 
 void TestLiveServiceHost::reload() {
   QFETCH(QString, settings);
   QFETCH(QString, line);
-  QFETCH(bool, reconnected);
+  QFETCH(QStringList, sent);
   line.replace(QLatin1String("%1"), settings_path_);
   make_service({});
   QVERIFY(!service_->start());
   const QStringList before = log_lines();
   QVERIFY(write_settings(settings));
   QVERIFY(!service_->reload());
-  // A new filter is announced once it plays, at a later tick.
-  if (reconnected) QVERIFY2(tick_until_lines(2), qPrintable(lines().join('\n')));
+  // A new filter is said once it plays, at a later tick.
+  QVERIFY2(tick_until_lines(2), qPrintable(lines().join('\n')));
   QVERIFY(service_->playing());
   QCOMPARE(lines().size(), 2);
   QVERIFY2(lines()[1].startsWith(line),
            qPrintable(QStringLiteral("line '%1', expected it to begin '%2'").arg(lines()[1], line)));
-  const QStringList after = log_lines().mid(before.size());
-  if (reconnected) {
-    QCOMPARE(after, (QStringList{"1 stop", "1 open"}));
-  } else {
-    QVERIFY2(after.isEmpty(), qPrintable(after.join(' ')));
-  }
+  QCOMPARE(log_lines().mid(before.size()), sent);
   QCOMPARE(service_->stream().processes_started(), std::uint64_t{1});
 }
 

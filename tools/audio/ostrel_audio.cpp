@@ -13,13 +13,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <new>
 #include <string>
 
-#include "audio/audio_protocol.h"
-#include "audio/audio_service.h"
-#include "audio/portaudio_host.h"
-#include "dsp/stream_share.h"
+#include "audio/protocol/audio_protocol.h"
+#include "audio/process/audio_service.h"
+#include "audio/process/portaudio_host.h"
+#include "audio/protocol/stream_share.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ ostrel::StreamShare* map_share(int fd) {
       ::mmap(nullptr, sizeof(ostrel::StreamShare), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto* share = static_cast<ostrel::StreamShare*>(mapped);
-  if (share->layout_size != sizeof(ostrel::StreamShare) || share->layout_version != 1) {
+  if (share->layout_size != sizeof(ostrel::StreamShare) ||
+      share->layout_version != ostrel::stream_share_version) {
     return nullptr;
   }
   return share;
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   // the socket's end cannot be seen. The parent may have gone before this line.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (std::to_string(::getppid()) != argv[1]) return 1;
+  ostrel::audio_protocol::adopt_channels();
 
   ostrel::StreamShare* share = map_share(ostrel::audio_protocol::share_fd);
   if (share == nullptr) {
@@ -69,6 +72,11 @@ int main(int argc, char** argv) {
     service.finish();
   } catch (const std::bad_alloc&) {
     std::fputs("ostrel-audio: out of memory\n", stderr);
+    return 1;
+  } catch (const std::exception& failure) {
+    // The service answers a failing command with a refusal; this is what is
+    // left (a failure while setting the library up), said once.
+    std::fprintf(stderr, "ostrel-audio: %s\n", failure.what());
     return 1;
   }
   return 0;

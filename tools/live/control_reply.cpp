@@ -25,7 +25,8 @@ QJsonValue peak_value(float peak) {
   return QString::number(static_cast<double>(peak), 'g', 6).toDouble();
 }
 
-QJsonArray peak_pair(const std::array<float, 2>& peaks) {
+QJsonArray peak_pair(const float (&peaks)[share_channels]) {
+  static_assert(share_channels == 2, "a pair: [left, right]");
   return QJsonArray{peak_value(peaks[0]), peak_value(peaks[1])};
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "audio/client/live_stream.h"
 #include "live/service_status.h"
-#include "live/stream_peaks.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/flagged_block_lines.h"
 
-#include "audio/block_status_text.h"
+#include "audio/client/block_status_text.h"
 
 namespace ostrel::live {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/live_options.h"
 
+#include "dsp/live_convolver.h"
+
 #include "options/option_scanner.h"
 
 #include <algorithm>
@@ -99,10 +101,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         options.no_filter = true;
         break;
       case OptionId::block: {
-        const std::optional<std::int64_t> frames = tools::whole_number(value, 32, 8192);
-        if (!frames || !std::has_single_bit(static_cast<std::uint64_t>(*frames))) {
-          return usage_error("option '--block' needs a power of two from 32 to 8192, not '" +
-                             value + "'");
+        const std::optional<std::int64_t> frames =
+            tools::whole_number(value, static_cast<std::int64_t>(LiveConvolver::min_period),
+                                static_cast<std::int64_t>(LiveConvolver::max_period));
+        if (!frames) {
+          return usage_error("option '--block' needs a whole number of frames from 16 to 8192, "
+                             "not '" + value + "'");
         }
         options.block_frames = static_cast<std::uint32_t>(*frames);
         break;
@@ -168,8 +172,9 @@ std::string usage_text() {
          "\n"
          "The sound is filtered period by period as the sound server delivers it, with\n"
          "no buffering of its own: the only delay added is the filter's own, half its\n"
-         "taps. Through JACK the period is the server's; through ALSA (PipeWire,\n"
-         "PulseAudio) the lowest latency the device offers, or --block.\n"
+         "taps. Through JACK the period is the server's, any from 16 to 8192 frames,\n"
+         "also when it changes while the sound plays; through ALSA (PipeWire,\n"
+         "PulseAudio) 1024 frames, or --block, with two periods buffered.\n"
          "\n"
          "Options:\n"
          "  --settings FILE   read the settings from FILE instead of ./FIRcfg.ini\n"
@@ -180,7 +185,7 @@ std::string usage_text() {
          "  --taps N          number of taps; an even number is raised by one\n"
          "  --no-filter       pass the sound through unfiltered (filter values are\n"
          "                    not read)\n"
-         "  --block N         frames per period, a power of two from 32 to 8192 (default:\n"
+         "  --block N         frames per period, from 16 to 8192 (default:\n"
          "                    the server's period)\n"
          "  --rate HZ         open the stream at HZ (for example the 48000 of a PipeWire\n"
          "                    graph, so that nothing is resampled) and design for it\n"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "live/live_service.h"
 
-#include "audio/live_event_text.h"
+#include "audio/client/live_event_text.h"
 #include "dsp/band_reach.h"
 #include "live/live_failure.h"
 #include "settings/filter_fields.h"
@@ -92,14 +92,20 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   const Outcome outcome = live_.connect(plan_.input.index, plan_.output.index, plan_.sample_rate,
                                         plan_.coeffs, plan_.filter_on);
   if (!outcome.ok()) {
-    // While trying again after a loss, a server that is not back yet is the
-    // expected answer: the loss was reported once, and so is the return.
+    const std::string text =
+        "ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome);
     if (!reconnect) {
-      line("ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome));
+      line(text);
+      return exit_failed;
     }
-    return reconnect ? std::nullopt : std::optional<int>(exit_failed);
+    // While trying again after a loss, each try that fails in a new way is
+    // said once, and the same failure again at most once a minute, so that a
+    // retry that can never succeed is never silent and never floods.
+    retry_line(text);
+    return std::nullopt;
   }
   *connected = true;
+  retry_said_.clear();
   if (reconnect) ++reconnects_;
   playing_ = true;
   next_try_.reset();
@@ -107,11 +113,26 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   // again, as after a loss.
   line(reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_),
        ControlEvent::reconnected);
+  if (const std::uint32_t buffered = live_.buffered_frames(); buffered != 0) {
+    char delay[32];
+    std::snprintf(delay, sizeof delay, "%.1f",
+                  1000.0 * buffered / static_cast<double>(plan_.sample_rate));
+    line("ostrel-live: the sound server's periods reach the filter in pieces that it cannot "
+         "take as they come; the audio library gathers them into blocks of " +
+         std::to_string(live_.stream_period()) + " frames, which adds " +
+         std::to_string(buffered) + " frames (" + delay + " ms) of delay");
+  }
   return std::nullopt;
 }
 
+void LiveService::retry_line(const std::string& text, Clock::time_point now) {
+  if (text == retry_said_ && now - retry_said_at_ < retry_repeat) return;
+  retry_said_ = text;
+  retry_said_at_ = now;
+  line(text + "; trying again every 2 s");
+}
+
 std::optional<int> LiveService::tick(Clock::time_point now) {
-  for (const std::uint64_t serial : std::exchange(stand_in_played_, {})) change_played(serial);
   for (const LiveEvent& event : live_.poll(now)) {
     if (const std::optional<int> status = report(event, now)) return status;
   }
@@ -138,7 +159,17 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       return std::nullopt;
     case LiveEventKind::release_failed:
     case LiveEventKind::library_output:
+    case LiveEventKind::input_not_finite:
       line("ostrel-live: " + text);
+      return std::nullopt;
+    case LiveEventKind::period_changed:
+      // The sound plays on; the status tells the period.
+      return std::nullopt;
+    case LiveEventKind::filter_changed:
+      change_played(event.serial);
+      return std::nullopt;
+    case LiveEventKind::filter_refused:
+      change_refused(event.serial, event.host_error);
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
@@ -177,13 +208,15 @@ std::optional<int> LiveService::retry() {
         line("ostrel-live: " + outcome_text(refreshed));
         return exit_tempfail;
       }
+      retry_line("ostrel-live: " + outcome_text(refreshed));
       return std::nullopt;
     }
   }
   try {
     plan_ = plan_stream(configuration_, live_.devices().devices);
-  } catch (const LiveFailure&) {
+  } catch (const LiveFailure& failure) {
     // A device of a server that is not back yet: the next try may find it.
+    retry_line(failure.what());
     return std::nullopt;
   }
   bool connected = false;
@@ -329,6 +362,17 @@ void LiveService::commit_front() {
   if (played.done) played.done(std::nullopt);
 }
 
+void LiveService::change_refused(std::uint64_t serial, const std::string& why) {
+  if (changes_.empty() || changes_.front().serial != serial) return;
+  PendingChange refused = std::move(changes_.front());
+  changes_.pop_front();
+  line("ostrel-live: the audio process refused a new filter: " + why + "; the filter stays as it was");
+  if (refused.done) {
+    refused.done("the audio process refused the new filter: " + why + "; the filter stays as it was");
+  }
+  hand_over_next(Clock::now());
+}
+
 void LiveService::drop_changes(const std::string& why) {
   std::deque<PendingChange> dropped;
   dropped.swap(changes_);
@@ -353,30 +397,14 @@ std::optional<int> LiveService::change_overdue(Clock::time_point now) {
 }
 
 bool LiveService::hand_over_filter(const PendingChange& change) {
-  // Until the playing stream takes a new filter itself: the stream opened
-  // again with it.
-  live_.disconnect();
-  for (const LiveEvent& event : live_.take_events()) report(event, Clock::now());
-  const Outcome outcome = live_.connect(change.plan.input.index, change.plan.output.index,
-                                        change.plan.sample_rate, change.plan.coeffs,
-                                        change.plan.filter_on);
-  if (!outcome.ok()) {
-    playing_ = false;
-    next_try_ = Clock::now() + retry_interval;
-    line("ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome) +
-             "; trying again every 2 s",
-         ControlEvent::lost);
-    return false;
-  }
-  stand_in_played_.push_back(change.serial);
-  return true;
+  // Off, the stream is handed no filter at all: it cross-fades to the sound
+  // as it is, as it does to a new filter.
+  const std::span<const double> coeffs =
+      change.plan.filter_on ? std::span<const double>(change.plan.coeffs) : std::span<const double>();
+  return live_.change_filter(coeffs, change.serial);
 }
 
-StreamPeaks LiveService::take_peaks() {
-  if (!playing_) return {};
-  const StreamCounters c = live_.counters();
-  return StreamPeaks{{c.input_peak, c.input_peak}, {c.output_peak, c.output_peak}};
-}
+StreamPeaks LiveService::take_peaks() { return live_.take_peaks(); }
 
 FilterState LiveService::filter_state() const {
   FilterState filter;
@@ -405,16 +433,9 @@ ServiceStatus LiveService::status(Clock::time_point now) {
   status.peaks = take_peaks();
   status.callback_last = c.last_callback;
   status.callback_longest = c.longest_callback;
-  // Filtering each period as it comes adds nothing of its own. Through JACK
-  // the sound leaves in the cycle it came in (0 frames beyond the filter's
-  // delay, measured by a click, whatever latency the library reports for the
-  // server's ports); through ALSA what the sound's way gains is the buffering
-  // that the library reports for the two devices.
-  const bool on_jack = plan_.input.on_jack || plan_.output.on_jack;
-  status.latency_frames =
-      playing_ && !on_jack ? std::llround((live_.input_latency() + live_.output_latency()) *
-                                          static_cast<double>(plan_.sample_rate))
-                           : 0;
+  // Filtering each period as it comes adds nothing of its own: only what the
+  // library gathers into blocks when the server's periods come in pieces.
+  status.latency_frames = playing_ ? live_.buffered_frames() : 0;
   return status;
 }
 

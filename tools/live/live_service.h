@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "audio/audio_process.h"
-#include "audio/live_stream.h"
+#include "audio/client/audio_process.h"
+#include "audio/client/live_stream.h"
 #include "live/control_reply.h"
 #include "live/control_request.h"
 #include "live/flagged_block_lines.h"
 #include "live/live_configuration.h"
 #include "live/live_options.h"
 #include "live/service_status.h"
-#include "live/stream_peaks.h"
 #include "live/stream_plan.h"
 
 #include <chrono>
@@ -46,6 +45,8 @@ class LiveService {
   // How often the loop should call tick(): the window's watch interval, so that
   // flagged blocks are gathered and reported as the window does.
   static constexpr std::chrono::milliseconds tick_interval{100};
+  // How often a retry that keeps failing the same way says so again.
+  static constexpr std::chrono::seconds retry_repeat{60};
 
   // How long a handed-over filter may take to play before the change is
   // given up and the stream opened again with the filter that played before.
@@ -126,6 +127,8 @@ class LiveService {
   void hand_over_next(Clock::time_point now);
   // The change of this serial plays: it becomes what plays.
   void change_played(std::uint64_t serial);
+  // The audio process refused the change of this serial: answered, dropped.
+  void change_refused(std::uint64_t serial, const std::string& why);
   // The first change becomes what plays, said and answered.
   void commit_front();
   // Answers every waiting change with `why` and drops them.
@@ -135,11 +138,14 @@ class LiveService {
   // What the next change builds on: the last one waiting, or what plays.
   const LiveConfiguration& latest_configuration() const;
   const StreamPlan& latest_plan() const;
-  // Stand-ins for the playing stream's own hand-over, until it has one.
+  // Hands the change's filter to the playing stream; false when it takes none.
   bool hand_over_filter(const PendingChange& change);
   void line(const std::string& text);
   // A line that is also an event for the control's subscribers.
   void line(const std::string& text, ControlEvent event);
+  // A failed try after a loss: said when it is new, and again at most once a
+  // retry_repeat while it stays the same.
+  void retry_line(const std::string& text, Clock::time_point now = Clock::now());
   // Writes the flagged-block line for `status`, if any.
   void flagged_line(const std::optional<BlockStatus>& status);
 
@@ -154,11 +160,12 @@ class LiveService {
   FlaggedBlockLines flagged_;
   Clock::time_point started_at_ = Clock::now();
   std::uint64_t reconnects_ = 0;
+  // The last failed retry said, and when.
+  std::string retry_said_;
+  Clock::time_point retry_said_at_{};
   std::deque<PendingChange> changes_;
   std::uint64_t last_serial_ = 0;
   EventSink event_sink_;
-  // The stand-in's changes, opened with the new filter, to report at the next tick.
-  std::vector<std::uint64_t> stand_in_played_;
 };
 
 // Lists the audio process's devices as --list-devices prints them (to out), or

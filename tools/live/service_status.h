@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "dsp/stream_share.h"
-#include "live/stream_peaks.h"
+#include "audio/client/live_stream.h"
+#include "audio/protocol/stream_share.h"
 
 #include <array>
 #include <chrono>

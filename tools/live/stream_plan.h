@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "audio/device_query.h"
+#include "audio/protocol/device_query.h"
 #include "live/live_configuration.h"
 
 #include <QString>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_protocol.h"
-#include "dsp/stream_share.h"
+#include "audio/protocol/audio_protocol.h"
+#include "audio/protocol/stream_share.h"
 
 // One audio process seen from its front end: spawned with posix_spawn (never
 // fork, the front end has threads), reached through the socket and the shared
@@ -77,6 +77,9 @@ class AudioProcess {
   // How the last process ended, as "exit status N" or "signal N"; empty while
   // it runs or when it was ended here.
   const std::string& how_it_ended() const noexcept { return how_it_ended_; }
+  // The last process sent a message that is not one of ours (another kind,
+  // version or size, or fields that break its kind's rules).
+  bool broke_protocol() const noexcept { return foreign_; }
 
  private:
   void close_channels() noexcept;
@@ -90,6 +93,7 @@ class AudioProcess {
   StreamShare* share_ = nullptr;
   std::string error_;
   std::string how_it_ended_;
+  bool foreign_ = false;
   std::uint64_t output_lines_ = 0;
   std::string first_line_;
   // Killed processes that were not reaped in time.

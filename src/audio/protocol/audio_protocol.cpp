@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/audio_protocol.h"
+#include "audio/protocol/audio_protocol.h"
 
+#include "audio/protocol/outcome.h"
+#include "dsp/live_convolver.h"
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 
@@ -21,7 +26,58 @@ std::string read_text(const char (&from)[text_size]) {
   return std::string(from, ::strnlen(from, text_size));
 }
 
+bool ends_within(const char (&text)[text_size]) noexcept {
+  return ::strnlen(text, text_size) < text_size;
+}
+
+bool usable_rate(double rate) noexcept { return std::isfinite(rate) && rate >= 1.0 && rate < 1e15; }
+
+bool usable_latency(double seconds) noexcept { return std::isfinite(seconds) && seconds >= 0.0; }
+
 }  // namespace
+
+bool well_formed(const AudioMessage& m) noexcept {
+  if (m.version != version || !ends_within(m.text) || !ends_within(m.text2)) return false;
+  switch (m.kind) {
+    case Kind::hello:
+    case Kind::devices_end:
+    case Kind::session_failed:
+    case Kind::stop:
+    case Kind::stopped:
+      return true;
+    case Kind::device:
+      // The default rate as the library reports it, whatever it is: a device
+      // with an unusable one is refused at its connect.
+      return m.input_device >= 0 && m.max_input_channels >= 0 && m.max_output_channels >= 0;
+    case Kind::open:
+      return m.input_device >= 0 && m.output_device >= 0 && usable_rate(m.sample_rate) &&
+             (m.period_frames == 0 || LiveConvolver::accepts_period(m.period_frames)) &&
+             m.taps <= max_taps;
+    case Kind::started:
+      return m.period_frames <= (1U << 16) &&
+             m.buffered_frames <= (1U << 16) && usable_latency(m.input_latency) &&
+             usable_latency(m.output_latency);
+    case Kind::refused:
+      return m.refusal > static_cast<std::int32_t>(Refusal::none) &&
+             m.refusal <= static_cast<std::int32_t>(Refusal::last);
+    case Kind::set_filter:
+      return m.taps <= max_taps;
+    case Kind::lost:
+      return (m.flags & ~flag_period_changed) == 0;
+    case Kind::period_changed:
+      return LiveConvolver::accepts_period(m.period_frames);
+    case Kind::filter_set:
+      return true;
+  }
+  return false;
+}
+
+void adopt_channels() noexcept {
+  for (const int fd : {socket_fd, share_fd}) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
 
 void AudioMessage::set_text(const std::string& value) noexcept { copy_text(text, value); }
 void AudioMessage::set_text2(const std::string& value) noexcept { copy_text(text2, value); }
@@ -72,10 +128,10 @@ Received receive_message(int socket, AudioMessage& message, int* passed_fd) noex
   }
   const bool ours = got == static_cast<ssize_t>(sizeof message) &&
                     (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
-                    message.version == version;
+                    well_formed(message);
   if (!ours) {
     if (received_fd >= 0) ::close(received_fd);
-    return Received::closed;
+    return got <= 0 ? Received::closed : Received::foreign;
   }
   if (passed_fd != nullptr) {
     *passed_fd = received_fd;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/spectrum_pair_ring.h"
@@ -19,17 +20,23 @@
 // - every counter: written by the callback alone (relaxed stores of its own
 //   running values), read by the front end at any time; reset by the audio
 //   process's main thread before a stream starts.
+// - the peaks since the last take: raised by the callback (a compare-exchange
+//   that only the front end's swap can make it repeat), swapped for 0 by the
+//   front end; lock-free on both sides.
 // - spectra: the callback pushes, the front end takes (SpectrumPairRing).
 namespace ostrel {
 
 // PortAudio's five status flags, in the order of their bits.
 inline constexpr int status_flag_kinds = 5;
+// The region's layout; the audio process refuses a region of another.
+inline constexpr std::uint32_t stream_share_version = 2;
+inline constexpr std::size_t share_channels = 2;
 
 struct StreamShare {
   // Written first by the front end; the audio process refuses a region of
   // another size or version.
   std::uint32_t layout_size = sizeof(StreamShare);
-  std::uint32_t layout_version = 1;
+  std::uint32_t layout_version = stream_share_version;
 
   std::atomic<bool> filter_active{false};
 
@@ -44,6 +51,13 @@ struct StreamShare {
   // The largest absolute sample since the stream started, input and output.
   std::atomic<float> input_peak{0.0F};
   std::atomic<float> output_peak{0.0F};
+  // Callbacks whose input held samples that are not finite (NaN, infinity):
+  // they played silence.
+  std::atomic<std::uint64_t> nonfinite_blocks{0};
+  // The largest absolute sample of each channel since the front end last took
+  // it (take_peaks()): raised by the callback, swapped for 0 by the front end.
+  std::array<std::atomic<float>, share_channels> input_peak_since{};
+  std::array<std::atomic<float>, share_channels> output_peak_since{};
   // The callback's own time for the last block, and the longest so far.
   std::atomic<std::uint64_t> last_callback_ns{0};
   std::atomic<std::uint64_t> longest_callback_ns{0};

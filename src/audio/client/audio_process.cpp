@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/audio_process.h"
+#include "audio/client/audio_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -77,6 +77,7 @@ bool AudioProcess::start(const AudioProcessLaunch& launch) {
   reap_stragglers();
   error_.clear();
   how_it_ended_.clear();
+  foreign_ = false;
   forget_output();
 
   const std::string program = launch.program.empty() ? default_audio_program() : launch.program;
@@ -170,6 +171,10 @@ AudioProcess::Wait AudioProcess::next_message(AudioMessage& message) {
       return Wait::message;
     case audio_protocol::Received::nothing:
       return Wait::timeout;
+    case audio_protocol::Received::foreign:
+      // A process that breaks the protocol is not ours to talk to any more.
+      foreign_ = true;
+      break;
     case audio_protocol::Received::closed:
       break;
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/device_query.h"
+#include "audio/protocol/device_query.h"
 
 #include <algorithm>
 

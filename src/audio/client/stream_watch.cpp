@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/stream_watch.h"
+#include "audio/client/stream_watch.h"
 
 #include <algorithm>
 

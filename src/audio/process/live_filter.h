@@ -3,12 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "audio/protocol/stream_share.h"
 #include "dsp/block_processor.h"
 #include "dsp/period_processor.h"
-#include "dsp/stream_share.h"
 
 // Everything that a live stream's callback uses, in the audio process: the
 // coefficients, both channel states and the block processor (the window's
@@ -18,11 +19,14 @@
 // "Filter Active".
 //
 // Threads:
-// - prepare() and sync_states(): the audio process's main thread, only while no
-//   stream runs on this filter; while one runs only the audio thread touches
-//   the coefficients, the states and the processor.
-// - process(): the audio thread; real-time safe (no allocation, no system call
-//   beyond reading the monotonic clock, which the vDSO answers; no lock).
+// - prepare(), prepare_per_period() and sync_states(): the audio process's main
+//   thread, only while no stream runs on this filter; while one runs only the
+//   audio thread touches the coefficients, the states and the processor.
+// - process(), process_channels(): the audio thread; real-time safe (no
+//   allocation, no system call beyond reading the monotonic clock, which the
+//   vDSO answers, and the period processor's wake; no lock).
+// - periods(): the main thread while a per-period stream runs, for the engine
+//   changes that PeriodProcessor describes.
 namespace ostrel {
 
 class LiveFilter {
@@ -37,9 +41,9 @@ class LiveFilter {
   void prepare(std::vector<double> coeffs, std::int64_t sample_rate,
                BlockProcessor::Spectra spectra);
   // The same for a stream filtered per period of `period` frames, whose
-  // callbacks come through process_channels().
-  void prepare_per_period(std::vector<double> coeffs, std::int64_t sample_rate,
-                          std::size_t period);
+  // callbacks come through process_channels(); wake_fd as PeriodProcessor takes it.
+  void prepare_per_period(std::span<const double> coeffs, std::int64_t sample_rate,
+                          std::size_t period, int wake_fd = -1);
 
   // One block of interleaved stereo float. Audio thread; real-time safe.
   void process(const float* indata, float* outdata, std::size_t frames,
@@ -49,9 +53,7 @@ class LiveFilter {
   void process_channels(const float* const* indata, float* const* outdata, std::size_t frames,
                         unsigned long status_flags) noexcept;
 
-  // The frame count of a callback that did not fit the period (the server
-  // changed it), once; 0 when none came. Main thread, lock-free.
-  std::uint32_t take_period_change() noexcept { return period_processor_.take_period_change(); }
+  PeriodProcessor& periods() noexcept { return period_processor_; }
 
   // Once the stream has stopped for good: the engines hand their states back.
   void sync_states() noexcept;
@@ -65,7 +67,8 @@ class LiveFilter {
   PeriodProcessor period_processor_;
 
   // The counters and the heartbeat after a callback that began at `began`.
-  void count(unsigned long status_flags, bool muted, float input_peak, float output_peak,
+  void count(unsigned long status_flags, bool muted, std::uint64_t nonfinite,
+             const float (&input_peak)[share_channels], const float (&output_peak)[share_channels],
              std::uint64_t began) noexcept;
 };
 

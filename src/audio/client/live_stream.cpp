@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/live_stream.h"
+#include "audio/client/live_stream.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -206,9 +206,10 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   // late answer of an earlier command could: only started or refused count.
   if (got != AudioProcess::Wait::message) {
     end_process();
-    return got == AudioProcess::Wait::timeout ? refused(Refusal::server_not_answering)
-                                              : refused(Refusal::process_failed,
-                                                        "it ended while opening the stream");
+    if (got == AudioProcess::Wait::timeout) return refused(Refusal::server_not_answering);
+    return refused(Refusal::process_failed, process_.broke_protocol()
+                                                ? "it answered the open with a message that is not ours"
+                                                : "it ended while opening the stream");
   }
   if (reply.kind == Kind::refused) {
     return refused(static_cast<Refusal>(reply.refusal), reply.get_text(), reply.input_device);
@@ -220,9 +221,11 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   on_jack_ = input->on_jack || output->on_jack;
   reported_flagged_ = 0;
   reported_mutes_ = 0;
+  reported_nonfinite_ = 0;
   for (std::uint64_t& count : reported_by_kind_) count = 0;
   stream_period_ = reply.period_frames != 0 ? reply.period_frames
                                             : static_cast<std::uint32_t>(BlockProcessor::block_frames);
+  buffered_frames_ = reply.buffered_frames;
   input_latency_ = reply.input_latency;
   output_latency_ = reply.output_latency;
   const double block_seconds =
@@ -240,6 +243,22 @@ void LiveStream::set_filter_active(bool on) noexcept {
   if (process_.running()) process_.share().filter_active.store(on, std::memory_order_relaxed);
 }
 
+bool LiveStream::change_filter(std::span<const double> coeffs, std::uint64_t serial) {
+  if (state_ != ConnectionState::playing || !blocks_.per_period) return false;
+  AudioMessage set;
+  set.kind = Kind::set_filter;
+  set.taps = coeffs.size();
+  set.serial = serial;
+  int fd = -1;
+  if (!coeffs.empty()) {
+    fd = coefficients_fd(coeffs);
+    if (fd < 0) return false;
+  }
+  const bool sent = process_.send(set, fd);
+  if (fd >= 0) ::close(fd);
+  return sent;
+}
+
 void LiveStream::disconnect() {
   if (state_ != ConnectionState::playing) return;
   gather();
@@ -247,9 +266,14 @@ void LiveStream::disconnect() {
   AudioMessage stop;
   stop.kind = Kind::stop;
   AudioMessage reply;
-  const AudioProcess::Wait got =
-      process_.send(stop) ? process_.wait_message(reply, Clock::now() + scaled(limits_.stop))
-                          : AudioProcess::Wait::closed;
+  const Clock::time_point deadline = Clock::now() + scaled(limits_.stop);
+  AudioProcess::Wait got =
+      process_.send(stop) ? process_.wait_message(reply, deadline) : AudioProcess::Wait::closed;
+  // What the process pushed before it read the stop (a filter that now plays,
+  // a new period) is passed over.
+  while (got == AudioProcess::Wait::message && reply.kind != Kind::stopped) {
+    got = process_.wait_message(reply, deadline);
+  }
   if (got == AudioProcess::Wait::message && reply.kind == Kind::stopped) {
     state_ = ConnectionState::ready;
     if (reply.text[0] != '\0' || reply.text2[0] != '\0') {
@@ -278,6 +302,15 @@ void LiveStream::gather() {
       reported_by_kind_[kind] = now.flagged_by_kind[kind];
     }
     reported_flagged_ = now.flagged_blocks;
+    events_.push_back(event);
+  }
+  const Clock::time_point at = Clock::now();
+  if (now.nonfinite_blocks > reported_nonfinite_ && at - nonfinite_said_at_ >= std::chrono::seconds(1)) {
+    LiveEvent event;
+    event.kind = LiveEventKind::input_not_finite;
+    event.nonfinite_blocks = now.nonfinite_blocks - reported_nonfinite_;
+    reported_nonfinite_ = now.nonfinite_blocks;
+    nonfinite_said_at_ = at;
     events_.push_back(event);
   }
   if (now.mutes > reported_mutes_) {
@@ -322,6 +355,23 @@ std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
         lose(LossReason::process_ended);
         break;
       }
+      if (message.kind == Kind::period_changed) {
+        stream_period_ = message.period_frames;
+        LiveEvent event;
+        event.kind = LiveEventKind::period_changed;
+        event.period_frames = message.period_frames;
+        events_.push_back(event);
+        continue;
+      }
+      if (message.kind == Kind::filter_set || message.kind == Kind::refused) {
+        LiveEvent event;
+        event.kind = message.kind == Kind::filter_set ? LiveEventKind::filter_changed
+                                                      : LiveEventKind::filter_refused;
+        event.serial = message.serial;
+        event.host_error = message.get_text();
+        events_.push_back(std::move(event));
+        continue;
+      }
       if (message.kind == Kind::lost) {
         if ((message.flags & audio_protocol::flag_period_changed) != 0) {
           lose(LossReason::period_changed, {}, message.period_frames);
@@ -364,12 +414,24 @@ StreamCounters LiveStream::counters() const noexcept {
     c.flagged_by_kind[k] = share.flagged_by_kind[k].load(std::memory_order_relaxed);
   }
   c.mutes = share.mutes.load(std::memory_order_relaxed);
+  c.nonfinite_blocks = share.nonfinite_blocks.load(std::memory_order_relaxed);
   c.input_peak = share.input_peak.load(std::memory_order_relaxed);
   c.output_peak = share.output_peak.load(std::memory_order_relaxed);
   c.last_callback = std::chrono::nanoseconds(share.last_callback_ns.load(std::memory_order_relaxed));
   c.longest_callback =
       std::chrono::nanoseconds(share.longest_callback_ns.load(std::memory_order_relaxed));
   return c;
+}
+
+StreamPeaks LiveStream::take_peaks() noexcept {
+  StreamPeaks peaks;
+  if (state_ != ConnectionState::playing) return peaks;
+  StreamShare& share = process_.share();
+  for (std::size_t c = 0; c < share_channels; ++c) {
+    peaks.input[c] = share.input_peak_since[c].exchange(0.0F, std::memory_order_relaxed);
+    peaks.output[c] = share.output_peak_since[c].exchange(0.0F, std::memory_order_relaxed);
+  }
+  return peaks;
 }
 
 }  // namespace ostrel

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/audio_service.h"
+#include "audio/process/audio_service.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <exception>
 #include <utility>
 
-#include "audio/outcome.h"
-#include "dsp/live_convolver.h"
+#include "audio/process/period_plan.h"
+#include "audio/protocol/outcome.h"
+#include "dsp/period_engine.h"
 
 namespace ostrel {
 namespace {
@@ -37,14 +41,6 @@ int period_callback(const void* indata, void* outdata, unsigned long frames,
                                                    status);
   return paContinue;
 }
-
-// The period of a lean stream through ALSA when none is asked for: the 1024
-// frames that PipeWire's graph runs at by default at 48 kHz. Shorter periods
-// through PipeWire's ALSA plug-in, with the one period of buffering that the
-// device's lowest latency gives, underflow in most periods (measured on a
-// graph of 2048 frames: 256 frames with 2 periods buffered flagged 24 of 69
-// periods at 44.1 kHz), and so does any period buffered only once.
-constexpr unsigned long alsa_period = 1024;
 
 // Two blocks of buffering in each direction, or the device's own high-latency
 // default when that is larger. The callback's work is bounded well under one
@@ -79,17 +75,25 @@ std::vector<double> read_coefficients(int fd, std::uint64_t taps) {
 }
 
 AudioService::AudioService(AudioHost& host, StreamShare& share, int socket) noexcept
-    : host_(host), share_(share), socket_(socket), filter_(share) {}
+    : host_(host), share_(share), socket_(socket), filter_(share) {
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+AudioService::~AudioService() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void AudioService::send(const AudioMessage& message) noexcept {
   static_cast<void>(audio_protocol::send_message(socket_, message));
 }
 
-void AudioService::refuse(Refusal refusal, const std::string& text, int device) {
+void AudioService::refuse(Refusal refusal, const std::string& text, int device,
+                          std::uint64_t serial) {
   AudioMessage reply;
   reply.kind = Kind::refused;
   reply.refusal = static_cast<std::int32_t>(refusal);
   reply.input_device = device;
+  reply.serial = serial;
   reply.set_text(text);
   send(reply);
 }
@@ -132,17 +136,22 @@ void AudioService::run() {
     }
   }
   for (;;) {
-    pollfd wait{socket_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, watch_interval_ms);
-    if (ready > 0) {
+    std::array<pollfd, 2> waits{pollfd{socket_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+    const int ready = ::poll(waits.data(), wake_fd_ >= 0 ? 2 : 1, watch_interval_ms);
+    if (ready > 0 && (waits[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      static_cast<void>(::read(wake_fd_, &count, sizeof count));
+    }
+    if (ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       AudioMessage command;
       int passed_fd = -1;
       switch (audio_protocol::receive_message(socket_, command, &passed_fd)) {
         case audio_protocol::Received::closed:
+        case audio_protocol::Received::foreign:
           return;
         case audio_protocol::Received::nothing:
           // POLLHUP without data: the front end went away.
-          if ((wait.revents & (POLLHUP | POLLERR)) != 0) return;
+          if ((waits[0].revents & (POLLHUP | POLLERR)) != 0) return;
           break;
         case audio_protocol::Received::message:
           serve(command, passed_fd);
@@ -155,16 +164,35 @@ void AudioService::run() {
 }
 
 void AudioService::serve(const AudioMessage& command, int passed_fd) {
-  switch (command.kind) {
-    case Kind::open:
-      open(command, passed_fd);
-      return;
-    case Kind::stop:
-      stop();
-      return;
-    default:
-      // Nothing else is a command; a front end of another make is not answered.
-      return;
+  try {
+    switch (command.kind) {
+      case Kind::open:
+        open(command, passed_fd);
+        return;
+      case Kind::set_filter:
+        set_filter(command, passed_fd);
+        return;
+      case Kind::stop:
+        stop();
+        return;
+      default:
+        // Nothing else is a command; a front end of another make is not answered.
+        return;
+    }
+  } catch (const std::exception& failure) {
+    // Out of memory, no FFTW plan, a period the engine refuses: the command is
+    // refused with the reason, and the process serves on.
+    if (command.kind == Kind::open) {
+      if (stream_ != nullptr) {
+        AudioMessage unasked;
+        release(unasked);
+      }
+      refuse(Refusal::open_failed, failure.what(), -1);
+    } else if (command.kind == Kind::set_filter) {
+      refuse(Refusal::open_failed, failure.what(), -1, command.serial);
+    } else {
+      throw;
+    }
   }
 }
 
@@ -189,10 +217,6 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     return;
   }
   const double rate = command.sample_rate;
-  if (!std::isfinite(rate) || rate < 1.0 || rate >= 1e15) {
-    refuse(Refusal::unusable_rate, {}, command.input_device);
-    return;
-  }
   std::vector<double> coeffs;
   if (command.taps > 0) {
     coeffs = read_coefficients(coeffs_fd, command.taps);
@@ -202,11 +226,6 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     }
   }
   const bool per_period = (command.flags & audio_protocol::flag_per_period) != 0;
-  if (per_period && command.period_frames != 0 &&
-      !LiveConvolver::accepts_period(command.period_frames)) {
-    refuse(Refusal::open_failed, "the period is not a power of two from 32 to 8192", -1);
-    return;
-  }
   share_.reset_counters();
   HostStreamRequest request;
   request.input_device = command.input_device;
@@ -214,12 +233,35 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   request.sample_rate = rate;
   request.callback_data = &filter_;
   unsigned long period = BlockProcessor::block_frames;
+  unsigned long buffered = 0;
+  per_period_ = per_period;
   if (per_period) {
-    period = plan_period(request, *input, *output, command.period_frames);
-    filter_.prepare_per_period(std::move(coeffs), static_cast<std::int64_t>(rate), period);
+    on_jack_ = input->on_jack || output->on_jack;
+    const PeriodPlan plan =
+        plan_period(on_jack_, on_jack_ ? host_.server_period() : 0, command.period_frames);
+    period = plan.period;
+    buffered = plan.buffered;
+    request.frames_per_buffer = plan.frames_per_buffer;
+    // The lowest latency the library offers for each device. Through ALSA
+    // never less than two periods: through PipeWire's ALSA plug-in a period
+    // buffered only once underflows in most periods.
+    request.input_latency = input->default_low_input_latency;
+    request.output_latency = output->default_low_output_latency;
+    if (!on_jack_) {
+      const double two_periods = 2.0 * static_cast<double>(period) / rate;
+      request.input_latency = std::max(request.input_latency, two_periods);
+      request.output_latency = std::max(request.output_latency, two_periods);
+    }
+    coeffs_ = std::move(coeffs);
+    coeffs_serial_ = 0;
+    rate_ = rate;
+    pending_serial_ = 0;
+    earlier_misfit_ = 0;
+    filter_.prepare_per_period(coeffs_, static_cast<std::int64_t>(rate), period, wake_fd_);
     request.non_interleaved = true;
     request.callback = &period_callback;
   } else {
+    coeffs_.clear();
     filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
                     (command.flags & audio_protocol::flag_spectra_taken) != 0
                         ? BlockProcessor::Spectra::taken
@@ -245,47 +287,35 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   AudioMessage started;
   started.kind = Kind::started;
   started.period_frames = static_cast<std::uint32_t>(period);
+  started.buffered_frames = static_cast<std::uint32_t>(buffered);
   const StreamLatency latency = host_.latency(stream_);
   started.input_latency = latency.input;
   started.output_latency = latency.output;
   send(started);
 }
 
-unsigned long AudioService::plan_period(HostStreamRequest& request,
-                                        const DeviceDescription& input,
-                                        const DeviceDescription& output,
-                                        unsigned long asked) {
-  const double rate = request.sample_rate;
-  // The lowest latency the library offers for each device.
-  request.input_latency = input.default_low_input_latency;
-  request.output_latency = output.default_low_output_latency;
-  if (input.on_jack || output.on_jack) {
-    // JACK calls back once per period with the server's own buffers; the
-    // library adds a whole block of buffering whenever it is asked for a block
-    // length, even the period's. So it is asked for none: it then hands the
-    // period on as it comes, in pieces of at most 1024 frames (its buffer for
-    // a host of unknown buffer size), all within the server's cycle. The filter
-    // takes that piece, or a length that divides it; one that does not is left
-    // to the library's buffering: exact, one block later.
-    constexpr unsigned long largest_piece = 1024;
-    const unsigned long server = host_.server_period();
-    const unsigned long piece = server != 0 ? std::min(server, largest_piece) : largest_piece;
-    if (asked == 0) {
-      request.frames_per_buffer = 0;
-      return piece;
-    }
-    request.frames_per_buffer = piece % asked == 0 ? 0 : asked;
-    return asked;
+void AudioService::set_filter(const AudioMessage& command, int coeffs_fd) {
+  if (!running_ || !per_period_) {
+    refuse(Refusal::open_failed, "no stream filtered per period plays", -1, command.serial);
+    return;
   }
-  // Through ALSA the library sets the device's period to the block asked for
-  // where the device allows it, and then adds nothing of its own; the device
-  // buffers the lowest latency it offers, but never less than two periods.
-  const unsigned long period = asked != 0 ? asked : alsa_period;
-  request.frames_per_buffer = period;
-  const double two_periods = 2.0 * static_cast<double>(period) / rate;
-  request.input_latency = std::max(request.input_latency, two_periods);
-  request.output_latency = std::max(request.output_latency, two_periods);
-  return period;
+  std::vector<double> coeffs;
+  if (command.taps > 0) {
+    coeffs = read_coefficients(coeffs_fd, command.taps);
+    if (coeffs.empty()) {
+      refuse(Refusal::open_failed, "the filter's coefficients did not arrive whole", -1,
+             command.serial);
+      return;
+    }
+  }
+  // Prepared here, off the audio thread; the audio thread warms it up beside
+  // the filter that plays and fades over to it.
+  auto engine = std::make_unique<PeriodEngine>(coeffs, filter_.periods().engine_period(),
+                                               command.serial);
+  coeffs_ = std::move(coeffs);
+  coeffs_serial_ = command.serial;
+  pending_serial_ = command.serial;
+  filter_.periods().offer(std::move(engine));
 }
 
 void AudioService::stop() {
@@ -306,23 +336,65 @@ void AudioService::release(AudioMessage& stopped) {
   }
   // No callback runs any more: the engines hand their states back.
   filter_.sync_states();
+  filter_.periods().collect();
   if (const int err = host_.close(released); err != paNoError) {
     stopped.set_text2(host_.error_text(err));
   }
 }
 
+void AudioService::lose_for_period(std::uint32_t frames) {
+  // The front end opens the stream again, in a new process, for the period
+  // the server now runs (with the library's buffering where it must).
+  running_ = false;
+  const unsigned long server = on_jack_ ? host_.server_period() : 0;
+  AudioMessage lost;
+  lost.kind = Kind::lost;
+  lost.flags = audio_protocol::flag_period_changed;
+  lost.period_frames = server != 0 ? static_cast<std::uint32_t>(server) : frames;
+  send(lost);
+}
+
+void AudioService::follow_engine() {
+  PeriodProcessor& periods = filter_.periods();
+  periods.collect();
+  if (const std::uint32_t misfit = periods.take_misfit(); misfit != 0) {
+    const Clock::time_point now = Clock::now();
+    const std::uint32_t earlier =
+        earlier_misfit_ != 0 && now - misfit_at_ < misfit_episode ? earlier_misfit_ : 0;
+    earlier_misfit_ = misfit;
+    misfit_at_ = now;
+    const unsigned long period = period_after(misfit, earlier);
+    if (period == 0) {
+      lose_for_period(misfit);
+      return;
+    }
+    periods.offer(std::make_unique<PeriodEngine>(coeffs_, period, coeffs_serial_));
+    AudioMessage changed;
+    changed.kind = Kind::period_changed;
+    changed.period_frames = static_cast<std::uint32_t>(period);
+    send(changed);
+  }
+  if (pending_serial_ != 0 && periods.playing_serial() >= pending_serial_) {
+    AudioMessage set;
+    set.kind = Kind::filter_set;
+    set.serial = pending_serial_;
+    pending_serial_ = 0;
+    send(set);
+  }
+}
+
 void AudioService::watch() {
   if (!running_ || stream_ == nullptr) return;
-  if (const std::uint32_t frames = filter_.take_period_change(); frames != 0) {
-    // The server's period changed under the stream: the front end opens it
-    // again, and this process with it, for the new one.
-    running_ = false;
-    AudioMessage lost;
-    lost.kind = Kind::lost;
-    lost.flags = audio_protocol::flag_period_changed;
-    lost.period_frames = frames;
-    send(lost);
-    return;
+  if (per_period_) {
+    try {
+      follow_engine();
+    } catch (const std::exception&) {
+      // No memory or no plan for the new period's engine: the stream is
+      // opened again, in a new process.
+      lose_for_period(0);
+      return;
+    }
+    if (!running_) return;
   }
   if (host_.is_active(stream_) == 1) return;
   // Ended by the library: the stream is left as it is, since a stop or close

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "audio/audio_host.h"
+#include "audio/process/audio_host.h"
 
 // The audio host of the audio process: PortAudio itself, the one place that
 // calls it. See audio_host.h for the threads.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/block_status_text.h"
+#include "audio/client/block_status_text.h"
 
 #include <portaudio.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/portaudio_host.h"
+#include "audio/process/portaudio_host.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/outcome.h"
+#include "audio/protocol/outcome.h"
 
 namespace ostrel {
 

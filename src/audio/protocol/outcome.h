@@ -19,6 +19,7 @@ enum class Refusal : std::int32_t {
   unusable_rate = 6,         // the input device reports no usable default rate (device)
   open_failed = 7,           // the library refused to open: host_error
   start_failed = 8,          // the library refused to start: host_error
+  last = start_failed,
 };
 
 struct Outcome {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "audio/live_event_text.h"
+#include "audio/client/live_event_text.h"
 
 #include <cstdio>
 #include <string>
 
-#include "audio/block_status_text.h"
+#include "audio/client/block_status_text.h"
 
 namespace ostrel {
 namespace {
@@ -43,6 +43,16 @@ std::string event_line(const LiveEvent& event) {
       return "the audio library printed " + std::to_string(event.library_lines) +
              (event.library_lines == 1 ? " line" : " lines") + " on standard error; the first: " +
              event.first_library_line;
+    case LiveEventKind::input_not_finite:
+      return "the input held samples that are not numbers (NaN or infinity) in " +
+             std::to_string(event.nonfinite_blocks) +
+             (event.nonfinite_blocks == 1 ? " block" : " blocks") +
+             "; the output was muted for them";
+    case LiveEventKind::period_changed:
+    case LiveEventKind::filter_changed:
+    case LiveEventKind::filter_refused:
+      // Said by the front end that asked, if at all: the sound plays on.
+      return {};
     case LiveEventKind::release_failed:
       break;
   }

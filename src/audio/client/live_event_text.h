@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "audio/live_stream.h"
+#include "audio/client/live_stream.h"
 
 // The diagnostic line (without newline) that a front end writes on standard
 // error for one event of the live stream; empty for an event that needs none.

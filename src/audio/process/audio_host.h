@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "audio/device_query.h"
+#include "audio/protocol/device_query.h"
 
 // The seam between the audio process's service (AudioService) and the audio
 // library. PortAudioHost is the one implementation that calls PortAudio; tests

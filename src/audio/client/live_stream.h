@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_process.h"
-#include "audio/device_query.h"
-#include "audio/outcome.h"
-#include "audio/stream_watch.h"
+#include "audio/client/audio_process.h"
+#include "audio/protocol/device_query.h"
+#include "audio/protocol/outcome.h"
+#include "audio/client/stream_watch.h"
 #include "dsp/block_processor.h"
 #include "dsp/spectrum_ring.h"
 
@@ -38,7 +38,8 @@
 //   Outcome started = live.connect(in, out, rate.sample_rate, coeffs, filter_on);
 //   live.set_filter_active(on);                   // at any time
 //   // then every 100 ms or so while connected:
-//   for (const LiveEvent& e : live.poll()) ...    // loss, flagged blocks, mute
+//   for (const LiveEvent& e : live.poll()) ...    // loss, flagged blocks, mute, ...
+//   live.change_filter(coeffs, serial);           // a per-period stream's new filter
 //   live.take_spectra(input_ring, output_ring);   // the analysers' spectra
 //   live.disconnect();                            // stop and close, bounded
 //   for (const LiveEvent& e : live.take_events()) ... // a stop or close that failed
@@ -65,6 +66,12 @@ enum class LiveEventKind {
   output_muted,    // the processor muted an output that ran away (a feedback loop)
   release_failed,  // a stop or close returned an error: stop_error, close_error
   library_output,  // at a loss: the audio library printed library_lines lines
+  input_not_finite,  // blocks whose input held NaN or infinity played silence:
+                     // nonfinite_blocks, at most one event a second
+  period_changed,  // the server's period changed and the filter plays on at
+                   // period_frames, without a new stream
+  filter_changed,  // the filter of change_filter(serial) plays
+  filter_refused,  // the filter of change_filter(serial) was refused: host_error
 };
 
 struct LiveEvent {
@@ -77,7 +84,12 @@ struct LiveEvent {
   std::string close_error;  // empty when the close succeeded or was not made
   std::uint64_t library_lines = 0;
   std::string first_library_line;
-  std::uint32_t period_frames = 0;  // period_changed: the server's new period
+  // lost by period_changed: the server's new period; period_changed: the
+  // filter's new period.
+  std::uint32_t period_frames = 0;
+  std::uint64_t nonfinite_blocks = 0;
+  std::uint64_t serial = 0;  // filter_changed, filter_refused
+  std::string host_error;    // filter_refused: why
 };
 
 // How the audio process cuts the sound for the filter.
@@ -86,8 +98,8 @@ struct StreamBlocks {
   // (the window). true: each period of the sound server as it comes, no block
   // of buffering and no spectra (the headless service).
   bool per_period = false;
-  // per_period: the frames per period asked for, a power of two from 32 to
-  // 8192; 0 for the server's own.
+  // per_period: the frames per period asked for, from 16 to 8192
+  // (LiveConvolver::accepts_period()); 0 for the server's own.
   std::uint32_t period_frames = 0;
 };
 
@@ -97,10 +109,17 @@ struct StreamCounters {
   std::uint64_t flagged_blocks = 0;
   std::uint64_t flagged_by_kind[status_flag_kinds] = {};
   std::uint64_t mutes = 0;
+  std::uint64_t nonfinite_blocks = 0;
   float input_peak = 0.0F;
   float output_peak = 0.0F;
   std::chrono::nanoseconds last_callback{};
   std::chrono::nanoseconds longest_callback{};
+};
+
+// The largest absolute sample of each channel ([left, right]) since the last take.
+struct StreamPeaks {
+  float input[share_channels] = {};
+  float output[share_channels] = {};
 };
 
 // Builds with a sanitizer run every call many times slower, the audio process
@@ -176,6 +195,12 @@ class LiveStream {
   Outcome connect(int input_device, int output_device, std::int64_t sample_rate,
                   std::span<const double> coeffs, bool filter_on);
   void set_filter_active(bool on) noexcept;
+  // Hands a new filter (coeffs empty: the sound passes as it is) to a playing
+  // stream filtered per period: the audio process prepares it off the audio
+  // thread, warms it up beside the one that plays and cross-fades to it, with
+  // no gap. A later poll() says filter_changed with this serial once it plays
+  // (or filter_refused). False when no such stream plays or the process is gone.
+  bool change_filter(std::span<const double> coeffs, std::uint64_t serial);
   // For the connects from now on.
   void set_blocks(StreamBlocks blocks) noexcept { blocks_ = blocks; }
 
@@ -183,6 +208,9 @@ class LiveStream {
   // The frames of each block the filter takes, and the latencies that the
   // library reports for the stream (seconds): of the last stream started.
   std::uint32_t stream_period() const noexcept { return stream_period_; }
+  // The frames that the library buffers to hand the filter whole blocks (0:
+  // none, each period as it comes): added to the sound's delay.
+  std::uint32_t buffered_frames() const noexcept { return buffered_frames_; }
   double input_latency() const noexcept { return input_latency_; }
   double output_latency() const noexcept { return output_latency_; }
 
@@ -204,6 +232,8 @@ class LiveStream {
 
   // The callback's counters of the current (or last) stream.
   StreamCounters counters() const noexcept;
+  // The peaks of each channel since the last take (zeros while no stream plays).
+  StreamPeaks take_peaks() noexcept;
   // How many audio processes were started so far.
   std::uint64_t processes_started() const noexcept { return processes_started_; }
   AudioProcess& process() noexcept { return process_; }
@@ -219,6 +249,7 @@ class LiveStream {
   BlockProcessor::Spectra spectra_;
   StreamBlocks blocks_;
   std::uint32_t stream_period_ = 0;
+  std::uint32_t buffered_frames_ = 0;
   double input_latency_ = 0.0;
   double output_latency_ = 0.0;
   AudioProcess process_;
@@ -235,6 +266,9 @@ class LiveStream {
   std::uint64_t reported_flagged_ = 0;
   std::uint64_t reported_by_kind_[status_flag_kinds] = {};
   std::uint64_t reported_mutes_ = 0;
+  std::uint64_t reported_nonfinite_ = 0;
+  // Input that is not finite is said at most once a second.
+  Clock::time_point nonfinite_said_at_{};
   std::uint64_t processes_started_ = 0;
 };
 
