@@ -250,21 +250,6 @@ void TestLiveServiceRetune::new_band_without_a_gap() {
     QVERIFY2(answer.value("ok").toBool(), client.lines().first().constData());
     qInfo("the set was answered in %lld ms at %d taps", static_cast<long long>(ms), taps);
     QVERIFY2(ms < scaled(1000), qPrintable(QStringLiteral("answered after %1 ms").arg(ms)));
-    // What plays now, on the same connection: the new band, the two tones'
-    // peaks at the input, nothing added beyond the filter's delay on JACK.
-    client.send_some("{\"cmd\": \"status\"}\n");
-    QVERIFY(QTest::qWaitFor([&] {
-      client.take();
-      return client.lines().size() == 2;
-    }, scaled(5000)));
-    const QJsonObject status = QJsonDocument::fromJson(client.lines().last()).object();
-    QCOMPARE(status.value("state").toString(), QStringLiteral("playing"));
-    QCOMPARE(status.value("filter").toObject().value("low").toDouble(), 1500.0);
-    QCOMPARE(status.value("filter").toObject().value("taps").toInt(), taps);
-    QCOMPARE(status.value("latency_frames").toInt(), 0);
-    for (const QJsonValue peak : status.value("peak_in").toArray()) {
-      QVERIFY2(peak.toDouble() > 0.5 && peak.toDouble() < 0.61, qPrintable(QString::number(peak.toDouble())));
-    }
   } else {
     QVERIFY(write_settings(QStringLiteral("1500"), QStringLiteral("3000")));
     program.signal(SIGHUP);
@@ -272,6 +257,27 @@ void TestLiveServiceRetune::new_band_without_a_gap() {
   QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(new_line); }, scaled(5000)),
            qPrintable(program.describe()));
   QTest::qWait(1000);
+  // What plays now: the new band, nothing added beyond the filter's delay on
+  // JACK, and the two tones' peaks at the input since the last take (the
+  // subscriber's levels take them every 0.1 s, so where it is there they may
+  // cover no period at all).
+  {
+    SocketClient client(socket_path);
+    client.send_some("{\"cmd\": \"status\"}\n");
+    QVERIFY(QTest::qWaitFor([&] {
+      client.take();
+      return !client.lines().isEmpty();
+    }, scaled(5000)));
+    const QJsonObject status = QJsonDocument::fromJson(client.lines().first()).object();
+    QCOMPARE(status.value("state").toString(), QStringLiteral("playing"));
+    QCOMPARE(status.value("filter").toObject().value("low").toDouble(), 1500.0);
+    QCOMPARE(status.value("filter").toObject().value("taps").toInt(), taps);
+    QCOMPARE(status.value("latency_frames").toInt(), 0);
+    for (const QJsonValue peak : status.value("peak_in").toArray()) {
+      QVERIFY2(peak.toDouble() <= 0.61 && (by_set || peak.toDouble() > 0.5),
+               qPrintable(QString::number(peak.toDouble())));
+    }
+  }
   QVERIFY2(path_->stop_recording(&error), qPrintable(error));
   program.signal(SIGTERM);
   QVERIFY2(program.wait(scaled(2000)) == 0, qPrintable(program.describe()));
