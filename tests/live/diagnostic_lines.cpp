@@ -7,9 +7,10 @@
 
 DiagnosticLines DiagnosticLines::check(const QByteArray& captured, const QByteArray& first_line) {
   // A status line names one or more of PortAudio's five flags, and the number of
-  // blocks when several were flagged between two reports.
+  // blocks when several were flagged between two reports; ostrel-live marks it
+  // as its own, the window does not.
   static const QRegularExpression status_line(QStringLiteral(
-      "^Stream callback status:((?: pa(?:InputUnderflow|InputOverflow|OutputUnderflow|"
+      "^(?:ostrel-live: )?Stream callback status:((?: pa(?:InputUnderflow|InputOverflow|OutputUnderflow|"
       "OutputOverflow|PrimingOutput))+)(?: \\((\\d+) blocks\\))?$"));
 
   DiagnosticLines result;
