@@ -14,10 +14,10 @@
 //     plays one click (a single sample of 1.0) into CLIENT's inputs, records
 //     its first two outputs and prints on standard output
 //       xruns=<count>
-//       delay=<frames beyond the filter's own> peak=<value> match=<correlation>
-//     where the filter's own delay is (taps - 1) / 2 of the taps in COEFFS (one
-//     coefficient a line): a symmetric filter's response to a click peaks
-//     there. match is the correlation of the recorded response with COEFFS
+//       delay=<frames beyond the filter's own> peak=<value> match=<correlation> own=<frames>
+//     where the filter's own delay is the place of its largest tap in COEFFS
+//     (one coefficient a line): its response to a click peaks there, (taps - 1)
+//     / 2 for a symmetric filter, a few dozen frames at minimum phase. match is the correlation of the recorded response with COEFFS
 //     (1 when the convolver plays the filter's taps). xruns counts the cycles
 //     the server reported late from the click to the end of its response: a
 //     late cycle can drop a period of the response, so a caller judging the
@@ -287,9 +287,10 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
                  coeffs_path, taps.size());
     return 1;
   }
-  const std::size_t centre = (taps.size() - 1) / 2;
-  double tap_peak = 0.0;
-  for (double t : taps) tap_peak = std::max(tap_peak, std::fabs(t));
+  const auto largest = std::max_element(taps.begin(), taps.end(),
+                                        [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+  const auto own_delay = static_cast<std::size_t>(largest - taps.begin());
+  const double tap_peak = std::fabs(*largest);
 
   Source source;
   source.noise = false;
@@ -358,13 +359,13 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
     const auto loudest = std::max_element(y.begin(), y.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     const auto at = static_cast<std::size_t>(loudest - y.begin());
     peak[c] = static_cast<double>(*loudest);
-    delay[c] = sink.first_frame + static_cast<std::int64_t>(at) - click - static_cast<std::int64_t>(centre);
+    delay[c] = sink.first_frame + static_cast<std::int64_t>(at) - click - static_cast<std::int64_t>(own_delay);
     double cross = 0.0;
     double energy_y = 0.0;
     double energy_h = 0.0;
     for (std::size_t k = 0; k < taps.size(); ++k) {
       const std::size_t index = at + k;
-      const double sample = index >= centre && index - centre < y.size() ? static_cast<double>(y[index - centre]) : 0.0;
+      const double sample = index >= own_delay && index - own_delay < y.size() ? static_cast<double>(y[index - own_delay]) : 0.0;
       cross += sample * taps[k];
       energy_y += sample * sample;
       energy_h += taps[k] * taps[k];
@@ -403,8 +404,8 @@ int run_click(const std::string& target, const char* coeffs_path, const std::str
                  output_target.c_str(), static_cast<long long>(delay[0]), static_cast<long long>(delay[1]));
     return 1;
   }
-  std::printf("delay=%lld peak=%.6f match=%.6f\n", static_cast<long long>(delay[0]), peak[0],
-              std::min(match[0], match[1]));
+  std::printf("delay=%lld peak=%.6f match=%.6f own=%zu\n", static_cast<long long>(delay[0]), peak[0],
+              std::min(match[0], match[1]), own_delay);
   return 0;
 }
 

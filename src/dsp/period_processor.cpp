@@ -143,13 +143,26 @@ void PeriodProcessor::silence(float* const* out, std::size_t frames) noexcept {
   for (std::size_t c = 0; c < channels; ++c) std::fill(out[c], out[c] + frames, 0.0F);
 }
 
+void PeriodProcessor::misfit(float* const* out, std::size_t frames) noexcept {
+  silence(out, frames);
+  resume_ = true;
+  misfit_.store(static_cast<std::uint32_t>(frames), std::memory_order_release);
+  wake();
+}
+
+void PeriodProcessor::mute_not_finite(float* const* out, std::size_t frames) noexcept {
+  // The sound resumes afresh with the first finite callback, from the engine
+  // that was to take over, whose past is forgotten as well.
+  silence(out, frames);
+  if (incoming_ != nullptr) finish_fade();
+  resume_ = true;
+  nonfinite_.fetch_add(1, std::memory_order_release);
+}
+
 void PeriodProcessor::process(const float* const* in, float* const* out, std::size_t frames,
                               bool filter_active) noexcept {
   if (frames > max_call_frames) {
-    silence(out, frames);
-    resume_ = true;
-    misfit_.store(static_cast<std::uint32_t>(frames), std::memory_order_release);
-    wake();
+    misfit(out, frames);
     return;
   }
   const float* source[channels];
@@ -164,20 +177,13 @@ void PeriodProcessor::process(const float* const* in, float* const* out, std::si
     return;
   }
   if (!input_finite) {
-    // Nothing of it enters an engine: the sound resumes afresh with the first
-    // finite callback, from the engine that was to take over.
-    silence(out, frames);
-    if (incoming_ != nullptr) finish_fade();
-    resume_ = true;
-    nonfinite_.fetch_add(1, std::memory_order_release);
+    // Nothing of it enters an engine.
+    mute_not_finite(out, frames);
     return;
   }
   PeriodEngine& engine = *playing_;
   if (!engine.fits(frames)) {
-    silence(out, frames);
-    resume_ = true;
-    misfit_.store(static_cast<std::uint32_t>(frames), std::memory_order_release);
-    wake();
+    misfit(out, frames);
     return;
   }
   const bool filter = filter_active && engine.filters();
@@ -259,11 +265,8 @@ void PeriodProcessor::process(const float* const* in, float* const* out, std::si
   for (std::size_t c = 0; c < channels; ++c) output_finite &= all_finite(out[c], frames);
   if (!output_finite) {
     // A finite input so large that the sums overflowed: muted as input that is
-    // not finite, and afresh after it.
-    silence(out, frames);
-    if (incoming_ != nullptr) finish_fade();
-    resume_ = true;
-    nonfinite_.fetch_add(1, std::memory_order_release);
+    // not finite.
+    mute_not_finite(out, frames);
     return;
   }
   for (std::size_t done = 0; done < frames; done += period) {

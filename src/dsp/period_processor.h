@@ -114,6 +114,10 @@ class PeriodProcessor {
   void take_offer(std::size_t frames) noexcept;
   void finish_fade() noexcept;
   void silence(float* const* out, std::size_t frames) noexcept;
+  // A callback that fits no period of the engine: silence, told to the main thread.
+  void misfit(float* const* out, std::size_t frames) noexcept;
+  // A callback with samples that are not finite: silence, and afresh after it.
+  void mute_not_finite(float* const* out, std::size_t frames) noexcept;
   void wake() noexcept;
 
   void publish(const PeriodEngine& engine) noexcept;

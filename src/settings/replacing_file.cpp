@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/replacing_file.h"
 
+#include "os/file_descriptor.h"
+#include "os/file_identity.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,20 +18,6 @@ namespace {
 // Keeps the temporary name within the usual 255-byte limit of a file name.
 constexpr std::size_t max_name_stem = 200;
 constexpr int max_name_attempts = 100;
-constexpr int max_link_hops = 40;
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string random_suffix(std::mt19937_64& generator) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -38,25 +27,6 @@ std::string random_suffix(std::mt19937_64& generator) {
     c = letters[pick(generator)];
   }
   return suffix;
-}
-
-// The path of the file that a path names once its symbolic links are followed,
-// also when the last one leads to a file that does not exist yet.
-std::string following_links(std::string path) {
-  for (int hop = 0; hop < max_link_hops; ++hop) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-      return path;
-    }
-    std::string link(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
-    const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= link.size()) {
-      return path;
-    }
-    link.resize(static_cast<std::size_t>(length));
-    path = link.starts_with('/') ? link : folder_of(path) + "/" + link;
-  }
-  return path;
 }
 
 [[noreturn]] void refuse(const char* reason) { throw FileReplaceError(reason); }
@@ -151,6 +121,14 @@ void ReplacingFile::write_all(std::string_view data) {
 }
 
 void ReplacingFile::commit() {
+  put_in_place();
+  sync_folder();
+}
+
+void ReplacingFile::finish_writing() {
+  if (fd_ < 0) {
+    return;
+  }
   if (durability_ == Durability::flushed && ::fsync(fd_) != 0) {
     fail(errno);
   }
@@ -159,22 +137,25 @@ void ReplacingFile::commit() {
   if (::close(fd) != 0) {
     fail(errno);
   }
+}
+
+void ReplacingFile::put_in_place() {
+  finish_writing();
   if (!in_place_ && ::rename(temp_path_.c_str(), replaced_path_.c_str()) != 0) {
     fail(errno);
   }
+  temp_path_.clear();
   committed_ = true;
-  if (durability_ == Durability::flushed && !in_place_) {
-    sync_folder();
-  }
 }
 
 void ReplacingFile::sync_folder() const {
-  const int folder = ::open(folder_of(replaced_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (durability_ != Durability::flushed || in_place_) {
+    return;
+  }
+  int folder = ::open(folder_of(replaced_path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // Some file systems cannot sync a folder (EINVAL): theirs is the say.
   const int error = folder < 0 ? errno : ::fsync(folder) == 0 ? 0 : errno;
-  if (folder >= 0) {
-    ::close(folder);
-  }
+  close_fd(folder);
   if (error != 0 && error != EINVAL) {
     throw FileReplaceError(std::string("replaced, but its folder cannot be synced to the disk: ") +
                            std::strerror(error));
@@ -187,10 +168,7 @@ void ReplacingFile::fail(int error) {
 }
 
 void ReplacingFile::discard() noexcept {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  close_fd(fd_);
   if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());
     temp_path_.clear();

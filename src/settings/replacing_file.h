@@ -12,7 +12,8 @@
 // commit() removes its temporary file. Both the settings file and the renderer's
 // output are written through it.
 //
-// - A symbolic link stays a link: the file it leads to is replaced.
+// - A symbolic link stays a link: the file it leads to is replaced, also one
+//   still to be made (following_links(); FileIdentity names that file).
 // - Only a regular file is replaced: renaming over a pipe or a device would put a
 //   plain file in its place (for root, even over /dev/null), so those are
 //   refused, as are folders and files the user may not write.
@@ -80,11 +81,27 @@ class ReplacingFile {
   // first and the folder after). Throws FileReplaceError, after removing the
   // temporary file; a folder that cannot be synced after the rename throws
   // too, the target then replaced but not known to be on the disk.
+  // The same as finish_writing(), put_in_place() and (flushed) sync_folder().
   void commit();
+
+  // The steps of commit(), for several files replaced together: first all
+  // that can fail before any of them is replaced, then the renames, then the
+  // folders. finish_writing() syncs the data (flushed) and closes the file;
+  // put_in_place() renames it over the target (finishing first if needed).
+  // Both throw FileReplaceError after removing the temporary file.
+  void finish_writing();
+  void put_in_place();
+  // Flushed: syncs the target's folder, which holds the rename. Throws
+  // FileReplaceError ("replaced, but its folder cannot be synced ...").
+  void sync_folder() const;
+
+  // The file that put_in_place() replaces: the target with its symbolic links
+  // followed.
+  const std::string& replaced_path() const noexcept { return replaced_path_; }
+  bool committed() const noexcept { return committed_; }
 
  private:
   [[noreturn]] void fail(int error);
-  void sync_folder() const;
   void discard() noexcept;
 
   std::string replaced_path_;  // the target with its symbolic links followed

@@ -101,6 +101,9 @@ class Served {
   std::optional<AudioMessage> receive_within(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+      // Read before the message is looked for: a service that has returned
+      // sends nothing more than what is already there.
+      const bool ended = returned.load();
       AudioMessage message;
       switch (protocol::receive_message(front, message)) {
         case protocol::Received::message:
@@ -113,9 +116,10 @@ class Served {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
+      if (ended || left.count() <= 0) return std::nullopt;
       pollfd wait{front, POLLIN, 0};
-      ::poll(&wait, 1, static_cast<int>(left.count()));
+      // A short wait at a time, so that a service that returns is seen.
+      ::poll(&wait, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 50)));
     }
   }
   // The hello and the device list, up to devices_end; the kinds received.

@@ -7,8 +7,8 @@
 
 DiagnosticLines DiagnosticLines::check(const QByteArray& captured, const QByteArray& first_line) {
   // A status line names one or more of PortAudio's five flags, and the number of
-  // blocks when several were flagged between two reports; ostrel-live marks it
-  // as its own, the window does not.
+  // blocks when several were flagged between two reports; ostrel-live's begin
+  // with its name.
   static const QRegularExpression status_line(QStringLiteral(
       "^(?:ostrel-live: )?Stream callback status:((?: pa(?:InputUnderflow|InputOverflow|OutputUnderflow|"
       "OutputOverflow|PrimingOutput))+)(?: \\((\\d+) blocks\\))?$"));

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What ostrel-live adds to the sound's way on JACK: a click fed into its input
 // ports comes out of its output ports no later than one period after the
-// filter's own delay, (taps - 1) / 2 frames, at the server's period, whatever
+// filter's own delay (the place of its largest tap: (taps - 1) / 2 frames at
+// linear phase, a few dozen at minimum phase), at the server's period, whatever
 // that is. The click is timed by ostrel-convolver-probe, a JACK client of the
 // benchmarks that feeds a convolver's ports and records them on the server's
 // frame clock. Each row starts a JACK server of its own at its period.
@@ -20,6 +21,7 @@
 
 #include "child_process.h"
 #include "dsp/bandpass_design.h"
+#include "dsp/phase_design.h"
 #include "sound_server.h"
 
 namespace {
@@ -32,7 +34,8 @@ int scaled(int ms) {
 
 
 // A JACK server of its own at `period` with ostrel-live playing through it
-// (its start line seen), and the filter's taps in a file for the probe.
+// (its start line seen), and the filter's taps at `phase` (the one that
+// options give) in a file for the probe.
 struct Playing {
   QTemporaryDir dir;
   QString runtime;
@@ -41,7 +44,8 @@ struct Playing {
   QString coeffs_path;
   ChildProcess program;
 
-  bool start(int period, int taps, const QStringList& options, QString* error) {
+  bool start(int period, int taps, const QStringList& options, QString* error,
+             double phase = ostrel::linear_phase) {
     if (!dir.isValid()) return fail(error, "no temporary folder");
     runtime = dir.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
@@ -56,7 +60,9 @@ struct Playing {
     if (design.refusal || !file.open(QIODevice::WriteOnly | QIODevice::Text)) {
       return fail(error, "no taps file");
     }
-    for (const double b : design.coeffs) file.write(QByteArray::number(b, 'g', 17) + '\n');
+    for (const double b : ostrel::design_phase(design.coeffs, phase).coeffs) {
+      file.write(QByteArray::number(b, 'g', 17) + '\n');
+    }
     file.close();
     if (!program.start(QStringLiteral(OSTREL_LIVE_EXE),
                        QStringList{"--input", server->device(), "--output", server->device(),
@@ -151,26 +157,34 @@ void TestLiveServiceLatency::a_click_comes_out_within_one_period_data() {
   QTest::addColumn<int>("period");
   QTest::addColumn<int>("taps");
   QTest::addColumn<QStringList>("options");
-  QTest::newRow("period 256, the server's") << 256 << 1001 << QStringList{};
-  QTest::newRow("period 128, 10001 taps") << 128 << 10001 << QStringList{};
+  QTest::addColumn<double>("phase");  // the --phase that options give
+  const double linear = ostrel::linear_phase;
+  QTest::newRow("period 256, the server's") << 256 << 1001 << QStringList{} << linear;
+  QTest::newRow("period 128, 10001 taps") << 128 << 10001 << QStringList{} << linear;
   QTest::newRow("period 2048: PortAudio's pieces of 1024 within the cycle")
-      << 2048 << 1001 << QStringList{};
+      << 2048 << 1001 << QStringList{} << linear;
   QTest::newRow("period 1024, --block 256 that divides it")
-      << 1024 << 1001 << QStringList{QStringLiteral("--block"), QStringLiteral("256")};
+      << 1024 << 1001 << QStringList{QStringLiteral("--block"), QStringLiteral("256")} << linear;
   // Periods beyond the powers of two from 32: low-latency set-ups run 16, and
   // 1536 reaches the filter as 1024 + 512 within each cycle.
-  QTest::newRow("period 16") << 16 << 101 << QStringList{};
-  QTest::newRow("period 1536: PortAudio's pieces of 1024 and 512") << 1536 << 1001 << QStringList{};
+  QTest::newRow("period 16") << 16 << 101 << QStringList{} << linear;
+  QTest::newRow("period 1536: PortAudio's pieces of 1024 and 512") << 1536 << 1001 << QStringList{} << linear;
+  QTest::newRow("period 256, 10001 taps at minimum phase")
+      << 256 << 10001 << QStringList{QStringLiteral("--phase"), QStringLiteral("minimum")}
+      << ostrel::minimum_phase;
+  QTest::newRow("period 1024, 1001 taps at minimum phase")
+      << 1024 << 1001 << QStringList{QStringLiteral("--phase=minimum")} << ostrel::minimum_phase;
 }
 
 void TestLiveServiceLatency::a_click_comes_out_within_one_period() {
   QFETCH(int, period);
   QFETCH(int, taps);
   QFETCH(QStringList, options);
+  QFETCH(double, phase);
 
   Playing playing;
   QString error;
-  QVERIFY2(playing.start(period, taps, options, &error), qPrintable(error));
+  QVERIFY2(playing.start(period, taps, options, &error, phase), qPrintable(error));
   const std::optional<int> frames = playing.click(period, &error);
   QVERIFY2(frames, qPrintable(error));
   QVERIFY2(*frames >= 0 && *frames <= period,

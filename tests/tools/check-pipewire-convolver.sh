@@ -26,8 +26,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-sox -n -r "$rate" -c 1 -b 16 "$work/silence.wav" trim 0 0.1
-"$render" --low 300 --high 3000 --taps 1001 --coeffs "$work/band.wav" "$work/silence.wav" "$work/silence-out.wav"
+# The taps alone, at the server's rate, as the README makes them.
+"$render" --low 300 --high 3000 --taps 1001 --coeffs "$work/band.wav" --rate "$rate"
 
 mkdir -p "$work/config/pipewire/client.conf.d"
 sed "s|/etc/pipewire/ostrel-band.wav|$work/band.wav|g" "$conf" >"$work/config/pipewire/client.conf.d/ostrel-bandpass.conf"

@@ -209,7 +209,7 @@ void TestControlRequest::status_has_its_fields() {
   status.output = "system \xc3\xa9";
   status.rate = 48000;
   status.period = 1024;
-  status.filter = {true, 300.0, 3000.0, std::size_t{1001}};
+  status.filter = {true, 300.0, 3000.0, std::size_t{1001}, 0.0};
   status.uptime = std::chrono::seconds(12);
   status.blocks = 4000;
   status.flagged = {1, 2, 3, 4, 5};
@@ -230,11 +230,12 @@ void TestControlRequest::status_has_its_fields() {
   QCOMPARE(reply.value("rate").toInt(), 48000);
   QCOMPARE(reply.value("period").toInt(), 1024);
   const QJsonObject filter = reply.value("filter").toObject();
-  QCOMPARE(sorted_keys(filter), (QStringList{"active", "high", "low", "taps"}));
+  QCOMPARE(sorted_keys(filter), (QStringList{"active", "high", "low", "phase", "taps"}));
   QCOMPARE(filter.value("active"), QJsonValue(true));
   QCOMPARE(filter.value("low").toDouble(), 300.0);
   QCOMPARE(filter.value("high").toDouble(), 3000.0);
   QCOMPARE(filter.value("taps").toInt(), 1001);
+  QCOMPARE(filter.value("phase"), QJsonValue(0.0));
   QCOMPARE(reply.value("uptime_s").toInt(), 12);
   QCOMPARE(reply.value("blocks").toInt(), 4000);
   const QJsonObject flagged = reply.value("flagged").toObject();
@@ -262,7 +263,7 @@ void TestControlRequest::status_has_its_fields() {
   QCOMPARE(retrying.value("state").toString(), QStringLiteral("retrying"));
   QCOMPARE(retrying.value("filter").toObject(),
            (QJsonObject{{"active", false}, {"low", QJsonValue::Null}, {"high", QJsonValue::Null},
-                        {"taps", QJsonValue::Null}}));
+                        {"taps", QJsonValue::Null}, {"phase", QJsonValue::Null}}));
 }
 
 void TestControlRequest::words_to_requests_data() {

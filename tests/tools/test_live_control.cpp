@@ -38,8 +38,9 @@ QString settings_text(const QString& low, const QString& high, const QString& ta
 
 QJsonObject object_of(const QByteArray& line) { return QJsonDocument::fromJson(line).object(); }
 
+// The filter as a status shows it, at linear phase.
 QJsonObject filter(double low, double high, int taps, bool active = true) {
-  return {{"active", active}, {"low", low}, {"high", high}, {"taps", taps}};
+  return {{"active", active}, {"low", low}, {"high", high}, {"taps", taps}, {"phase", 50}};
 }
 
 }  // namespace
@@ -58,6 +59,7 @@ class TestLiveControl : public QObject {
   void set_answered_once_the_filter_plays();
   void sets_in_a_row_in_their_order();
   void set_of_what_plays_hands_nothing_over();
+  void set_keeps_the_phase();
   void set_that_does_not_play_data();
   void set_that_does_not_play();
   void subscriber_gets_levels_and_events();
@@ -67,9 +69,9 @@ class TestLiveControl : public QObject {
 
  private:
   bool write_settings(const QString& text);
-  // The service on the scripted process with these words, started, and the
-  // control on a socket in the test's folder.
-  void start(const QStringList& words = {});
+  // The service on the scripted process with these words (and --phase when
+  // given), started, and the control on a socket in the test's folder.
+  void start(const QStringList& words = {}, std::optional<double> phase = {});
   // Serves and ticks as the program's loop does until `done` holds; false
   // after 10 s.
   bool serve_until(const std::function<bool()>& done);
@@ -107,11 +109,12 @@ bool TestLiveControl::write_settings(const QString& text) {
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
 }
 
-void TestLiveControl::start(const QStringList& words) {
+void TestLiveControl::start(const QStringList& words, std::optional<double> phase) {
   QStringList all{QStringLiteral("count=") + dir_->filePath(QStringLiteral("count")),
                   QStringLiteral("log=") + dir_->filePath(QStringLiteral("log"))};
   ostrel::live::LiveOptions options;
   options.settings_path = dir_->filePath(QStringLiteral("FIRcfg.ini")).toStdString();
+  options.phase = phase;
   service_ = std::make_unique<LiveService>(options, scripted_launch(all + words), err_);
   QVERIFY(!service_->start());
   control_ = std::make_unique<LiveControl>(
@@ -294,6 +297,19 @@ void TestLiveControl::set_of_what_plays_hands_nothing_over() {
   QCOMPARE(answer.value("ok"), QJsonValue(true));
   QCOMPARE(answer.value("filter").toObject(), filter(200, 2000, 201));
   QCOMPARE(log_lines(), log_before);
+}
+
+void TestLiveControl::set_keeps_the_phase() {
+  start({}, 0.0);
+  SocketClient client(socket_path_);
+  QJsonObject minimum = filter(200, 2000, 201);
+  minimum.insert("phase", 0);
+  QCOMPARE(ask(client, R"({"cmd": "status"})").value("filter").toObject(), minimum);
+  const QJsonObject answer = ask(client, R"({"cmd": "set", "high": 3000})");
+  minimum.insert("high", 3000);
+  QCOMPARE(answer.value("filter").toObject(), minimum);
+  QVERIFY2(err_lines().last().endsWith(QLatin1String(", 201 taps, minimum phase")),
+           qPrintable(err_lines().last()));
 }
 
 void TestLiveControl::set_that_does_not_play_data() {

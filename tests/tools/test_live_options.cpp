@@ -5,6 +5,7 @@
 #include "live/live_configuration.h"
 #include "live/live_failure.h"
 #include "live/live_options.h"
+#include "dsp/phase_design.h"
 #include "live/stream_plan.h"
 
 #include <QDir>
@@ -79,6 +80,8 @@ class TestLiveOptions : public QObject {
   void lists_devices_as_the_window_does();
   void names_what_is_not_there_data();
   void names_what_is_not_there();
+  void plays_the_phase_asked_for_data();
+  void plays_the_phase_asked_for();
 };
 
 void TestLiveOptions::parses_the_command_line_data() {
@@ -578,6 +581,66 @@ void TestLiveOptions::names_what_is_not_there() {
     QCOMPARE(QString::fromLocal8Bit(failure.what()), line);
     QCOMPARE(failure.exit_status, ostrel::live::exit_failed);
   }
+}
+
+// --phase from the command line to the filter played and the start line; the
+// band's warning still reads the window's design, whose magnitude it shares.
+void TestLiveOptions::plays_the_phase_asked_for_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<double>("phase");  // -1: refused
+  QTest::addColumn<QString>("line");   // the start line's end, or a piece of the refusal
+
+  const QString played = QStringLiteral("band-pass 200 Hz to 2000 Hz, 1001 taps");
+  QTest::newRow("none: linear") << QStringList{} << 50.0 << played;
+  QTest::newRow("linear") << QStringList{"--phase", "linear"} << 50.0 << played;
+  QTest::newRow("50 is linear") << QStringList{"--phase=50"} << 50.0 << played;
+  QTest::newRow("minimum") << QStringList{"--phase=minimum"} << 0.0 << played + ", minimum phase";
+  QTest::newRow("0 is minimum") << QStringList{"--phase", "0"} << 0.0 << played + ", minimum phase";
+  QTest::newRow("SoX's intermediate") << QStringList{"--phase", "25"} << 25.0
+                                      << played + ", phase 25 (%1 played)";
+  QTest::newRow("a fraction") << QStringList{"--phase=12.5"} << 12.5 << played + ", phase 12.5 (%1 played)";
+  const QString refusal = QStringLiteral(
+      "option '--phase' needs linear, minimum or a number from 0 (minimum) to 50 (linear), not '");
+  QTest::newRow("above linear: SoX's maximum-phase half is not ours")
+      << QStringList{"--phase=51"} << -1.0 << refusal + "51'";
+  QTest::newRow("signed") << QStringList{"--phase=-0"} << -1.0 << refusal + "-0'";
+  QTest::newRow("not a word of ours") << QStringList{"--phase", "Minimum"} << -1.0 << refusal + "Minimum'";
+  QTest::newRow("not a number") << QStringList{"--phase", "nan"} << -1.0 << refusal + "nan'";
+  QTest::newRow("an exponent") << QStringList{"--phase", "2e1"} << -1.0 << refusal + "2e1'";
+  QTest::newRow("empty") << QStringList{"--phase="} << -1.0 << refusal + "'";
+}
+
+void TestLiveOptions::plays_the_phase_asked_for() {
+  QFETCH(QStringList, args);
+  QFETCH(double, phase);
+  QFETCH(QString, line);
+
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(
+      to_args(QStringList{"--input=feeder", "--output=system", "--low=200", "--high=2000", "--taps=1001"} + args));
+  if (phase < 0.0) {
+    QCOMPARE(parsed.kind, CommandKind::usage_error);
+    QCOMPARE(QString::fromStdString(parsed.error), line);
+    return;
+  }
+  QCOMPARE(parsed.kind, CommandKind::run);
+  const LiveConfiguration configuration = ostrel::live::read_configuration(parsed.options);
+  QCOMPARE(configuration.phase, phase);
+  const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(configuration, devices());
+  const std::vector<double> linear = ostrel::design_bandpass(200.0, 2000.0, 1001, 48000).coeffs;
+  QCOMPARE(plan.linear_coeffs, linear);
+  QCOMPARE(plan.coeffs, ostrel::design_phase(linear, phase).coeffs);
+  QCOMPARE(QString::fromStdString(ostrel::live::start_line(plan)),
+           "ostrel-live: playing from 'feeder' to 'system' at 48000 Hz, " +
+               (line.contains(QLatin1String("%1")) ? line.arg(plan.coeffs.size()) : line));
+
+  // A retry plans again with the plan that played: the same design and phase
+  // keep its filter rather than design it again.
+  ostrel::live::StreamPlan marked = plan;
+  marked.coeffs.assign(3, 0.5);
+  QCOMPARE(ostrel::live::plan_stream(configuration, devices(), &marked).coeffs, marked.coeffs);
+  LiveConfiguration other = configuration;
+  other.phase = phase == 0.0 ? 50.0 : 0.0;
+  QCOMPARE(ostrel::live::plan_stream(other, devices(), &marked).coeffs, ostrel::design_phase(linear, other.phase).coeffs);
 }
 
 QTEST_GUILESS_MAIN(TestLiveOptions)

@@ -255,6 +255,8 @@ class TestOstrelRender : public QObject {
   void interrupted_render_keeps_existing_output();
   void interrupted_render_ends_whatever_the_pipes_do_data();
   void interrupted_render_ends_whatever_the_pipes_do();
+  void later_rename_failure_says_what_was_replaced_data();
+  void later_rename_failure_says_what_was_replaced();
   void files_are_synced_around_their_rename_data();
   void files_are_synced_around_their_rename();
   void read_only_folder_refuses_before_reading_data();
@@ -272,9 +274,14 @@ class TestOstrelRender : public QObject {
   void warns_of_a_band_the_taps_cannot_make();
   void warns_of_cut_offs_the_taps_cannot_make_data();
   void warns_of_cut_offs_the_taps_cannot_make();
+  void warns_alike_at_any_phase_data();
+  void warns_alike_at_any_phase();
   void batch_gives_what_one_file_renders_give_data();
   void batch_gives_what_one_file_renders_give();
   void batch_names_failures_and_renders_the_rest();
+  void batch_names_the_file_of_each_refusal();
+  void batch_makes_its_output_folder_data();
+  void batch_makes_its_output_folder();
   void batch_refuses_two_inputs_of_one_name();
   void interrupted_batch_leaves_every_file_whole();
   void pipe_formats_are_those_libsndfile_writes_to_a_pipe();
@@ -287,6 +294,8 @@ class TestOstrelRender : public QObject {
   void coeffs_file_holds_17_significant_digits();
   void coeffs_wav_is_the_impulse_response_data();
   void coeffs_wav_is_the_impulse_response();
+  void a_click_comes_out_as_the_written_taps_data();
+  void a_click_comes_out_as_the_written_taps();
   void same_render_gives_the_same_bytes();
   void help_and_version();
   void progress_bar_only_on_a_terminal_data();
@@ -884,18 +893,22 @@ void TestOstrelRender::interrupted_render_keeps_existing_output() {
 
 void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do_data() {
   QTest::addColumn<bool>("input_stalls");  // else standard output's reader stalls
+  QTest::addColumn<int>("input_bytes");    // what INPUT's pipe gives before it stalls
   QTest::addColumn<int>("signal_number");
 
-  QTest::newRow("INPUT a pipe that stalls, SIGINT") << true << int{SIGINT};
-  QTest::newRow("INPUT a pipe that stalls, SIGTERM") << true << int{SIGTERM};
-  QTest::newRow("standard output nobody reads, SIGINT") << false << int{SIGINT};
-  QTest::newRow("standard output nobody reads, SIGTERM") << false << int{SIGTERM};
+  QTest::newRow("INPUT a pipe that stalls, SIGINT") << true << 60000 << int{SIGINT};
+  QTest::newRow("INPUT a pipe that stalls, SIGTERM") << true << 60000 << int{SIGTERM};
+  QTest::newRow("INPUT a pipe before its header, SIGINT") << true << 0 << int{SIGINT};
+  QTest::newRow("INPUT a pipe within its header, SIGTERM") << true << 20 << int{SIGTERM};
+  QTest::newRow("standard output nobody reads, SIGINT") << false << 0 << int{SIGINT};
+  QTest::newRow("standard output nobody reads, SIGTERM") << false << 0 << int{SIGTERM};
 }
 
 // A pipe that never moves again, held open by the test at both ends: the
 // render is stuck on it when the signal comes, and must end all the same.
 void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   QFETCH(bool, input_stalls);
+  QFETCH(int, input_bytes);
   QFETCH(int, signal_number);
 
   write_input("in.wav", test_sound(2, 48000, 10 * 48000, 5));
@@ -915,8 +928,9 @@ void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   process.setWorkingDirectory(dir_->path());
   QStringList args{"--low=200", "--high=2000", "--taps=201", "--coeffs=c.txt"};
   if (input_stalls) {
-    // The header and some frames, then nothing more, and no end.
-    const QByteArray start = read_bytes(path("in.wav")).left(60000);
+    // Some bytes (the header and some frames, or less), then nothing more,
+    // and no end.
+    const QByteArray start = read_bytes(path("in.wav")).left(input_bytes);
     QCOMPARE(::write(fifo, start.constData(), static_cast<std::size_t>(start.size())), start.size());
     process.setStandardInputFile(path("fifo"));
     args << "-" << "out.wav";
@@ -937,11 +951,111 @@ void TestOstrelRender::interrupted_render_ends_whatever_the_pipes_do() {
   ::kill(static_cast<pid_t>(process.processId()), signal_number);
   QVERIFY2(process.waitForFinished(10000), "the render did not end");
 
-  QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+  // Dies of the signal (a shell shows 128 + its number), after one line.
+  const QByteArray err = process.readAllStandardError();
+  QVERIFY2(process.exitStatus() == QProcess::CrashExit && process.exitCode() == signal_number,
+           qPrintable(QStringLiteral("exit status %1, code %2; stderr '%3'")
+                          .arg(process.exitStatus())
+                          .arg(process.exitCode())
+                          .arg(QString::fromLocal8Bit(err))));
   QCOMPARE(listing(dir_->path()), before);
   QCOMPARE(read_bytes(path("out.wav")), QByteArray("the earlier output\n"));
   QCOMPARE(read_bytes(path("c.txt")), QByteArray("the earlier coefficients\n"));
-  QVERIFY2(process.readAllStandardError().contains("interrupted"), "no word of the interruption");
+  QCOMPARE(err, "ostrel-render: interrupted; output '" + QByteArray(input_stalls ? "out.wav" : "-") +
+                    "' not written\n");
+}
+
+void TestOstrelRender::later_rename_failure_says_what_was_replaced_data() {
+  QTest::addColumn<QStringList>("files");     // --coeffs, --plot
+  QTest::addColumn<QString>("made_a_folder");  // the file that turns into a folder
+  QTest::addColumn<QString>("err");
+  QTest::addColumn<QStringList>("replaced");
+
+  QTest::newRow("the coefficients file, after OUTPUT")
+      << QStringList{"--coeffs=c.txt"} << "c.txt"
+      << "ostrel-render: cannot write coefficients file 'c.txt': Is a directory; only output 'out.wav' "
+         "was replaced\n"
+      << QStringList{"out.wav"};
+  QTest::newRow("the plot, after OUTPUT and the coefficients file")
+      << QStringList{"--coeffs=c.txt", "--plot=p.svg"} << "p.svg"
+      << "ostrel-render: cannot write plot 'p.svg': Is a directory; only output 'out.wav' and coefficients "
+         "file 'c.txt' were replaced\n"
+      << QStringList{"c.txt", "out.wav"};
+  QTest::newRow("OUTPUT, first") << QStringList{"--coeffs=c.txt", "--plot=p.svg"} << "out.wav"
+                                 << "ostrel-render: cannot write output 'out.wav': Is a directory\n"
+                                 << QStringList{};
+}
+
+// The renames are the one step that can fail after another file has taken
+// its place. Here a file turns into a folder while INPUT, a pipe, is still
+// coming: everything is written and synced, then that rename fails. The
+// line says which files were replaced; the others keep their old content.
+void TestOstrelRender::later_rename_failure_says_what_was_replaced() {
+  QFETCH(QStringList, files);
+  QFETCH(QString, made_a_folder);
+  QFETCH(QString, err);
+  QFETCH(QStringList, replaced);
+
+  write_input("in.wav", test_sound(2, 48000, 6000, 5));
+  const QByteArray input = read_bytes(path("in.wav"));
+  QVERIFY2(input.size() < 65536, "INPUT must fit in the pipe");
+  const std::map<QString, QByteArray> earlier{
+      {"out.wav", "the earlier output\n"}, {"c.txt", "the earlier coefficients\n"}, {"p.svg", "<svg/>\n"}};
+  for (const auto& [name, content] : earlier) {
+    QVERIFY(write_bytes(path(name), content));
+  }
+  const QByteArray fifo_name = QFile::encodeName(path("fifo"));
+  QCOMPARE(::mkfifo(fifo_name.constData(), 0600), 0);
+  int fifo = ::open(fifo_name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  QVERIFY(fifo >= 0);
+  const auto close_fifo = qScopeGuard([&fifo] {
+    if (fifo >= 0) {
+      ::close(fifo);
+    }
+  });
+  const qsizetype first_part = 20000;
+  QCOMPARE(::write(fifo, input.constData(), first_part), first_part);
+
+  QProcess process;
+  process.setWorkingDirectory(dir_->path());
+  process.setStandardInputFile(path("fifo"));
+  const QStringList before = listing(dir_->path());
+  process.start(QStringLiteral(OSTREL_RENDER_EXE),
+                QStringList{"--low=200", "--high=2000", "--taps=201"} + files + QStringList{"-", "out.wav"});
+  QVERIFY(process.waitForStarted());
+  // Every temporary file made, and the first part read: the render waits for the rest.
+  const auto waiting = [&] {
+    int bytes = -1;
+    return listing(dir_->path()).size() == before.size() + files.size() + 1 &&
+           ::ioctl(fifo, FIONREAD, &bytes) == 0 && bytes == 0;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(waiting(), 30000);
+  QVERIFY(QFile::remove(path(made_a_folder)));
+  QVERIFY(QDir(dir_->path()).mkdir(made_a_folder));
+  QVERIFY(write_bytes(path(made_a_folder + "/kept.txt"), "kept\n"));
+  const qsizetype rest = input.size() - first_part;
+  QCOMPARE(::write(fifo, input.constData() + first_part, static_cast<std::size_t>(rest)), rest);
+  ::close(fifo);
+  fifo = -1;
+  QVERIFY2(process.waitForFinished(60000), "the render did not end");
+
+  QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), err);
+  QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+           qPrintable(QStringLiteral("exit code %1").arg(process.exitCode())));
+  QCOMPARE(listing(dir_->path()), before);
+  QCOMPARE(listing(path(made_a_folder)), QStringList{"kept.txt"});
+  for (const auto& [name, content] : earlier) {
+    if (name == made_a_folder || !before.contains(name)) {
+      continue;
+    }
+    const bool new_file = replaced.contains(name);
+    QVERIFY2((read_bytes(path(name)) != content) == new_file,
+             qPrintable(name + (new_file ? " was not replaced" : " was replaced")));
+  }
+  if (replaced.contains("out.wav")) {
+    const std::optional<Sound> output = read_sound(path("out.wav"));
+    QVERIFY2(output && output->frames() == 6000, "OUTPUT is not the render");
+  }
 }
 
 void TestOstrelRender::files_are_synced_around_their_rename_data() {
@@ -1091,6 +1205,14 @@ void TestOstrelRender::same_file_is_refused_data() {
   QTest::newRow("output over the settings file")
       << QStringList{"--settings=FIRcfg.ini", "in.wav", "./FIRcfg.ini"}
       << "output './FIRcfg.ini' and settings file 'FIRcfg.ini' are the same file";
+  // The link leads to a file not made yet: writing OUTPUT through it makes
+  // that file, which the coefficients would then replace.
+  QTest::newRow("output a link to the coefficients file, not made yet")
+      << QStringList{"--coeffs=target.wav", "in.wav", "link-to-target.wav"}
+      << "coefficients file 'target.wav' and output 'link-to-target.wav' are the same file";
+  QTest::newRow("plot a link into another folder, to the coefficients file not made yet")
+      << QStringList{"--coeffs=sub/taps.txt", "--plot=to-taps.png", "in.wav", "out.wav"}
+      << "coefficients file 'sub/taps.txt' and plot 'to-taps.png' are the same file";
 }
 
 void TestOstrelRender::same_file_is_refused() {
@@ -1114,6 +1236,8 @@ void TestOstrelRender::same_file_is_refused() {
   QCOMPARE(::link(QFile::encodeName(path("old.wav")).constData(), QFile::encodeName(path("old-link.png")).constData()),
            0);
   QVERIFY(write_bytes(path("notes.txt"), "not a sound\n"));
+  QVERIFY(QFile::link("target.wav", path("link-to-target.wav")));
+  QVERIFY(QFile::link("sub/taps.txt", path("to-taps.png")));
   const QByteArray original = read_bytes(path("in.wav"));
   const QStringList before = listing(dir_->path());
 
@@ -1205,6 +1329,8 @@ void TestOstrelRender::coeffs_wav_is_the_impulse_response_data() {
   QTest::newRow("in any letter case") << QStringList{"in.wav", "out.wav"} << "band.WAV" << 48000 << true;
   QTest::newRow("the design alone at --rate")
       << QStringList{"--plot=p.svg", "--rate=96000"} << "band.wav" << 96000 << true;
+  QTest::newRow("the taps alone at --rate") << QStringList{"--rate=96000"} << "band.wav" << 96000 << true;
+  QTest::newRow("the taps alone as text") << QStringList{"--rate=8000"} << "band.txt" << 8000 << false;
   QTest::newRow("any other name stays text") << QStringList{"in.wav", "out.wav"} << "band.wav.txt" << 48000
                                              << false;
 }
@@ -1243,6 +1369,78 @@ void TestOstrelRender::coeffs_wav_is_the_impulse_response() {
   }
   // No PEAK chunk, whose time stamp would make each file differ.
   QVERIFY2(!read_bytes(path(coeffs)).contains("PEAK"), "a PEAK chunk");
+}
+
+void TestOstrelRender::a_click_comes_out_as_the_written_taps_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("coeffs");
+  QTest::addColumn<int>("taps");
+  QTest::addColumn<int>("click");  // the frame of the click in 24000 frames
+  QTest::addColumn<int>("peak");   // where the response peaks: the frames taken out
+
+  QTest::newRow("minimum phase: 41 frames taken out")
+      << QStringList{"--phase", "minimum"} << "taps.txt" << 1001 << 12000 << 41;
+  QTest::newRow("minimum phase, the impulse response as WAV")
+      << QStringList{"--phase=0"} << "band.wav" << 1001 << 12000 << 41;
+  QTest::newRow("minimum phase, 10001 taps, a click before its peak's delay: the rise cut")
+      << QStringList{"--phase=minimum"} << "taps.txt" << 10001 << 20 << 46;
+  QTest::newRow("minimum phase, a click near the end: the tail cut where the file ends")
+      << QStringList{"--phase=minimum"} << "taps.txt" << 1001 << 23800 << 41;
+  QTest::newRow("SoX's intermediate phase: longer, its peak later")
+      << QStringList{"--phase=25"} << "taps.txt" << 1001 << 12000 << -1;
+  QTest::newRow("linear phase, as before: (taps - 1) / 2") << QStringList{} << "taps.txt" << 1001 << 12000 << 500;
+}
+
+// The frames up to the response's peak are taken out, as SoX's sinc -M does: the
+// click's response is the written taps with their largest where the click was,
+// cut where the file begins and ends, and the output as long as the input.
+void TestOstrelRender::a_click_comes_out_as_the_written_taps() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, coeffs);
+  QFETCH(int, taps);
+  QFETCH(int, click);
+  QFETCH(int, peak);
+
+  Sound clicked{1, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<float>(24000, 0.0F)};
+  clicked.samples[static_cast<std::size_t>(click)] = 1.0F;
+  write_input("in.wav", clicked);
+  const RunResult result = run(QStringList{"--low=200", "--high=2000", "--taps=" + QString::number(taps),
+                                           "--coeffs", coeffs, "in.wav", "out.wav"} +
+                               args);
+  QVERIFY2(result.exit_code == 0 && result.err.isEmpty(), qPrintable(describe(result)));
+
+  std::vector<double> written;
+  if (coeffs.endsWith(QLatin1String(".wav"))) {
+    const std::optional<Sound> response = read_sound(path(coeffs));
+    QVERIFY(response && response->channels == 1);
+    written.assign(response->samples.begin(), response->samples.end());
+  } else {
+    written = read_coefficients(path(coeffs));
+  }
+  const std::vector<double> linear = design("200", "2000", QString::number(taps), 48000);
+  QVERIFY2(peak < 0 ? written.size() > linear.size() : written.size() == linear.size(),
+           qPrintable(QStringLiteral("%1 taps written").arg(written.size())));
+  const auto largest = static_cast<int>(
+      std::max_element(written.begin(), written.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) -
+      written.begin());
+  if (peak >= 0) {
+    QCOMPARE(largest, peak);
+  }
+
+  const std::optional<Sound> output = read_sound(path("out.wav"));
+  QVERIFY(output);
+  QCOMPARE(output->frames(), clicked.frames());
+  for (int i = 0; i < static_cast<int>(output->samples.size()); ++i) {
+    const int tap = i - click + largest;
+    const double expected = tap >= 0 && tap < static_cast<int>(written.size()) ? written[static_cast<std::size_t>(tap)] : 0.0;
+    if (std::abs(static_cast<double>(output->samples[static_cast<std::size_t>(i)]) - expected) > 1e-6) {
+      QFAIL(qPrintable(QStringLiteral("frame %1: %2, tap %3 is %4")
+                           .arg(i)
+                           .arg(output->samples[static_cast<std::size_t>(i)], 0, 'g', 9)
+                           .arg(tap)
+                           .arg(expected, 0, 'g', 9)));
+    }
+  }
 }
 
 void TestOstrelRender::same_render_gives_the_same_bytes() {
@@ -1993,6 +2191,25 @@ void TestOstrelRender::warns_of_cut_offs_the_taps_cannot_make_data() {
   QTest::newRow("200 Hz made at 201 taps") << "200" << "2000" << "201" << 48000 << "";
 }
 
+void TestOstrelRender::warns_alike_at_any_phase_data() {
+  QTest::addColumn<QStringList>("values");
+  QTest::newRow("a band the taps cannot make") << QStringList{"--low=1000", "--high=1001", "--taps=15"};
+  QTest::newRow("a cut-off the taps cannot make") << QStringList{"--low=200", "--high=2000", "--taps=101"};
+}
+
+// The filter at another phase has the design's magnitude: the same warning.
+void TestOstrelRender::warns_alike_at_any_phase() {
+  QFETCH(QStringList, values);
+  write_input("in.wav", test_sound(1, 48000, 4800, 3));
+  const RunResult linear = run(values + QStringList{"in.wav", "linear.wav"});
+  QVERIFY2(linear.exit_code == 0 && linear.err.contains("ostrel-render: "), qPrintable(describe(linear)));
+  for (const char* phase : {"minimum", "25"}) {
+    const RunResult other = run(values + QStringList{"--phase", phase, "in.wav", "other.wav"});
+    QVERIFY2(other.exit_code == 0, qPrintable(describe(other)));
+    QCOMPARE(other.err, linear.err);
+  }
+}
+
 // The warning's claims against the designed filter's response summed plainly:
 // beyond each cut-off it names, the response stays above -6 dB, as low as it
 // says; the taps it advises put the cut-off within 1 dB of -6 dB with -6 dB
@@ -2071,6 +2288,9 @@ void TestOstrelRender::batch_gives_what_one_file_renders_give_data() {
   QTest::newRow("one worker") << filter + QStringList{"--jobs=1"} << QString();
   QTest::newRow("three workers, --type flac") << filter + QStringList{"--jobs=3"} << "flac";
   QTest::newRow("--no-filter") << QStringList{"--no-filter"} << QString();
+  // Files at two rates on three workers: the design at minimum phase that the
+  // workers share is made for one rate, then the other.
+  QTest::newRow("minimum phase, three workers") << filter + QStringList{"--jobs=3", "--phase=minimum"} << QString();
 }
 
 // Each file of a batch, byte for byte what a render of that file alone gives.
@@ -2128,6 +2348,63 @@ void TestOstrelRender::batch_names_failures_and_renders_the_rest() {
   QCOMPARE(lines[0], QStringLiteral("ostrel-render: cannot read input 'in/missing.wav': No such file or directory"));
   QVERIFY2(lines[1].startsWith("ostrel-render: cannot read input 'in/notes.txt': "), qPrintable(lines[1]));
   QCOMPARE(listing(path("out")), (QStringList{"a.wav", "b.wav"}));
+}
+
+// Refusals that depend on the file (a band above its Nyquist rate, --bits its
+// format does not take) name it, each file on a line of its own, though
+// two files fail for the same reason.
+void TestOstrelRender::batch_names_the_file_of_each_refusal() {
+  QVERIFY(QDir(dir_->path()).mkpath("in") && QDir(dir_->path()).mkpath("out"));
+  write_input("in/a.wav", test_sound(2, 48000, 4800, 1));
+  write_input("in/b.wav", test_sound(1, 22050, 2205, 2));
+  write_input("in/c.wav", test_sound(2, 22050, 2205, 3));
+  Sound d = test_sound(2, 48000, 4800, 4);
+  d.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  write_input("in/d.flac", d);
+
+  const RunResult result = run({"--low=300", "--high=15000", "--taps=401", "--bits=float", "--output-dir=out",
+                                "in/a.wav", "in/b.wav", "in/c.wav", "in/d.flac"});
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == 2, qPrintable(describe(result)));
+  QStringList lines = result.err.split('\n', Qt::SkipEmptyParts).filter(QRegularExpression("^(?!ostrel-render: warning: )"));
+  QCOMPARE(lines.takeLast(), QStringLiteral("ostrel-render: 1 of 4 files rendered, 3 failed"));
+  lines.sort();
+  const QString nyquist = QStringLiteral("--high '15000': Frequencies must be below the Nyquist rate (11025.0 Hz).");
+  QCOMPARE(lines, (QStringList{"ostrel-render: input 'in/b.wav': " + nyquist, "ostrel-render: input 'in/c.wav': " + nyquist,
+                               "ostrel-render: input 'in/d.flac': --bits float: .flac output takes --bits 16 or 24"}));
+  QCOMPARE(listing(path("out")), QStringList{"a.wav"});
+}
+
+void TestOstrelRender::batch_makes_its_output_folder_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<QString>("err");  // empty: the batch is rendered
+
+  QTest::newRow("missing, two deep") << "made/out" << QString();
+  QTest::newRow("there already, named with a slash") << "in/" << QString();
+  QTest::newRow("a file in the way") << "notes.txt/out"
+                                     << "ostrel-render: output folder 'notes.txt/out': Not a directory\n";
+}
+
+// --output-dir makes its folder, and those above it, as mkdir -p does.
+void TestOstrelRender::batch_makes_its_output_folder() {
+  QFETCH(QString, folder);
+  QFETCH(QString, err);
+
+  QVERIFY(QDir(dir_->path()).mkpath("in"));
+  write_input("a.wav", test_sound(2, 48000, 4800, 1));
+  QVERIFY(write_bytes(path("notes.txt"), "not a folder\n"));
+
+  const RunResult result = run({"--no-filter", "--output-dir", folder, "a.wav"});
+  QCOMPARE(result.err, err);
+  QVERIFY2(result.exit_status == QProcess::NormalExit && result.exit_code == (err.isEmpty() ? 0 : 1),
+           qPrintable(describe(result)));
+  if (err.isEmpty()) {
+    const std::optional<Sound> input = read_sound(path("a.wav"));
+    const std::optional<Sound> output = read_sound(path(folder + "/a.wav"));
+    QVERIFY(input && output);
+    QVERIFY2(output->samples == input->samples, "the copy differs from INPUT");
+  } else {
+    QCOMPARE(read_bytes(path("notes.txt")), QByteArray("not a folder\n"));
+  }
 }
 
 void TestOstrelRender::batch_refuses_two_inputs_of_one_name() {

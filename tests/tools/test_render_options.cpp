@@ -39,7 +39,9 @@ class TestRenderOptions : public QObject {
   void keeps_paths_and_flags();
   void reads_compression_and_type_data();
   void reads_compression_and_type();
-  void keeps_the_plot_and_its_rate();
+  void reads_the_phase_data();
+  void reads_the_phase();
+  void keeps_the_design_alone_and_its_rate();
   void reads_a_batch_data();
   void reads_a_batch();
 };
@@ -145,6 +147,16 @@ void TestRenderOptions::parses_the_command_line_data() {
   QTest::newRow("coefficients without a filter")
       << QStringList{"--no-filter", "--coeffs=c.txt", "in", "out"} << usage << none << none << none
       << "--coeffs cannot be used with --no-filter";
+  QTest::newRow("a phase without a filter")
+      << QStringList{"--no-filter", "--phase=minimum", "in", "out"} << usage << none << none << none
+      << "--phase cannot be used with --no-filter";
+  QTest::newRow("a phase without a filter, in a batch")
+      << QStringList{"--no-filter", "--phase=0", "--output-dir=o", "in"} << usage << none << none << none
+      << "--phase cannot be used with --no-filter";
+  QTest::newRow("a phase beyond linear")
+      << QStringList{"--low=1", "--high=2", "--taps=3", "--phase=75", "in", "out"} << usage << none << none
+      << none
+      << "option '--phase' needs linear, minimum or a number from 0 (minimum) to 50 (linear), not '75'";
   QTest::newRow("compression above 1") << QStringList{"--compression=1.5", "--no-filter", "in", "out.flac"}
                                        << usage << none << none << none
                                        << "option '--compression' takes a number from 0 to 1, not '1.5'";
@@ -182,9 +194,18 @@ void TestRenderOptions::parses_the_command_line_data() {
   QTest::newRow("plot of the design without a filter")
       << QStringList{"--plot=p.png", "--rate=8000", "--no-filter"} << usage << none << none << none
       << "--no-filter with --plot alone leaves nothing to draw";
+  QTest::newRow("coefficients of the design alone")
+      << QStringList{"--coeffs", "band.wav", "--rate", "48000", "--low=1", "--high=2", "--taps=3"} << render
+      << "1" << "2" << "3" << QString();
+  QTest::newRow("coefficients of the design without a rate")
+      << QStringList{"--coeffs=c.txt", "--low=1", "--high=2", "--taps=3"} << usage << none << none << none
+      << "missing --rate (--plot or --coeffs without INPUT and OUTPUT needs the sample rate)";
+  QTest::newRow("coefficients of the design without a filter")
+      << QStringList{"--coeffs=c.txt", "--rate=8000", "--no-filter"} << usage << none << none << none
+      << "--coeffs cannot be used with --no-filter";
   QTest::newRow("rate beside a render")
       << QStringList{"--rate=48000", "--plot=p.png", "--no-filter", "in", "out"} << usage << none << none << none
-      << "--rate is only for --plot without INPUT and OUTPUT";
+      << "--rate is only for --plot or --coeffs without INPUT and OUTPUT";
   QTest::newRow("rate without a plot") << QStringList{"--rate=48000", "--low=1", "--high=2", "--taps=3"}
                                        << usage << none << none << none << "missing INPUT and OUTPUT";
   QTest::newRow("rate not a whole number")
@@ -208,6 +229,29 @@ void TestRenderOptions::reads_compression_and_type_data() {
       << QStringList{"--no-filter", "--type", "flac", "in.wav", "-"} << -1.0 << "flac";
   QTest::newRow("type with a dot, in capitals")
       << QStringList{"--no-filter", "--type=.AU", "-", "-"} << -1.0 << "au";
+}
+
+void TestRenderOptions::reads_the_phase_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<double>("phase");
+
+  const QStringList filter{"--low=200", "--high=2000", "--taps=101"};
+  QTest::newRow("none: linear") << filter + QStringList{"in", "out"} << 50.0;
+  QTest::newRow("minimum") << filter + QStringList{"--phase", "minimum", "in", "out"} << 0.0;
+  QTest::newRow("SoX's intermediate, as live") << filter + QStringList{"--as-live", "--phase=25", "in", "out"}
+                                               << 25.0;
+  QTest::newRow("the design alone") << filter + QStringList{"--phase=linear", "--plot=p.svg", "--rate=48000"}
+                                    << 50.0;
+  QTest::newRow("a batch") << filter + QStringList{"--phase=0.5", "--output-dir=o", "a", "b"} << 0.5;
+}
+
+void TestRenderOptions::reads_the_phase() {
+  QFETCH(QStringList, args);
+  QFETCH(double, phase);
+
+  const auto parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == CommandKind::render, parsed.error.c_str());
+  QCOMPARE(parsed.options.phase, phase);
 }
 
 void TestRenderOptions::reads_compression_and_type() {
@@ -287,19 +331,27 @@ void TestRenderOptions::keeps_paths_and_flags() {
   QCOMPARE(options.mode == ostrel::render::RenderMode::copy, no_filter);
 }
 
-void TestRenderOptions::keeps_the_plot_and_its_rate() {
+void TestRenderOptions::keeps_the_design_alone_and_its_rate() {
   const auto beside = parse_command_line(to_args({"in.wav", "--plot", "dir/p.png", "--no-filter", "out.wav"}));
   QVERIFY2(beside.kind == CommandKind::render, beside.error.c_str());
   QCOMPARE(QString::fromStdString(beside.options.plot_path.value_or("<none>")), QStringLiteral("dir/p.png"));
   QCOMPARE(QString::fromStdString(beside.options.input_path), QStringLiteral("in.wav"));
-  QCOMPARE(beside.options.plot_rate, 0);
+  QCOMPARE(beside.options.design_rate, 0);
 
   const auto alone = parse_command_line(to_args({"--rate=44100", "--plot=p.svg", "--settings=a.ini"}));
   QVERIFY2(alone.kind == CommandKind::render, alone.error.c_str());
   QCOMPARE(QString::fromStdString(alone.options.plot_path.value_or("<none>")), QStringLiteral("p.svg"));
-  QCOMPARE(alone.options.plot_rate, 44100);
+  QCOMPARE(alone.options.design_rate, 44100);
   QVERIFY2(alone.options.input_path.empty() && alone.options.output_path.empty(),
            (alone.options.input_path + " " + alone.options.output_path).c_str());
+
+  const auto taps_alone = parse_command_line(to_args({"--coeffs=band.wav", "--rate=96000", "--settings=a.ini"}));
+  QVERIFY2(taps_alone.kind == CommandKind::render, taps_alone.error.c_str());
+  QCOMPARE(QString::fromStdString(taps_alone.options.coeffs_path.value_or("<none>")), QStringLiteral("band.wav"));
+  QCOMPARE(taps_alone.options.design_rate, 96000);
+  QVERIFY(!taps_alone.options.plot_path);
+  QVERIFY2(taps_alone.options.input_path.empty() && taps_alone.options.output_path.empty(),
+           (taps_alone.options.input_path + " " + taps_alone.options.output_path).c_str());
 }
 
 void TestRenderOptions::reads_a_batch_data() {

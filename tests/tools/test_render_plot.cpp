@@ -3,6 +3,8 @@
 // response, the averaged spectra of the demo's signal before and after the
 // filter), the PNG and SVG files that the real executable writes, and its
 // refusals of a plot that cannot be written.
+#include "dsp/phase_design.h"
+#include "options/phase_option.h"
 #include "plot_data.h"
 #include "render/render_plot.h"
 #include "settings/filter_fields.h"
@@ -127,6 +129,8 @@ class TestRenderPlot : public QObject {
   void welch_spectrum_reads_a_sine_at_its_level();
   void welch_spectrum_is_the_same_in_any_pieces();
   void render_takes_away_what_the_filter_stops();
+  void shows_the_played_filters_group_delay_data();
+  void shows_the_played_filters_group_delay();
   void writes_pictures_data();
   void writes_pictures();
   void refuses_a_plot_that_cannot_be_written_data();
@@ -302,7 +306,7 @@ void TestRenderPlot::render_takes_away_what_the_filter_stops() {
   plot.take_input(in->samples.data(), static_cast<std::size_t>(in->frames()));
   plot.take_output(out->samples.data(), static_cast<std::size_t>(out->frames()));
   const std::vector<double> coeffs = design(200, 2000, 1001, 48000);
-  const PlotData data = plot.data("demo.wav", ostrel::render::PlottedFilter{coeffs, 200.0, 2000.0});
+  const PlotData data = plot.data("demo.wav", ostrel::render::PlottedFilter{coeffs, 200.0, 2000.0, {}, ostrel::linear_phase});
   QCOMPARE(QString::fromStdString(data.title),
            QStringLiteral("demo.wav, 48000 Hz, band 200 Hz to 2000 Hz, 1001 taps"));
   QVERIFY(data.response && data.spectra);
@@ -328,6 +332,54 @@ void TestRenderPlot::render_takes_away_what_the_filter_stops() {
     }
   }
   QVERIFY(QFile::exists(folder.filePath(QStringLiteral("demo.png"))));
+}
+
+void TestRenderPlot::shows_the_played_filters_group_delay_data() {
+  QTest::addColumn<double>("phase");
+  QTest::addColumn<QString>("title");  // the title's end
+  QTest::newRow("linear: half the taps, 10.4 ms") << ostrel::linear_phase << "1001 taps";
+  QTest::newRow("minimum") << ostrel::minimum_phase << "1001 taps, minimum phase";
+  QTest::newRow("SoX's intermediate") << ostrel::intermediate_phase << "1001 taps, phase 25";
+}
+
+// Over the band, and only there, the group delay of the filter played, in ms,
+// against the sum written out here; the magnitude is the design's.
+void TestRenderPlot::shows_the_played_filters_group_delay() {
+  QFETCH(double, phase);
+  QFETCH(QString, title);
+
+  QTemporaryDir folder;
+  QVERIFY(folder.isValid());
+  ostrel::render::RenderPlot plot(folder.filePath(QStringLiteral("p.svg")).toStdString(), 0, 48000);
+  const std::vector<double> coeffs = design(200, 2000, 1001, 48000);
+  const std::vector<double> played = ostrel::design_phase(coeffs, phase).coeffs;
+  const PlotData data = plot.data("", ostrel::render::PlottedFilter{coeffs, 200.0, 2000.0, played, phase});
+  QCOMPARE(QString::fromStdString(data.title), "48000 Hz, band 200 Hz to 2000 Hz, " + title);
+  QVERIFY(data.response);
+  const ostrel::plot::FilterResponse& response = *data.response;
+  QVERIFY(!response.delay_frequencies.empty());
+  QCOMPARE(response.delay_ms.size(), response.delay_frequencies.size());
+  for (std::size_t i = 0; i < response.delay_frequencies.size(); ++i) {
+    const double hz = response.delay_frequencies[i];
+    QVERIFY2(hz >= 200.0 && hz <= 2000.0, qPrintable(QString::number(hz)));
+    const double w = 2.0 * std::numbers::pi * hz / 48000.0;
+    double re = 0.0;
+    double im = 0.0;
+    double weighted_re = 0.0;
+    double weighted_im = 0.0;
+    for (std::size_t n = 0; n < played.size(); ++n) {
+      re += played[n] * std::cos(w * static_cast<double>(n));
+      im -= played[n] * std::sin(w * static_cast<double>(n));
+      weighted_re += static_cast<double>(n) * played[n] * std::cos(w * static_cast<double>(n));
+      weighted_im -= static_cast<double>(n) * played[n] * std::sin(w * static_cast<double>(n));
+    }
+    const double frames = (weighted_re * re + weighted_im * im) / (re * re + im * im);
+    const double expected = phase == ostrel::linear_phase ? 500.0 / 48.0 : 1000.0 * frames / 48000.0;
+    QVERIFY2(std::abs(response.delay_ms[i] - expected) < 1e-6,
+             qPrintable(QStringLiteral("%1 Hz: %2 ms, expected %3").arg(hz).arg(response.delay_ms[i]).arg(expected)));
+    QVERIFY(response.delay_ms[i] <= response.delay_axis_top_ms);
+  }
+  QCOMPARE(QString::fromStdString(response.phase), QString::fromStdString(ostrel::tools::phase_text(phase)));
 }
 
 void TestRenderPlot::writes_pictures_data() {
@@ -394,6 +446,7 @@ void TestRenderPlot::writes_pictures() {
   QVERIFY2(parse_error.isEmpty(), qPrintable(parse_error));
   QVERIFY2(text.contains(QStringLiteral("Frequency (Hz)")), qPrintable(text.left(400)));
   QCOMPARE(text.contains(QStringLiteral("Gain (dB)")), response);
+  QCOMPARE(text.contains(QStringLiteral("Group delay (ms)")), response);
   QCOMPARE(text.contains(QStringLiteral("-6 dB at ")), response);
   QCOMPARE(text.contains(QStringLiteral("Level (dBFS)")), spectra);
   QCOMPARE(text.contains(QStringLiteral("Input")), spectra);

@@ -62,6 +62,7 @@ QJsonObject filter_fields(const FilterState& filter) {
       {QStringLiteral("low"), optional_number(filter.low_cutoff)},
       {QStringLiteral("high"), optional_number(filter.high_cutoff)},
       {QStringLiteral("taps"), filter.taps ? count(*filter.taps) : QJsonValue(QJsonValue::Null)},
+      {QStringLiteral("phase"), optional_number(filter.phase)},
   };
 }
 

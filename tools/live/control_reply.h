@@ -22,11 +22,11 @@ std::string ok_reply(const QJsonValue& id, QJsonObject fields = {});
 std::string error_reply(const QJsonValue& id, std::string_view error);
 
 // The fields of a status reply: state, input, output, rate, period, filter
-// {active, low, high, taps}, uptime_s, blocks, flagged {by kind}, reconnects,
+// {active, low, high, taps, phase}, uptime_s, blocks, flagged {by kind}, reconnects,
 // peak_in and peak_out ([left, right], linear full scale), callback_us {last,
 // max}, latency_frames.
 QJsonObject status_fields(const ServiceStatus& status);
-// {active, low, high, taps}: the band and taps null without a filter.
+// {active, low, high, taps, phase}: all but active null without a filter.
 QJsonObject filter_fields(const FilterState& filter);
 
 // {"event": "levels", "peak_in": [l, r], "peak_out": [l, r]}

@@ -63,6 +63,7 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   configuration.output_name = options.output_name;
   configuration.no_filter = options.no_filter;
   configuration.sample_rate = options.sample_rate;
+  configuration.phase = options.phase.value_or(linear_phase);
   if (!options.no_filter) {
     configuration.filter = FilterTexts{options.low_text, options.high_text, options.taps_text};
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/phase_design.h"
 #include "live/live_options.h"
 #include "settings/filter_fields.h"
 
@@ -24,6 +25,8 @@ struct LiveConfiguration {
   std::optional<QString> output_name;
   // All three set unless no_filter.
   FilterTexts filter;
+  // The filter's phase (0 minimum to 50 linear): the command line's only.
+  double phase = linear_phase;
   bool no_filter = false;
   // The stream's rate when the command line gives one; unset: the input's default.
   std::optional<std::int64_t> sample_rate;

@@ -4,6 +4,7 @@
 #include "dsp/live_convolver.h"
 
 #include "options/option_scanner.h"
+#include "options/phase_option.h"
 
 #include <algorithm>
 #include <array>
@@ -16,21 +17,22 @@ namespace ostrel::live {
 namespace {
 
 enum class OptionId {
-  settings, input, output, low, high, taps, no_filter, block, rate, control, send, list_devices,
-  help, version
+  settings, input, output, low, high, taps, phase, no_filter, block, rate, control, send,
+  list_devices, help, version
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 15> known_options{{
+constexpr std::array<KnownOption, 16> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
     option("--low", OptionId::low, OptionKind::value),
     option("--high", OptionId::high, OptionKind::value),
     option("--taps", OptionId::taps, OptionKind::value),
+    option("--phase", OptionId::phase, OptionKind::value),
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
     option("--block", OptionId::block, OptionKind::value),
     option("--rate", OptionId::rate, OptionKind::value),
@@ -96,6 +98,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         break;
       case OptionId::taps:
         options.taps_text = option_text(value);
+        break;
+      case OptionId::phase:
+        options.phase = tools::phase_value(value);
+        if (!options.phase) return usage_error(tools::phase_refusal(value));
         break;
       case OptionId::no_filter:
         options.no_filter = true;
@@ -172,7 +178,7 @@ std::string usage_text() {
          "\n"
          "The sound is filtered period by period as the sound server delivers it, with\n"
          "no buffering of its own: the only delay added is the filter's own, half its\n"
-         "taps. Through JACK the period is the server's, any from 16 to 8192 frames,\n"
+         "taps at linear phase. Through JACK the period is the server's, any from 16 to 8192 frames,\n"
          "also when it changes while the sound plays; through ALSA (PipeWire,\n"
          "PulseAudio) 1024 frames, or --block, with two periods buffered.\n"
          "\n"
@@ -183,6 +189,9 @@ std::string usage_text() {
          "  --low HZ          low cut-off frequency in Hz\n"
          "  --high HZ         high cut-off frequency in Hz\n"
          "  --taps N          number of taps; an even number is raised by one\n"
+         "  --phase P         linear (the default: every frequency delayed by half the\n"
+         "                    taps), minimum (the same magnitude with the least delay),\n"
+         "                    or SoX's scale from 0 (minimum) to 50 (linear)\n"
          "  --no-filter       pass the sound through unfiltered (filter values are\n"
          "                    not read)\n"
          "  --block N         frames per period, from 16 to 8192 (default:\n"
@@ -218,9 +227,9 @@ std::string usage_text() {
          "other devices or another rate open the stream again. A file that is refused\n"
          "leaves the sound as it was. Options given on the command line still win over\n"
          "it. SIGHUPs that come in a burst are one reload, made once they have stopped\n"
-         "for 0.3 s. SIGUSR1 writes one status line: the devices, rate, band and taps,\n"
-         "uptime, blocks, flagged blocks by kind, reconnects, the input and output peaks\n"
-         "and the callback's time.\n"
+         "for 0.3 s. SIGUSR1 writes one status line: the devices, rate, band, taps and\n"
+         "phase, uptime, blocks, flagged blocks by kind, reconnects, the input and\n"
+         "output peaks and the callback's time.\n"
          "\n"
          "Control: a running ostrel-live answers on its control socket, which only its\n"
          "user may use, one JSON object a line each way; --send writes the request for\n"

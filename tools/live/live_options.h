@@ -23,6 +23,9 @@ struct LiveOptions {
   std::optional<QString> low_text;
   std::optional<QString> high_text;
   std::optional<QString> taps_text;
+  // --phase, on SoX's scale (0 minimum to 50 linear); unset: linear. The
+  // settings file has no phase: the window plays linear phase.
+  std::optional<double> phase;
   bool no_filter = false;
   // Frames per period (a power of two from 32 to 8192); unset: the server's.
   std::optional<std::uint32_t> block_frames;

@@ -37,7 +37,7 @@ std::string unmarked(const std::string& text) {
 std::optional<std::string> band_line(const StreamPlan& plan) {
   if (plan.coeffs.empty()) return std::nullopt;
   const std::optional<std::string> warning =
-      band_warning(plan.coeffs, plan.low_cutoff, plan.high_cutoff, static_cast<int>(plan.sample_rate));
+      band_warning(plan.linear_coeffs, plan.low_cutoff, plan.high_cutoff, static_cast<int>(plan.sample_rate));
   if (!warning) return std::nullopt;
   return "ostrel-live: " + *warning;
 }
@@ -213,7 +213,7 @@ std::optional<int> LiveService::retry() {
     }
   }
   try {
-    plan_ = plan_stream(configuration_, live_.devices().devices);
+    plan_ = plan_stream(configuration_, live_.devices().devices, &plan_);
   } catch (const LiveFailure& failure) {
     // A device of a server that is not back yet: the next try may find it.
     retry_line(failure.what());
@@ -231,7 +231,7 @@ std::optional<int> LiveService::reload(ChangeDone done) {
   StreamPlan plan;
   try {
     configuration = read_configuration(options_);
-    plan = plan_stream(configuration, live_.devices().devices);
+    plan = plan_stream(configuration, live_.devices().devices, &plan_);
   } catch (const LiveFailure& failure) {
     const std::string text = std::string(failure.what()) + (playing_ ? "; the stream plays on as it was"
                                                                      : "; the settings stay as they were");
@@ -296,7 +296,9 @@ void LiveService::set_filter(const FilterChange& change, ChangeDone done) {
   const bool active = change.active.value_or(next.plan.filter_on);
   const bool values_given = change.low_cutoff || change.high_cutoff || change.taps;
   if (values_given || (active && next.plan.coeffs.empty())) {
-    if (const std::optional<DesignRefusal> refusal = design_filter(texts, next.plan)) {
+    const StreamPlan base = next.plan;
+    if (const std::optional<DesignRefusal> refusal =
+            design_filter(texts, next.configuration.phase, next.plan, &base)) {
       // The window's text, as a person at the window would read it.
       done(refusal_text(*refusal, next.plan.sample_rate).toStdString());
       return;
@@ -412,7 +414,8 @@ FilterState LiveService::filter_state() const {
   if (!plan_.coeffs.empty()) {
     filter.low_cutoff = plan_.low_cutoff;
     filter.high_cutoff = plan_.high_cutoff;
-    filter.taps = plan_.coeffs.size();
+    filter.taps = plan_.linear_coeffs.size();
+    filter.phase = plan_.phase;
   }
   return filter;
 }

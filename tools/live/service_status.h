@@ -19,13 +19,16 @@ enum class ServiceState {
   retrying,  // lost, or muted after a runaway output: tried again every 2 s
 };
 
-// The filter as it plays. The band and the taps are unset for a stream that
-// was started without one (--no-filter and none set since).
+// The filter as it plays. The band, the taps and the phase are unset for a
+// stream that was started without one (--no-filter and none set since).
 struct FilterState {
   bool active = false;
   std::optional<double> low_cutoff;
   std::optional<double> high_cutoff;
+  // The design's taps, as --taps gives them (raised to odd).
   std::optional<std::size_t> taps;
+  // On SoX's scale, as --phase gives it: 0 minimum, 50 linear.
+  std::optional<double> phase;
 };
 
 struct ServiceStatus {

@@ -2,6 +2,7 @@
 #include "live/stream_plan.h"
 
 #include "live/live_failure.h"
+#include "options/phase_option.h"
 #include "settings/number_reader.h"
 #include "settings/settings_file.h"
 
@@ -143,7 +144,7 @@ std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devic
 }
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices) {
+                       const std::vector<ListedDevice>& devices, const StreamPlan* previous) {
   const std::vector<const ListedDevice*> inputs = listed(devices, true);
   const std::vector<const ListedDevice*> outputs = listed(devices, false);
   const ListedDevice* input = chosen(inputs, configuration.input_name);
@@ -172,7 +173,8 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   }
   plan.sample_rate = static_cast<std::int64_t>(rate);
   if (configuration.no_filter) return plan;
-  if (const std::optional<DesignRefusal> refusal = design_filter(configuration.filter, plan)) {
+  if (const std::optional<DesignRefusal> refusal =
+          design_filter(configuration.filter, configuration.phase, plan, previous)) {
     throw LiveFailure("ostrel-live: " + refusal_line(configuration, *refusal, plan.sample_rate),
                       exit_refused);
   }
@@ -180,13 +182,18 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   return plan;
 }
 
-std::optional<DesignRefusal> design_filter(const FilterTexts& texts, StreamPlan& plan) {
+std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phase, StreamPlan& plan,
+                                           const StreamPlan* previous) {
   const QString& low = texts.low_cutoff.value_or(QString());
   const QString& high = texts.high_cutoff.value_or(QString());
   const QString& taps = texts.taps.value_or(QString());
   BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
   if (design.refusal) return design.refusal;
-  plan.coeffs = std::move(design.coeffs);
+  plan.phase = phase;
+  const bool same_filter =
+      previous != nullptr && previous->phase == phase && previous->linear_coeffs == design.coeffs;
+  plan.coeffs = same_filter ? previous->coeffs : design_phase(design.coeffs, phase).coeffs;
+  plan.linear_coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
   return std::nullopt;
@@ -201,8 +208,14 @@ std::string stream_description(const StreamPlan& plan) {
 
 std::string filter_description(const StreamPlan& plan) {
   if (!plan.filter_on || plan.coeffs.empty()) return "unfiltered (pass-through)";
-  return "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) + ", " +
-         std::to_string(plan.coeffs.size()) + " taps";
+  std::string text = "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
+                     ", " + std::to_string(plan.linear_coeffs.size()) + " taps";
+  if (plan.phase >= linear_phase) return text;
+  text += ", " + tools::phase_text(plan.phase);
+  if (plan.coeffs.size() != plan.linear_coeffs.size()) {
+    text += " (" + std::to_string(plan.coeffs.size()) + " played)";
+  }
+  return text;
 }
 
 }  // namespace ostrel::live

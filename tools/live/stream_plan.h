@@ -2,6 +2,7 @@
 #pragma once
 
 #include "audio/protocol/device_query.h"
+#include "dsp/phase_design.h"
 #include "live/live_configuration.h"
 
 #include <QString>
@@ -23,8 +24,13 @@ struct StreamPlan {
   ListedDevice input;
   ListedDevice output;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
-  // The designed filter; empty for a stream started without one.
+  // The filter played: the window's design at the configured phase; empty for
+  // a stream started without one.
   std::vector<double> coeffs;
+  // The window's design itself, linear phase: its magnitude is the played
+  // filter's, and the band's warnings read it.
+  std::vector<double> linear_coeffs;
+  double phase = linear_phase;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
   // Whether the filter plays, as the window's "Filter Active": off, the sound
@@ -48,15 +54,25 @@ std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devic
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; for refused filter values (exit_refused), each
 // value refused, where it stands (its option or the settings file) and why.
+// A filter at a phase other than linear takes a design of its own (about 50 ms
+// of CPU at 10001 taps, seconds at a million); `previous`, the plan that played
+// before, lends its filter where the window's design and the phase are the
+// same, so that retries after a loss do not design it again every 2 s.
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices);
+                       const std::vector<ListedDevice>& devices,
+                       const StreamPlan* previous = nullptr);
 
-// Designs the filter of these texts at plan.sample_rate into plan (coeffs and
-// band; filter_on is left alone). The design's refusal, plan then unchanged.
-std::optional<DesignRefusal> design_filter(const FilterTexts& texts, StreamPlan& plan);
+// Designs the filter of these texts at plan.sample_rate and this phase into
+// plan (coeffs, linear_coeffs, phase and band; filter_on is left alone), the
+// phase's design lent by `previous` where it is the same. The design's
+// refusal, plan then unchanged.
+std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phase, StreamPlan& plan,
+                                           const StreamPlan* previous = nullptr);
 
 // What plays: the devices, the rate and the filter, or that the sound passes
-// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ...").
+// unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ..."). A phase
+// other than linear follows the taps: ", 10001 taps, minimum phase"; a phase
+// between adds the taps it plays: ", 1001 taps, phase 25 (1384 played)".
 std::string stream_description(const StreamPlan& plan);
 // The filter part of it: "band-pass 200 Hz to 2000 Hz, 201 taps", or
 // "unfiltered (pass-through)".

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <complex>
+#include <utility>
 #include <numbers>
 
 namespace ostrel::plot {
@@ -124,6 +126,46 @@ FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff
     }
   }
   return response;
+}
+
+double group_delay_at(std::span<const double> coeffs, double frequency, double sample_rate) {
+  // e^(-jwn) by one rotation a tap; at a million taps the rounding it gathers
+  // stays far below what a plot shows.
+  const double w = 2.0 * std::numbers::pi * frequency / sample_rate;
+  const std::complex<double> step = std::polar(1.0, -w);
+  std::complex<double> turn = 1.0;
+  std::complex<double> sum;
+  std::complex<double> weighted;
+  for (std::size_t n = 0; n < coeffs.size(); ++n) {
+    const std::complex<double> term = coeffs[n] * turn;
+    sum += term;
+    weighted += static_cast<double>(n) * term;
+    turn *= step;
+  }
+  return std::norm(sum) > 0.0 ? (weighted / sum).real() : 0.0;
+}
+
+void add_group_delay(FilterResponse& response, std::span<const double> played, std::string phase,
+                     double sample_rate, std::span<const double> frequencies) {
+  response.phase = std::move(phase);
+  double largest = 0.0;
+  for (const double f : frequencies) {
+    if (f < response.low_cutoff || f > response.high_cutoff) {
+      continue;
+    }
+    response.delay_frequencies.push_back(f);
+    response.delay_ms.push_back(1000.0 * group_delay_at(played, f, sample_rate) / sample_rate);
+    largest = std::max(largest, response.delay_ms.back());
+  }
+  // 1, 2 or 5 times a power of ten.
+  double top = std::pow(10.0, std::floor(std::log10(std::max(largest, 1e-3))));
+  for (const double step : {1.0, 2.0, 5.0, 10.0}) {
+    if (step * top >= largest) {
+      top *= step;
+      break;
+    }
+  }
+  response.delay_axis_top_ms = top;
 }
 
 std::vector<double> spectrum_at(std::span<const double> power, std::size_t transform_length,

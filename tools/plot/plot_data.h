@@ -35,6 +35,14 @@ struct FilterResponse {
   std::optional<double> low_minus_6db;
   std::optional<double> high_minus_6db;
   double axis_bottom_db = response_axis_floor_db;  // the lower of -120 and the response's floor
+  // The played filter's group delay in ms at the plotted frequencies inside
+  // the band (delay_frequencies), where it says how late the band comes out;
+  // outside it the stop band's zeros make it meaningless. Empty when no delay
+  // was asked for.
+  std::vector<double> delay_frequencies;
+  std::vector<double> delay_ms;
+  double delay_axis_top_ms = 0.0;  // a round value at or above the largest delay
+  std::string phase;               // "linear phase", "minimum phase", "phase 25"
 };
 
 struct AveragedSpectra {
@@ -64,6 +72,16 @@ std::vector<double> plot_frequencies(double sample_rate);
 FilterResponse filter_response(std::span<const double> coeffs, double low_cutoff,
                                double high_cutoff, double sample_rate,
                                std::span<const double> frequencies);
+
+// Adds to response the group delay of `played` (the filter that the render
+// plays: the design at its phase, which has the design's magnitude) over the
+// band, and the phase's name.
+void add_group_delay(FilterResponse& response, std::span<const double> played, std::string phase,
+                     double sample_rate, std::span<const double> frequencies);
+
+// The group delay of any taps at one frequency, in frames: the real part of
+// sum n h[n] e^(-jwn) over sum h[n] e^(-jwn), summed directly.
+double group_delay_at(std::span<const double> coeffs, double frequency, double sample_rate);
 
 // The exact gain of coeffs at one frequency, as a factor (negative where the
 // response's sign turns).

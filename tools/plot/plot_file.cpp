@@ -25,6 +25,4 @@ PlotFile::PlotFile(std::string path)
 
 void PlotFile::write(const PlotData& data) { file_.write_all(encode_plot(data, format_)); }
 
-void PlotFile::commit() { file_.commit(); }
-
 }  // namespace ostrel::plot

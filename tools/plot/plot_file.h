@@ -7,7 +7,7 @@
 #include <string>
 
 // The picture that --plot names, written as OUTPUT is: to a temporary file
-// beside it, renamed over it only by commit(). Main thread.
+// beside it, which the caller puts in place (file()). Main thread.
 namespace ostrel::plot {
 
 class PlotFile {
@@ -22,8 +22,7 @@ class PlotFile {
   // Draws data into the temporary file. Throws PlotError or FileReplaceError.
   void write(const PlotData& data);
 
-  // Throws FileReplaceError.
-  void commit();
+  ReplacingFile& file() noexcept { return file_; }
 
  private:
   std::string path_;

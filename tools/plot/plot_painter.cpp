@@ -27,6 +27,7 @@ const QColor response_colour(0, 90, 160);
 const QColor cutoff_colour(200, 60, 40);
 const QColor input_colour(230, 140, 0);
 const QColor output_colour(0, 90, 160);
+const QColor delay_colour(0, 158, 115);
 
 constexpr int title_px = 28;
 constexpr int label_px = 22;
@@ -181,6 +182,75 @@ void draw_response(QPainter& painter, const Panel& panel, const PlotData& data,
   }
 }
 
+// The played filter's group delay over the band, on an axis of its own at the
+// panel's right, from 0 at the bottom to delay_axis_top_ms at the top.
+void draw_delay(QPainter& painter, const Panel& panel, const FilterResponse& response) {
+  const QRectF& area = panel.area();
+  const double top_ms = response.delay_axis_top_ms;
+  const auto y = [&](double ms) {
+    return area.bottom() - std::clamp(ms / top_ms, 0.0, 1.0) * area.height();
+  };
+  painter.setFont(font_of(tick_px));
+  const QFontMetrics metrics(painter.font());
+  painter.setPen(delay_colour);
+  for (int tick = 0; tick <= 5; ++tick) {
+    const double ms = top_ms * tick / 5.0;
+    painter.drawLine(QPointF(area.right(), y(ms)), QPointF(area.right() + 6, y(ms)));
+    painter.drawText(QPointF(area.right() + 10, y(ms) + metrics.ascent() / 2.0 - 2),
+                     QString::number(ms, 'g', 4));
+  }
+  painter.setFont(font_of(label_px));
+  const QFontMetrics label_metrics(painter.font());
+  const QString label = QStringLiteral("Group delay (ms)");
+  painter.save();
+  painter.translate(area.right() + 96, area.center().y() - label_metrics.horizontalAdvance(label) / 2.0);
+  painter.rotate(90);
+  painter.drawText(QPointF(0, 0), label);
+  painter.restore();
+
+  QPainterPath path;
+  for (std::size_t i = 0; i < response.delay_frequencies.size() && i < response.delay_ms.size(); ++i) {
+    const QPointF point(panel.x(response.delay_frequencies[i]), y(response.delay_ms[i]));
+    if (i == 0) {
+      path.moveTo(point);
+    } else {
+      path.lineTo(point);
+    }
+  }
+  painter.save();
+  painter.setClipRect(area);
+  painter.setPen(QPen(delay_colour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(path);
+  painter.restore();
+
+  // What the two curves are, the phase named with the delay; below the -6 dB
+  // points' labels, which hang from the -6 dB line.
+  const QString gain_text = QStringLiteral("Gain");
+  const QString delay_text = QStringLiteral("Group delay, ") + QString::fromStdString(response.phase);
+  const double line = 40;
+  const double width = line + 12 +
+                       std::max(label_metrics.horizontalAdvance(gain_text),
+                                label_metrics.horizontalAdvance(delay_text)) +
+                       24;
+  const double row = label_metrics.height() + 6;
+  const QRectF box(area.right() - width - 12, panel.y(-6.0) + label_metrics.height() + 28, width,
+                   2 * row + 12);
+  painter.setPen(QPen(ink, 1.0));
+  painter.setBrush(background);
+  painter.drawRect(box);
+  int index = 0;
+  for (const auto& [text, colour] :
+       {std::pair{gain_text, response_colour}, std::pair{delay_text, delay_colour}}) {
+    const double middle = box.top() + 6 + row * index + row / 2.0;
+    painter.setPen(QPen(colour, 5.0));
+    painter.drawLine(QPointF(box.left() + 12, middle), QPointF(box.left() + 12 + line, middle));
+    painter.setPen(ink);
+    painter.drawText(QPointF(box.left() + 24 + line, middle + label_metrics.ascent() / 2.0 - 2), text);
+    ++index;
+  }
+}
+
 void draw_legend(QPainter& painter, const Panel& panel) {
   painter.setFont(font_of(label_px));
   const QFontMetrics metrics(painter.font());
@@ -220,7 +290,9 @@ void draw(QPainter& painter, const PlotData& data) {
                    title);
 
   const double left = 130;
-  const double right = plot_width - 40;
+  // Room at the right for the group delay's axis where it is drawn.
+  const bool delay = data.response && !data.response->delay_ms.empty();
+  const double right = plot_width - (delay ? 130 : 40);
   const double top = 80;
   const double bottom = plot_height - 90;
   const double gap = 70;
@@ -237,6 +309,9 @@ void draw(QPainter& painter, const PlotData& data) {
     const double range = response_axis_top_db - response.axis_bottom_db;
     panel.draw_axes(painter, QStringLiteral("Gain (dB)"), range > 160 ? 40.0 : 20.0, true);
     draw_response(painter, panel, data, response);
+    if (delay) {
+      draw_delay(painter, panel, response);
+    }
     panel_top += panel_height + gap;
   }
   if (data.spectra) {

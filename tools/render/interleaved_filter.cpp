@@ -16,10 +16,11 @@ constexpr std::size_t aimed_job_frames = 32768;
 }  // namespace
 
 InterleavedFilter::InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode,
-                                     std::int64_t frames)
+                                     std::int64_t frames, std::optional<std::size_t> offline_delay)
     : coeffs_(coeffs), mode_(mode), channels_(static_cast<std::size_t>(channels)) {
   // Offline, the filter's tail comes after the input: delay_ frames more.
-  const std::size_t delay = mode_ == RenderMode::as_live ? 0 : (coeffs_.size() - 1) / 2;
+  const std::size_t delay =
+      mode_ == RenderMode::as_live ? 0 : std::min(offline_delay.value_or((coeffs_.size() - 1) / 2), coeffs_.size() - 1);
   const std::size_t to_filter = frames >= 0 ? static_cast<std::size_t>(frames) + delay : 0;
   if (mode_ == RenderMode::as_live) {
     block_frames_ = BlockProcessor::block_frames;

@@ -51,11 +51,13 @@ class InterleavedFilter {
   // about a millisecond of work, less than FFTW's planner takes to start.
   static constexpr std::size_t direct_products = std::size_t{1} << 21;
 
-  // coeffs: a design's coefficients, an odd count. channels: 1 or 2. mode:
+  // coeffs: a design's coefficients, at any phase. channels: 1 or 2. mode:
   // offline or as_live. frames: the input's length where it is known (else
   // negative), so that a short file gets blocks and jobs of its size.
+  // offline_delay: the frames an offline render takes out (where the response
+  // to a click peaks); unset, (N - 1) / 2, the linear-phase filter's.
   InterleavedFilter(const std::vector<double>& coeffs, int channels, RenderMode mode,
-                    std::int64_t frames = -1);
+                    std::int64_t frames = -1, std::optional<std::size_t> offline_delay = std::nullopt);
   InterleavedFilter(const InterleavedFilter&) = delete;
   InterleavedFilter& operator=(const InterleavedFilter&) = delete;
 
@@ -63,7 +65,7 @@ class InterleavedFilter {
   // so that every block is filtered whole and lies where one job over the whole
   // file would put it.
   std::size_t job_frames() const noexcept { return job_frames_; }
-  // Frames by which the output lags the input: (N - 1) / 2 offline, 0 as live.
+  // Frames by which the output lags the input: offline_delay offline, 0 as live.
   std::size_t delay() const noexcept { return delay_; }
 
   // Queues filtering frames frames from in to out, after the jobs queued

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "render/exit_status.h"
 #include "render/render_failure.h"
 
 namespace ostrel::render {
@@ -167,10 +166,6 @@ std::string listed(const std::vector<std::string>& items, std::string_view last_
   return text;
 }
 
-[[noreturn]] void refuse(const std::string& message) {
-  throw RenderFailure("ostrel-render: " + message, exit_failed);
-}
-
 // The sample formats to try without --bits, best first, as SoX chooses: the
 // input's own, so that a 16-bit file stays 16-bit; for integer input then
 // wider integers (nothing lost), then narrower ones, float last; for float
@@ -275,7 +270,7 @@ OutputFormat described(int format, std::string extension) {
 
 OutputFormat checked_compression(OutputFormat format, const RenderOptions& options) {
   if (options.compression && !takes_compression_level(format.sndfile_format)) {
-    refuse("--compression " + options.compression_text + ": ." + format.extension +
+    fail("--compression " + options.compression_text + ": ." + format.extension +
            " output has no compression level; FLAC, Ogg Vorbis, Opus and MP3 have one");
   }
   return format;
@@ -351,7 +346,7 @@ OutputFormat output_format_for(const RenderOptions& options, int input_format, i
   if (to_pipe) {
     const std::vector<std::string>& pipe_extensions = pipe_writable_list();
     if (std::find(pipe_extensions.begin(), pipe_extensions.end(), extension) == pipe_extensions.end()) {
-      refuse("--type " + extension + ": libsndfile cannot write ." + extension +
+      fail("--type " + extension + ": libsndfile cannot write ." + extension +
              " files to standard output; it can write " + listed(pipe_extensions, " and "));
     }
   }
@@ -366,7 +361,7 @@ OutputFormat output_format_for(const RenderOptions& options, int input_format, i
     for (const std::string& known : extensions) {
       dotted.push_back("." + known);
     }
-    refuse(cannot + which + "; OUTPUT may end in " + listed(dotted, " or ") +
+    fail(cannot + which + "; OUTPUT may end in " + listed(dotted, " or ") +
            " (in any letter case)");
   }
   const std::string kind_of_file = "." + extension + " output";
@@ -386,15 +381,15 @@ OutputFormat output_format_for(const RenderOptions& options, int input_format, i
       }
     }
     if (taken.empty()) {
-      refuse("--bits " + bits_text + ": " + kind_of_file +
+      fail("--bits " + bits_text + ": " + kind_of_file +
              " takes no --bits; its encoder decides how the samples are stored");
     }
     if (std::find(taken.begin(), taken.end(), bits_text) == taken.end()) {
-      refuse("--bits " + bits_text + ": " + kind_of_file + " takes --bits " +
+      fail("--bits " + bits_text + ": " + kind_of_file + " takes --bits " +
              listed(taken, " or "));
     }
     if (!writable(asked, channels, sample_rate)) {
-      refuse(cannot + kind_of_file + " with --bits " + bits_text + " cannot hold " +
+      fail(cannot + kind_of_file + " with --bits " + bits_text + " cannot hold " +
              std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " at " +
              std::to_string(sample_rate) + " Hz");
     }
@@ -415,7 +410,7 @@ OutputFormat output_format_for(const RenderOptions& options, int input_format, i
       return checked_compression(described(major->format | subtype, extension), options);
     }
   }
-  refuse(cannot + kind_of_file + " cannot hold " + std::to_string(channels) + " channel" +
+  fail(cannot + kind_of_file + " cannot hold " + std::to_string(channels) + " channel" +
          (channels == 1 ? "" : "s") + " at " + std::to_string(sample_rate) + " Hz");
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/pipe_relay.h"
 
+#include "os/file_descriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,13 +21,6 @@ namespace {
 constexpr std::size_t outside_write_bytes = PIPE_BUF;
 constexpr std::size_t buffer_bytes = 65536;
 
-void close_fd(int& fd) noexcept {
-  if (fd >= 0) {
-    ::close(fd);
-    fd = -1;
-  }
-}
-
 }  // namespace
 
 PipeRelay::PipeRelay(Direction direction, int outside_fd, int stop_fd)
@@ -34,8 +29,8 @@ PipeRelay::PipeRelay(Direction direction, int outside_fd, int stop_fd)
   int quit[2] = {-1, -1};
   if (::pipe2(data, O_CLOEXEC) != 0 || ::pipe2(quit, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
-    ::close(data[0]);
-    ::close(data[1]);
+    close_fd(data[0]);
+    close_fd(data[1]);
     close_fd(outside_fd_);
     throw std::system_error(error, std::generic_category(), "cannot make a pipe");
   }

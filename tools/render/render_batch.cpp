@@ -2,18 +2,18 @@
 #include "render/render_batch.h"
 
 #include "render/exit_status.h"
+#include "render/number_text.h"
 #include "render/render_options.h"
 
 #include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,12 +24,18 @@
 namespace ostrel::render {
 namespace {
 
-std::string fixed(double value, int digits) {
-  std::array<char, 64> text{};
-  const auto [end, error] =
-      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, digits);
-  static_cast<void>(error);
-  return std::string(text.data(), end);
+// A failed file's last line, which says why, naming the file it failed on
+// ("cannot read input 'a.wav': ...", "cannot write output 'out/a.wav': ...").
+// One that names neither INPUT nor OUTPUT (a design refused at this file's
+// rate, a --bits its format does not take, memory running out) gets INPUT's
+// name in front, after the program's.
+std::string naming_the_file(const std::string& line, const std::string& input, const std::string& output) {
+  const std::string prefix = "ostrel-render: ";
+  if (line.find("'" + input + "'") != std::string::npos || line.find("'" + output + "'") != std::string::npos ||
+      !line.starts_with(prefix)) {
+    return line;
+  }
+  return prefix + "input '" + input + "': " + line.substr(prefix.size());
 }
 
 // What the workers share: the next file to take, and the messages and the
@@ -67,7 +73,7 @@ class Batch {
       environment.seconds_rendered = &seconds;
       std::ostringstream messages;
       const int status = render_file(one, messages, environment);
-      finished(index, status, seconds, messages.str());
+      finished(index, status, seconds, messages.str(), one);
     }
   }
 
@@ -110,14 +116,23 @@ class Batch {
     return environment_.stop_signals != nullptr && !environment_.stop_signals->pending().empty();
   }
 
-  void finished(std::size_t index, int status, double seconds, const std::string& messages) {
+  void finished(std::size_t index, int status, double seconds, const std::string& messages,
+                const RenderOptions& one) {
+    std::vector<std::string> lines;
+    std::istringstream text(messages);
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(std::move(line));
+    }
+    // The failure is the last line.
+    if (status != exit_done && !lines.empty()) {
+      lines.back() = naming_the_file(lines.back(), one.input_path, one.output_path);
+    }
     const std::lock_guard lock(mutex_);
     statuses_[index] = status;
     clear_progress();
-    std::istringstream lines(messages);
-    for (std::string line; std::getline(lines, line);) {
-      // Each file's lines name its files; a line that does not, such as a
-      // warning about the design, is the same for every file.
+    for (const std::string& line : lines) {
+      // A warning that names no file, about the design, is the same for every
+      // file at that rate: it is said once.
       if (printed_.insert(line).second) {
         err_ << line << '\n';
       }
@@ -137,10 +152,10 @@ class Batch {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const std::size_t total = outputs_.size();
     std::string line = "ostrel-render: " + std::to_string(files_done_) + " of " + std::to_string(total) +
-                       " files, " + fixed(seconds_done_, 1) + " s of sound";
+                       " files, " + fixed_text(seconds_done_, 1) + " s of sound";
     if (files_done_ < total && files_done_ > 0) {
       const double left = elapsed / static_cast<double>(files_done_) * static_cast<double>(total - files_done_);
-      line += ", about " + fixed(left, 0) + " s left";
+      line += ", about " + fixed_text(left, 0) + " s left";
     }
     err_ << '\r' << line << "\033[K";
     progress_shown_ = true;
@@ -182,12 +197,6 @@ int available_cores() {
 
 int run_batch(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment) {
   const std::string& folder = *options.output_dir;
-  struct stat status {};
-  if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    const char* reason = std::strerror(errno == 0 || S_ISDIR(status.st_mode) ? ENOTDIR : errno);
-    err << "ostrel-render: output folder '" << folder << "': " << reason << '\n' << std::flush;
-    return exit_failed;
-  }
   // Two INPUTs of the same name would write one OUTPUT twice: refused before
   // anything is written.
   std::vector<std::string> outputs;
@@ -201,6 +210,15 @@ int run_batch(const RenderOptions& options, std::ostream& err, const RenderEnvir
       return exit_failed;
     }
     outputs.push_back(std::move(output));
+  }
+  // The folder and those above it, where they are missing, as mkdir -p makes them.
+  std::error_code create_error;
+  std::filesystem::create_directories(folder, create_error);
+  struct stat status {};
+  if (create_error || ::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    const std::string reason = create_error ? create_error.message() : std::strerror(ENOTDIR);
+    err << "ostrel-render: output folder '" << folder << "': " << reason << '\n' << std::flush;
+    return exit_failed;
   }
 
   const std::size_t workers =

@@ -13,7 +13,8 @@
 // (the files under way are left as they were, the rest not begun).
 //
 // Messages: each file's lines go to err once that file is done, lines that
-// every file would repeat (a warning about the design) only once; on a
+// every file would repeat (a warning about the design) only once; a failure
+// that names neither the file's INPUT nor its OUTPUT gets INPUT's name; on a
 // terminal, one progress line for the whole batch (files done, seconds of
 // sound, time left). Called on one thread; it starts and joins the workers.
 namespace ostrel::render {

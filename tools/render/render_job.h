@@ -4,12 +4,13 @@
 #include "os/signal_receiver.h"
 
 #include <ostream>
-#include <span>
 #include <string>
 #include <vector>
 
 // One run of ostrel-render, from the command line to the exit status, with the
-// process's streams passed in so that tests can run it in process. Called on one
+// process's streams passed in so that tests can run it in process: the command
+// line (render_options.h), then a batch (render_batch.h), the design alone
+// (design_only.h) or one file's render (render_pipeline.h). Called on one
 // thread; the filter runs each channel on a thread of its own (InterleavedFilter).
 namespace ostrel::render {
 
@@ -26,8 +27,8 @@ struct RenderEnvironment {
 };
 
 // One render of options.input_path to options.output_path (or the design
-// alone, for a plot without them), with messages to err; returns the exit
-// status. Several may run at once on threads of their own, each with its own
+// alone, for --plot or --coeffs without them), with messages to err; returns
+// the exit status. Several may run at once on threads of their own, each with its own
 // err: a batch does so.
 int render_file(const RenderOptions& options, std::ostream& err, const RenderEnvironment& environment);
 
@@ -35,10 +36,6 @@ int render_file(const RenderOptions& options, std::ostream& err, const RenderEnv
 // messages and the progress bar go to err. Returns the exit status.
 int run_render(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const RenderEnvironment& environment);
-
-// The coefficients as --coeffs writes them: one per line, 17 significant digits,
-// which give every double back exactly. Independent of the locale.
-std::string coefficients_text(std::span<const double> coeffs);
 
 // The text of --version.
 std::string version_text();

@@ -2,6 +2,7 @@
 #include "render/render_options.h"
 
 #include "options/option_scanner.h"
+#include "options/phase_option.h"
 
 #include "plot_data.h"
 #include "render/output_format.h"
@@ -18,14 +19,15 @@ namespace {
 
 enum class OptionId {
   low, high, taps, settings, coeffs, no_filter, as_live, bits, no_dither, help, version,
-  compression, type, plot, rate, output_dir, jobs,
+  compression, type, plot, rate, output_dir, jobs, phase,
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 18> known_options{{
+// A new option is a name here, an OptionId above, and a case in parse_command_line.
+constexpr auto known_options = std::to_array<KnownOption>({
     option("--output-dir", OptionId::output_dir, OptionKind::value),
     option("--jobs", OptionId::jobs, OptionKind::value),
     option("--compression", OptionId::compression, OptionKind::value),
@@ -33,6 +35,7 @@ constexpr std::array<KnownOption, 18> known_options{{
     option("--low", OptionId::low, OptionKind::value),
     option("--high", OptionId::high, OptionKind::value),
     option("--taps", OptionId::taps, OptionKind::value),
+    option("--phase", OptionId::phase, OptionKind::value),
     option("--settings", OptionId::settings, OptionKind::value),
     option("--coeffs", OptionId::coeffs, OptionKind::value),
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
@@ -44,7 +47,7 @@ constexpr std::array<KnownOption, 18> known_options{{
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
     option("--version", OptionId::version, OptionKind::request),
-}};
+});
 
 ParsedCommandLine usage_error(std::string message) {
   ParsedCommandLine result;
@@ -148,7 +151,7 @@ ParsedCommandLine batch_command_line(ParsedCommandLine result, const std::vector
       return usage_error("INPUT '" + name + "' names no file to render into --output-dir");
     }
   }
-  if (options.coeffs_path || options.plot_path || options.plot_rate != 0) {
+  if (options.coeffs_path || options.plot_path || options.design_rate != 0) {
     return usage_error("--coeffs, --plot and --rate are for one INPUT and OUTPUT, not for --output-dir");
   }
   if (no_filter && as_live) {
@@ -193,6 +196,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   const std::vector<std::string>& file_names = line.operands;
   bool no_filter = false;
   bool as_live = false;
+  bool phase_given = false;
 
   for (const tools::GivenOption& given : line.options) {
     const std::string& value = given.value;
@@ -206,6 +210,15 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::taps:
         options.taps_text = value;
         break;
+      case OptionId::phase: {
+        const std::optional<double> phase = tools::phase_value(value);
+        if (!phase) {
+          return usage_error(tools::phase_refusal(value));
+        }
+        options.phase = *phase;
+        phase_given = true;
+        break;
+      }
       case OptionId::settings:
         options.settings_path = value;
         break;
@@ -251,7 +264,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         if (!rate) {
           return usage_error("option '--rate' takes a sample rate in Hz, a whole number above 0, not '" + value + "'");
         }
-        options.plot_rate = static_cast<int>(*rate);
+        options.design_rate = static_cast<int>(*rate);
         break;
       }
       case OptionId::output_dir:
@@ -275,6 +288,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
   }
 
+  if (no_filter && phase_given) {
+    return usage_error("--phase cannot be used with --no-filter, which designs no filter");
+  }
   if (options.output_dir) {
     return batch_command_line(std::move(result), file_names, no_filter, as_live);
   }
@@ -285,16 +301,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (options.plot_path && !plot::plot_format_for(*options.plot_path)) {
     return usage_error("plot '" + *options.plot_path + "' must end in .png or .svg");
   }
-  // --plot alone draws the design at --rate.
-  const bool design_only = file_names.empty() && options.plot_path;
-  if (design_only && options.plot_rate == 0) {
-    return usage_error("missing --rate (a plot without INPUT and OUTPUT needs the sample rate)");
+  // --plot or --coeffs alone: the design at --rate, drawn or written.
+  const bool design_only = file_names.empty() && (options.plot_path || options.coeffs_path);
+  if (design_only && options.design_rate == 0) {
+    return usage_error("missing --rate (--plot or --coeffs without INPUT and OUTPUT needs the sample rate)");
   }
-  if (design_only && no_filter) {
+  if (design_only && no_filter && options.plot_path) {
     return usage_error("--no-filter with --plot alone leaves nothing to draw");
   }
-  if (!file_names.empty() && options.plot_rate != 0) {
-    return usage_error("--rate is only for --plot without INPUT and OUTPUT; a render takes the input's rate");
+  if (!file_names.empty() && options.design_rate != 0) {
+    return usage_error(
+        "--rate is only for --plot or --coeffs without INPUT and OUTPUT; a render takes the input's rate");
   }
   if (file_names.empty() && !design_only) {
     return usage_error("missing INPUT and OUTPUT");
@@ -338,6 +355,7 @@ std::string usage_text() {
   return "Usage: ostrel-render [options] INPUT OUTPUT\n"
          "  or:  ostrel-render [options] --output-dir DIR INPUT...\n"
          "  or:  ostrel-render --plot FILE --rate HZ [options]\n"
+         "  or:  ostrel-render --coeffs FILE --rate HZ [options]\n"
          "Applies the band-pass FIR filter of Ostrel Bandpass to a sound file.\n"
          "\n" +
          wrapped("INPUT is any file that libsndfile reads (WAV, FLAC, AIFF, Ogg, ...) with one or "
@@ -345,8 +363,10 @@ std::string usage_text() {
                  "format its extension names: " +
                  writable_extensions_text() +
                  ". It is replaced whole once it is complete, or not at all: a render that fails "
-                 "or is interrupted leaves the old OUTPUT and --coeffs file as they were, and "
-                 "where OUTPUT's folder takes no new file the render refuses to start.") +
+                 "or is interrupted leaves the old OUTPUT, --coeffs and --plot files as they were "
+                 "(should one of them fail to take its place after another has, the render says "
+                 "which were replaced), and where OUTPUT's folder takes no new file the render "
+                 "refuses to start.") +
          "\n" +
          wrapped("INPUT '-' reads standard input to its end; from a pipe only " +
                  pipe_readable_formats_text() +
@@ -356,19 +376,28 @@ std::string usage_text() {
          "\n"
          "The filter starts from silence, and the output lines up with the input: the\n"
          "filter's delay of (taps - 1) / 2 frames is taken out, and its tail is kept, so\n"
-         "that OUTPUT is exactly as long as INPUT (as SoX's fir effect does).\n"
+         "that OUTPUT is exactly as long as INPUT (as SoX's fir effect does). At another\n"
+         "--phase the frames up to its largest tap are taken out, as SoX's sinc -M does:\n"
+         "a click's response peaks where the click was.\n"
          "\n"
          "Options:\n"
          "  --low HZ          low cut-off frequency in Hz\n"
          "  --high HZ         high cut-off frequency in Hz\n"
          "  --taps N          number of taps; an even number is raised by one\n"
+         "  --phase P         linear (the default: every frequency delayed alike),\n"
+         "                    minimum (the same magnitude with its energy as early as\n"
+         "                    it goes: no ringing before a click), or SoX's scale from\n"
+         "                    0 (minimum) to 50 (linear), whose phases between need\n"
+         "                    more taps than linear\n"
          "  --settings PATH   take low_cutoff, high_cutoff and taps from the FIR_CONFIG\n"
          "                    section of a settings file such as FIRcfg.ini; --low,\n"
          "                    --high and --taps given as well win over it\n"
-         "  --coeffs PATH     also write the designed coefficients, one per line; a\n"
-         "                    PATH ending in .wav gets them as an impulse response\n"
-         "                    (mono 32-bit float WAV at the design's rate) for\n"
-         "                    PipeWire's convolver, jconvolver, BruteFIR or ffmpeg\n"
+         "  --coeffs PATH     also write the filter's coefficients, at its --phase, one\n"
+         "                    per line; a PATH ending in .wav gets them as an impulse\n"
+         "                    response (mono 32-bit float WAV at the design's rate)\n"
+         "                    for PipeWire's convolver, jconvolver, BruteFIR or ffmpeg.\n"
+         "                    Without INPUT and OUTPUT, the taps alone, designed at\n"
+         "                    --rate\n"
          "  --as-live         what the window plays instead: the filter starts as the\n"
          "                    live stream's does, in blocks of 2048 frames, and the\n"
          "                    output keeps the filter's delay (its tail is cut off)\n"
@@ -387,16 +416,20 @@ std::string usage_text() {
          "  --output-dir DIR  a batch: render each INPUT to DIR under its own name\n"
          "                    (its extension replaced by --type, where given), each\n"
          "                    file whole or not at all; a file that fails is named\n"
-         "                    with its reason and the others are still rendered\n"
+         "                    with its reason and the others are still rendered.\n"
+         "                    DIR is made, with the folders above it, where it is\n"
+         "                    missing (as mkdir -p makes them)\n"
          "  --jobs N          files rendered at once in a batch (default: the cores\n"
          "                    this process may use)\n"
          "  --plot FILE       also draw a picture (FILE ends in .png or .svg): the\n"
          "                    filter's response in dB from 10 Hz to half the rate,\n"
-         "                    its cut-offs and -6 dB points, and the spectra of INPUT\n"
-         "                    and OUTPUT averaged over the file; written whole at the\n"
-         "                    end, as OUTPUT is. Without INPUT and OUTPUT, the\n"
-         "                    response alone, designed at --rate\n"
-         "  --rate HZ         the sample rate of a plot without INPUT and OUTPUT\n"
+         "                    its cut-offs and -6 dB points, its group delay over the\n"
+         "                    band in ms, and the spectra of INPUT and OUTPUT\n"
+         "                    averaged over the file; written whole at the end, as\n"
+         "                    OUTPUT is. Without INPUT and OUTPUT, the response\n"
+         "                    alone, designed at --rate\n"
+         "  --rate HZ         the sample rate of the design alone: --plot or --coeffs\n"
+         "                    without INPUT and OUTPUT\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
@@ -411,7 +444,8 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 done; 1 a problem with the command line, a file or the\n"
          "settings; 2 the filter values were refused. A batch exits 0 only when every\n"
-         "file was rendered.\n";
+         "file was rendered. Stopped by a signal (Ctrl+C, SIGTERM, a hang-up), it says\n"
+         "so and dies of that signal (a shell shows 130, 143 or 129).\n";
 }
 
 }  // namespace ostrel::render

@@ -29,6 +29,8 @@ struct RenderOptions {
   std::optional<std::string> taps_text;
   std::optional<std::string> settings_path;
   std::optional<std::string> coeffs_path;
+  // --phase on SoX's scale, 0 minimum to 50 linear (the window's design as it is).
+  double phase = 50.0;
   RenderMode mode = RenderMode::offline;
   SampleBits bits = SampleBits::unset;
   std::string bits_text;  // --bits as given, for messages
@@ -36,10 +38,11 @@ struct RenderOptions {
   std::optional<double> compression;  // --compression, 0 to 1
   std::string compression_text;       // --compression as given, for messages
   std::string type;                   // --type, lower case, for OUTPUT "-"
-  std::string input_path;   // empty, with output_path, for a plot of the design alone
+  // Both empty for the design alone: --plot or --coeffs without INPUT and OUTPUT.
+  std::string input_path;
   std::string output_path;
   std::optional<std::string> plot_path;
-  int plot_rate = 0;  // --rate: the design's rate for a plot without INPUT and OUTPUT
+  int design_rate = 0;  // --rate: the rate of the design alone
   // --output-dir: a batch, every INPUT rendered to the folder under its own
   // name (the extension --type names, where given); input_path and
   // output_path are then empty.

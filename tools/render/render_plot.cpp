@@ -1,23 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/render_plot.h"
 
+#include "options/phase_option.h"
 #include "plot_loader.h"
-#include "render/exit_status.h"
+#include "render/number_text.h"
 #include "render/render_failure.h"
 
-#include <array>
-#include <charconv>
 #include <filesystem>
 
 namespace ostrel::render {
 namespace {
 
-std::string hz_text(double hz) {
-  std::array<char, 64> text{};
-  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), hz);
-  static_cast<void>(error);
-  return std::string(text.data(), end) + " Hz";
-}
+std::string hz_text(double hz) { return shortest_text(hz) + " Hz"; }
 
 }  // namespace
 
@@ -44,6 +38,8 @@ plot::PlotData RenderPlot::data(const std::string& input_name,
   if (filter) {
     result.response = plot::filter_response(filter->coeffs, filter->low_cutoff, filter->high_cutoff,
                                             sample_rate_, result.frequencies);
+    plot::add_group_delay(*result.response, filter->played.empty() ? filter->coeffs : filter->played,
+                          tools::phase_text(filter->phase), sample_rate_, result.frequencies);
   }
   if (input_ && output_) {
     const std::size_t length = input_->segment_length();
@@ -55,10 +51,11 @@ plot::PlotData RenderPlot::data(const std::string& input_name,
 }
 
 void RenderPlot::draw(const std::string& input_name, std::span<const double> coeffs,
-                      double low_cutoff, double high_cutoff) {
+                      double low_cutoff, double high_cutoff, std::span<const double> played,
+                      double phase) {
   std::optional<PlottedFilter> filter;
   if (!coeffs.empty()) {
-    filter = PlottedFilter{coeffs, low_cutoff, high_cutoff};
+    filter = PlottedFilter{coeffs, low_cutoff, high_cutoff, played, phase};
   }
   try {
     file_->write(data(input_name, filter));
@@ -67,22 +64,8 @@ void RenderPlot::draw(const std::string& input_name, std::span<const double> coe
   }
 }
 
-void RenderPlot::commit() {
-  try {
-    file_->commit();
-  } catch (const std::runtime_error& error) {
-    fail(error.what());
-  }
-}
-
 void RenderPlot::fail(const std::string& reason) const {
-  std::string line = reason;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
-  }
-  throw RenderFailure("ostrel-render: cannot write plot '" + path_ + "': " + line, exit_failed);
+  render::fail("cannot write plot '" + path_ + "': " + one_line(reason));
 }
 
 std::string plot_title(const std::string& input_name, int sample_rate,
@@ -95,6 +78,9 @@ std::string plot_title(const std::string& input_name, int sample_rate,
   if (filter) {
     title += ", band " + hz_text(filter->low_cutoff) + " to " + hz_text(filter->high_cutoff) +
              ", " + std::to_string(filter->coeffs.size()) + " taps";
+    if (filter->phase < linear_phase) {
+      title += ", " + tools::phase_text(filter->phase);
+    }
   } else {
     title += ", not filtered";
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "dsp/phase_design.h"
 #include "plot_data.h"
 #include "plot_file.h"
 #include "welch_spectrum.h"
@@ -11,14 +12,18 @@
 
 // What --plot takes from a render: the spectra of the frames read and of the
 // frames written, and the designed filter; then the picture, written beside
-// OUTPUT and committed with it. Failures are RenderFailures that name the plot.
+// OUTPUT and put in place with it (ReplacedFiles). Failures are RenderFailures
+// that name the plot.
 namespace ostrel::render {
 
-// The designed filter, for the picture.
+// The designed filter, for the picture: the window's design (its magnitude),
+// and the filter played, the design at its phase (its group delay).
 struct PlottedFilter {
   std::span<const double> coeffs;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
+  std::span<const double> played;  // empty: coeffs themselves, linear phase
+  double phase = linear_phase;
 };
 
 class RenderPlot {
@@ -43,11 +48,13 @@ class RenderPlot {
   plot::PlotData data(const std::string& input_name, const std::optional<PlottedFilter>& filter);
 
   // Draws data() into the temporary file: coeffs as designed for the cut-offs
-  // low_cutoff and high_cutoff, none for --no-filter.
+  // low_cutoff and high_cutoff, none for --no-filter; played, the filter played
+  // at `phase` (empty: coeffs).
   void draw(const std::string& input_name, std::span<const double> coeffs, double low_cutoff,
-            double high_cutoff);
+            double high_cutoff, std::span<const double> played = {}, double phase = linear_phase);
 
-  void commit();
+  // The picture's temporary file, for the caller to put in place.
+  ReplacingFile& file() noexcept { return file_->file(); }
 
  private:
   [[noreturn]] void fail(const std::string& reason) const;
@@ -59,7 +66,8 @@ class RenderPlot {
   std::optional<plot::WelchSpectrum> output_;
 };
 
-// The title line: the file's name, the rate, the cut-offs and the taps.
+// The title line: the file's name, the rate, the cut-offs, the taps and a
+// phase other than linear.
 std::string plot_title(const std::string& input_name, int sample_rate,
                        const std::optional<PlottedFilter>& filter);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "render/sound_file_reader.h"
 
+#include "os/file_descriptor.h"
+
 #include "render/exit_status.h"
 #include "render/pipe_relay.h"
 #include "render/render_failure.h"
@@ -115,11 +117,11 @@ SoundFileReader::SoundFileReader(std::string path, int stop_fd) : path_(std::mov
   }
   if (::fstat(fd_, &status_) != 0) {
     const std::string reason = std::strerror(errno);
-    ::close(fd_);
+    close_fd(fd_);
     fail(reason);
   }
   if (S_ISDIR(status_.st_mode)) {
-    ::close(fd_);
+    close_fd(fd_);
     fail(std::strerror(EISDIR));
   }
   streamed_ = !S_ISREG(status_.st_mode);
@@ -133,7 +135,7 @@ SoundFileReader::SoundFileReader(std::string path, int stop_fd) : path_(std::mov
   sndfile_ = sf_open_fd(sndfile_fd, SFM_READ, &info_, SF_FALSE);
   if (sndfile_ == nullptr) {
     const std::string reason = sndfile_reason(nullptr);
-    ::close(fd_);
+    close_fd(fd_);
     fail(streamed_ ? reason + from_a_pipe : reason);
   }
   if (streamed_ && !reads_from_a_pipe(info_.format)) {
@@ -142,20 +144,20 @@ SoundFileReader::SoundFileReader(std::string path, int stop_fd) : path_(std::mov
     sf_command(nullptr, SFC_GET_FORMAT_INFO, &format_info, sizeof format_info);
     const std::string name = format_info.name != nullptr ? format_info.name : "this format";
     sf_close(sndfile_);
-    ::close(fd_);
+    close_fd(fd_);
     fail(name + " cannot be read from a pipe; " + pipe_readable_formats_text() + " can");
   }
   if (info_.channels < 1 || info_.channels > 2) {
     const int channel_count = info_.channels;
     sf_close(sndfile_);
-    ::close(fd_);
+    close_fd(fd_);
     throw RenderFailure("ostrel-render: input '" + path_ + "' has " + std::to_string(channel_count) +
                             " channels; only 1 or 2 are supported",
                         exit_failed);
   }
   if (info_.samplerate < 1) {
     sf_close(sndfile_);
-    ::close(fd_);
+    close_fd(fd_);
     fail("no valid sample rate");
   }
   announced_frames_ = info_.frames;
@@ -177,9 +179,7 @@ SoundFileReader::SoundFileReader(std::string path, int stop_fd) : path_(std::mov
 
 SoundFileReader::~SoundFileReader() {
   sf_close(sndfile_);
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
+  close_fd(fd_);
 }
 
 template <typename Sample, typename Read>

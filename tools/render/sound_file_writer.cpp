@@ -47,11 +47,11 @@ constexpr std::size_t conversion_frames = 8192;
 
 }  // namespace
 
-SoundFileWriter::SoundFileWriter(std::string output_path, std::unique_ptr<ReplacingFile> file,
+SoundFileWriter::SoundFileWriter(std::string output_path, ReplacingFile* file,
                                  const OutputFormat& format, int channels, int sample_rate,
                                  std::int64_t expected_frames, bool dither,
                                  std::optional<double> compression, int stop_fd)
-    : output_path_(std::move(output_path)), format_(format), channels_(channels), file_(std::move(file)) {
+    : output_path_(std::move(output_path)), format_(format), channels_(channels), file_(file) {
   int sndfile_format = format_.sndfile_format;
   // A pipe cannot go back to the header, so RF64's later downgrade is not for it.
   const bool rf64 = file_ && (sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
@@ -176,11 +176,6 @@ void SoundFileWriter::finish() {
   if ((format_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG &&
       !set_ogg_serial_number(file_->fd(), ogg_serial_number)) {
     fail("the Ogg pages written cannot be read back");
-  }
-  try {
-    file_->commit();
-  } catch (const FileReplaceError& error) {
-    fail(error.what());
   }
 }
 

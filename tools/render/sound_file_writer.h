@@ -16,27 +16,28 @@
 #include <vector>
 
 // Writes interleaved float frames through libsndfile in an OutputFormat into a
-// ReplacingFile, made by the caller before anything is read, or into standard
-// output; finish() completes the file and puts it in the target's place.
+// ReplacingFile, made by the caller before anything is read and put in place
+// by the caller once finish() has completed it, or into standard output.
 // Integer formats get the samples through a SampleQuantiser (dither, clipping);
 // float and encoded ones as they are, their peak noted. The file carries nothing
 // that changes from one render to the next: no PEAK chunk (it holds a time
 // stamp), and Ogg files get a fixed serial number (not on standard output,
-// which cannot be read back). Any failure throws RenderFailure naming OUTPUT and
-// leaves the target as it was. One thread.
+// which cannot be read back). Any failure throws RenderFailure naming OUTPUT.
+// One thread at a time: the renderer's writer thread writes, its main thread
+// makes and finishes.
 namespace ostrel::render {
 
 class SoundFileWriter {
  public:
-  // output_path: OUTPUT as given, for messages. file: where the samples go;
-  // nullptr for standard output. expected_frames: the frames to come, or a
+  // output_path: OUTPUT as given, for messages. file: where the samples go,
+  // which the caller keeps; nullptr for standard output. expected_frames: the frames to come, or a
   // negative number when unknown; a WAV file that may outgrow WAV's 32-bit sizes
   // is written as RF64, and turned back into WAV at the end if it fits after
   // all. compression: libsndfile's level from 0 to 1, for a format that has one.
   // stop_fd: readable once the render is to stop, or -1; standard output that
   // is a pipe is then written through a PipeRelay, so that a reader that stalls
   // cannot hold the render past a signal.
-  SoundFileWriter(std::string output_path, std::unique_ptr<ReplacingFile> file,
+  SoundFileWriter(std::string output_path, ReplacingFile* file,
                   const OutputFormat& format, int channels, int sample_rate,
                   std::int64_t expected_frames, bool dither,
                   std::optional<double> compression = std::nullopt, int stop_fd = -1);
@@ -50,6 +51,7 @@ class SoundFileWriter {
   // integers of as many bits or more. Doubles as they are, into any format.
   void write(const std::int32_t* interleaved, std::size_t frames);
   void write(const double* interleaved, std::size_t frames);
+  // Completes the file: the header's lengths, the end of a pipe.
   void finish();
 
   // Integer formats: the samples clipped at full scale so far.
@@ -64,7 +66,7 @@ class SoundFileWriter {
   std::string output_path_;
   OutputFormat format_;
   int channels_ = 0;
-  std::unique_ptr<ReplacingFile> file_;  // nullptr: standard output
+  ReplacingFile* file_ = nullptr;        // nullptr: standard output
   std::unique_ptr<PipeRelay> relay_;     // standard output that is a pipe, with a stop descriptor
   SNDFILE* sndfile_ = nullptr;
   std::optional<SampleQuantiser> quantiser_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "audio/client/audio_process.h"
 
+#include "os/file_descriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,11 +41,6 @@ int pidfd_of(pid_t pid) noexcept {
 // A descriptor at 10 or above, so that the child's dup2 onto 1 to 4 never
 // lands on another source descriptor.
 int high_copy(int fd) noexcept { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
-
-void close_fd(int& fd) noexcept {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 int milliseconds_until(AudioProcess::Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - AudioProcess::Clock::now());
