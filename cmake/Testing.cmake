@@ -19,6 +19,10 @@ function(ostrel_add_qtest name)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   set(workdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.work)
   file(MAKE_DIRECTORY ${workdir})
+  # A runtime folder of its own, as a login session has, so that an ostrel-live
+  # that a test starts puts its control socket there, never beside the user's.
+  file(MAKE_DIRECTORY ${workdir}/runtime)
+  file(CHMOD ${workdir}/runtime PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> WORKING_DIRECTORY ${workdir})
   set(env
     "${OSTREL_QTEST_WATCHDOG}"
@@ -26,7 +30,8 @@ function(ostrel_add_qtest name)
     "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/data/alsa-none.conf"
     "JACK_NO_START_SERVER=1"
     "JACK_DEFAULT_SERVER=ostrel-no-server"
-    "PIPEWIRE_REMOTE=ostrel-no-server")
+    "PIPEWIRE_REMOTE=ostrel-no-server"
+    "XDG_RUNTIME_DIR=${workdir}/runtime")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the fuzz targets with the preset "fuzz" (clang, AddressSanitizer and
-# UndefinedBehaviorSanitizer, libFuzzer) and runs the settings reader's fuzzer
-# for SECONDS seconds (default 60), starting from fuzz/corpus. Fails on any
-# crash, sanitizer report, leak or input that takes longer than 5 seconds.
+# UndefinedBehaviorSanitizer, libFuzzer) and runs them for SECONDS seconds in
+# all (default 60), split between them: the settings reader's fuzzer from
+# fuzz/corpus, then the control socket's request reader from
+# fuzz/control-corpus. Fails on any crash, sanitizer report, leak or input
+# that takes longer than 5 seconds.
 #
 #   scripts/run-fuzz.sh [SECONDS]
 #
@@ -22,7 +24,7 @@ build_dir="${OSTREL_FUZZ_BUILD_DIR:-build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
 
 cmake --preset fuzz -B "$build_dir" >/dev/null
-cmake --build "$build_dir" --target ostrel-ini-fuzzer -j "$jobs"
+cmake --build "$build_dir" --target ostrel-ini-fuzzer ostrel-control-fuzzer -j "$jobs"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -34,12 +36,26 @@ mkdir -p "$artifacts"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
-"$build_dir/bin/ostrel-ini-fuzzer" \
-  -max_total_time="$seconds" \
-  -timeout=5 \
-  -rss_limit_mb=2048 \
-  -dict=fuzz/ini.dict \
-  -artifact_prefix="$artifacts/" \
-  -print_final_stats=1 \
-  "$scratch" fuzz/corpus
+# run TARGET DICTIONARY CORPUS SECONDS
+run() {
+  local scratch_corpus="$scratch/$1"
+  mkdir -p "$scratch_corpus"
+  "$build_dir/bin/$1" \
+    -max_total_time="$4" \
+    -timeout=5 \
+    -rss_limit_mb=2048 \
+    -dict="$2" \
+    -artifact_prefix="$artifacts/" \
+    -print_final_stats=1 \
+    "$scratch_corpus" "$3"
+}
+
+# The settings reader has the larger surface (the file format, fetches with
+# references, the writer's round trip): the larger half when the seconds are odd.
+control_seconds=$((seconds / 2))
+ini_seconds=$((seconds - control_seconds))
+run ostrel-ini-fuzzer fuzz/ini.dict fuzz/corpus "$ini_seconds"
+if [ "$control_seconds" -gt 0 ]; then
+  run ostrel-control-fuzzer fuzz/control.dict fuzz/control-corpus "$control_seconds"
+fi
 echo "fuzzing: ${seconds} s without a failure"

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live: the window's live band-pass filter without a window.
 
+#include "live/control_client.h"
+#include "live/control_socket.h"
 #include "live/fatal_error.h"
+#include "live/live_control.h"
 #include "live/live_failure.h"
 #include "live/live_loop.h"
 #include "live/live_options.h"
@@ -12,6 +15,8 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,24 +24,71 @@ namespace {
 
 using ostrel::live::LiveService;
 
-int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiver) {
-  LiveService service(options, {{}, ostrel::live::backend_arguments(options)}, std::cerr);
-  int status = ostrel::live::exit_stopped;
-  if (const std::optional<int> refused = service.start()) {
-    status = *refused;
-  } else {
-    ostrel::live::LoopActions actions;
-    actions.tick = [&service](LiveService::Clock::time_point now) { return service.tick(now); };
-    actions.reload = [&service] { return service.reload(); };
-    // Bounded: the stop waits on the audio process no longer than the core's
-    // deadline, then ends it whole.
-    actions.stop = [&service] { service.stop(); };
-    actions.status = [&service] { std::cerr << service.status_text() << '\n' << std::flush; };
-    ostrel::live::LoopTiming timing;
-    timing.tick_interval = LiveService::tick_interval;
-    status = ostrel::live::run_live_loop(receiver, actions, timing);
+// The control socket, claimed before the stream starts, so that a second
+// ostrel-live on the same path refuses before it touches a device. Without a
+// path, one line says so and the program plays without one.
+std::optional<int> claim_control(const ostrel::live::LiveOptions& options,
+                                 std::unique_ptr<ostrel::live::ControlSocket>* socket) {
+  const std::optional<std::string> path =
+      options.control_path ? options.control_path : ostrel::live::default_control_path();
+  if (!path) {
+    std::cerr << "ostrel-live: no control socket: XDG_RUNTIME_DIR is not set (give one with "
+                 "--control PATH)\n";
+    return std::nullopt;
   }
-  return status;
+  try {
+    *socket = std::make_unique<ostrel::live::ControlSocket>(*path);
+  } catch (const ostrel::live::LiveFailure& failure) {
+    std::cerr << failure.what() << '\n';
+    return failure.exit_status;
+  }
+  return std::nullopt;
+}
+
+int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiver) {
+  std::unique_ptr<ostrel::live::ControlSocket> socket;
+  if (const std::optional<int> refused = claim_control(options, &socket)) return *refused;
+  LiveService service(options, {{}, ostrel::live::backend_arguments(options)}, std::cerr);
+  if (const std::optional<int> refused = service.start()) return *refused;
+  std::optional<ostrel::live::LiveControl> control;
+  if (socket) control.emplace(service, std::move(socket));
+
+  ostrel::live::LoopActions actions;
+  actions.tick = [&](LiveService::Clock::time_point now) {
+    const std::optional<int> status = service.tick(now);
+    if (control) control->tick();
+    return status;
+  };
+  actions.reload = [&service] { return service.reload(); };
+  // Bounded: the stop waits on the audio process no longer than the core's
+  // deadline, then ends it whole.
+  actions.stop = [&service] { service.stop(); };
+  actions.status = [&service] { std::cerr << service.status_text() << '\n' << std::flush; };
+  if (control) {
+    actions.watched = [&control](std::vector<pollfd>& fds) { return control->watched(fds); };
+    actions.ready = [&control](std::span<const pollfd> fds) { return control->ready(fds); };
+  }
+  ostrel::live::LoopTiming timing;
+  timing.tick_interval = LiveService::tick_interval;
+  return ostrel::live::run_live_loop(receiver, actions, timing);
+}
+
+int send(const ostrel::live::ParsedCommandLine& parsed) {
+  std::string error;
+  const std::optional<std::string> request = ostrel::live::request_for_words(parsed.request, &error);
+  if (!request) {
+    std::cerr << "ostrel-live: " << error << "\nTry 'ostrel-live --help'.\n";
+    return ostrel::live::exit_failed;
+  }
+  const std::optional<std::string> path = parsed.options.control_path
+                                              ? parsed.options.control_path
+                                              : ostrel::live::default_control_path();
+  if (!path) {
+    std::cerr << "ostrel-live: no control socket to send to: XDG_RUNTIME_DIR is not set (give "
+                 "one with --control PATH)\n";
+    return ostrel::live::exit_failed;
+  }
+  return ostrel::live::send_request(*path, *request, std::cout, std::cerr);
 }
 
 // Everything but the exception boundary.
@@ -55,6 +107,8 @@ int run_command_line(int argc, char** argv) {
       return exit_failed;
     case CommandKind::list_devices:
       return list_devices({{}, backend_arguments(parsed.options)}, std::cout, std::cerr);
+    case CommandKind::send:
+      return send(parsed);
     case CommandKind::run:
       break;
   }

@@ -119,7 +119,9 @@ with_audio_process() {
 }
 
 if [ "$which" != window ]; then
-  (cd "$state/work" && exec "$build_dir/bin/ostrel-live" 2>"$state/live.err") &
+  # A control socket of its own, never the user's running service's.
+  (cd "$state/work" && exec "$build_dir/bin/ostrel-live" --control "$state/control.sock" \
+     2>"$state/live.err") &
   live=$!
   pids+=("$live")
   sleep 10

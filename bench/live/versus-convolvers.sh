@@ -147,7 +147,8 @@ start_program() {
   case $program in
     ostrel-live)
       (cd "$state" && exec setsid "$live" --input system --output system \
-         --low "$low" --high "$high" --taps "$taps" </dev/null >"$state/program.log" 2>&1) & ;;
+         --low "$low" --high "$high" --taps "$taps" --control "$state/control.sock" \
+         </dev/null >"$state/program.log" 2>&1) & ;;
     brutefir)
       HOME=$state/brutefir-home setsid brutefir "$state/brutefir.conf" </dev/null >"$state/program.log" 2>&1 & ;;
     jconvolver)

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -140,8 +141,25 @@ void SignalReceiver::deliver_only_in_wait() {
   saved_->blocked = true;
 }
 
-SignalSet SignalReceiver::wait(std::chrono::milliseconds timeout) noexcept {
-  pollfd wake{read_fd_, POLLIN, 0};
+SignalSet SignalReceiver::wait(std::chrono::milliseconds timeout, std::span<pollfd> others) noexcept {
+  // The pipe first, then the caller's descriptors, in one array: a small one on
+  // the stack, so that the loop's wait allocates nothing.
+  constexpr std::size_t on_stack = 96;
+  std::array<pollfd, on_stack> few{};
+  std::vector<pollfd> many;
+  pollfd* fds = few.data();
+  if (others.size() + 1 > on_stack) {
+    // A caller with this many descriptors pays one allocation per wait; the
+    // vector cannot throw past noexcept other than by ending the program, as
+    // any allocation failure there would.
+    many.resize(others.size() + 1);
+    fds = many.data();
+  }
+  fds[0] = pollfd{read_fd_, POLLIN, 0};
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    fds[i + 1] = others[i];
+    fds[i + 1].revents = 0;
+  }
   const std::chrono::milliseconds bounded = std::max(timeout, std::chrono::milliseconds(0));
   const auto seconds = std::chrono::floor<std::chrono::seconds>(bounded);
   const timespec limit{static_cast<time_t>(seconds.count()),
@@ -149,7 +167,11 @@ SignalSet SignalReceiver::wait(std::chrono::milliseconds timeout) noexcept {
   // A signal that lands here (the only place it may, after
   // deliver_only_in_wait()) ends the wait with EINTR; its byte is in the pipe
   // either way.
-  static_cast<void>(::ppoll(&wake, 1, &limit, saved_->blocked ? &saved_->mask_in_wait : nullptr));
+  const int ready = ::ppoll(fds, static_cast<nfds_t>(others.size() + 1), &limit,
+                            saved_->blocked ? &saved_->mask_in_wait : nullptr);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    others[i].revents = ready > 0 ? fds[i + 1].revents : 0;
+  }
   if (saved_->blocked) {
     // Every signal that came with the one that woke the wait is taken with it.
     // The kernel runs their handlers one inside the other before ppoll

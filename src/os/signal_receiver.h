@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
+
+struct pollfd;
 
 // Signals as events of a program's own loop: each handled signal is noted by a
 // handler that only sets a bit and writes one byte to a pipe, and the loop
@@ -86,7 +89,12 @@ class SignalReceiver {
   // signals unblocked for the wait alone after deliver_only_in_wait(), then
   // takes what came (empty on a timeout). A signal that came while they were
   // blocked is taken at once, once however often it came.
-  SignalSet wait(std::chrono::milliseconds timeout) noexcept;
+  //
+  // `others`: descriptors of the caller's own (a server's sockets) waited on in
+  // the same poll, so that a loop has one place to wait and signals are still
+  // delivered nowhere else; their revents are set as poll() sets them (all 0
+  // when the wait ended by a signal or a timeout alone, or was interrupted).
+  SignalSet wait(std::chrono::milliseconds timeout, std::span<pollfd> others = {}) noexcept;
 
   // The signals that came since the last take(), without taking them: for a
   // worker that checks between chunks of work whether to stop. Lock-free.

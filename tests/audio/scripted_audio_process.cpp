@@ -38,13 +38,17 @@
 //                     the start (what comes before it is not news)
 //   stop=ignore       never answers stop
 //   stop_error=T, close_error=T   the texts of a stop that failed
+//   filter=ignore     never says that a new filter (set_filter) plays
+//   filter=refuse:T   refuses every new filter with text T
+//   filter_delay_ms=D says D ms late that a new filter plays
 //
 // While a stream plays, a pacer thread stands in for the audio thread: every
 // 10 ms one block, as the callback's heartbeat and counters. Besides those it
 // echoes two things the front end hands over, so that a test can see them
 // arrive: output_peak is 1 while "Filter Active" is set and 0.5 while not, and
-// input_peak is the sum of the coefficients received (-1 when the memfd did
-// not hold exactly `taps` doubles).
+// input_peak is the sum of the coefficients received at the open or with the
+// last new filter (-1 when the memfd did not hold exactly `taps` doubles); the
+// peaks of each channel since the last take are the same two.
 #include <fcntl.h>
 #include <spawn.h>
 #include <poll.h>
@@ -68,6 +72,7 @@
 #include <vector>
 
 #include "audio/protocol/audio_protocol.h"
+#include "audio/protocol/outcome.h"
 #include "dsp/spectrum_pair_ring.h"
 #include "audio/protocol/stream_share.h"
 
@@ -313,6 +318,25 @@ class ScriptedProcess {
       AudioMessage started;
       started.kind = Kind::started;
       send(started);
+    } else if (command.kind == Kind::set_filter) {
+      log("filter");
+      const std::string filter = script_.text("filter");
+      if (filter == "ignore") return;
+      if (const std::optional<long> delay = script_.number("filter_delay_ms")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+      }
+      AudioMessage reply;
+      reply.serial = command.serial;
+      if (filter.rfind("refuse:", 0) == 0) {
+        // As the audio service refuses a filter it cannot take.
+        reply.kind = Kind::refused;
+        reply.refusal = static_cast<std::int32_t>(ostrel::Refusal::open_failed);
+        reply.set_text(filter.substr(7));
+      } else {
+        share_.input_peak.store(coefficient_sum(passed_fd, command.taps), std::memory_order_relaxed);
+        reply.kind = Kind::filter_set;
+      }
+      send(reply);
     } else if (command.kind == Kind::stop) {
       log("stop");
       if (script_.text("stop") == "ignore") return;
@@ -397,8 +421,13 @@ class ScriptedProcess {
         }
       }
       if (mute_at && block == *mute_at) share_.mutes.fetch_add(1, std::memory_order_relaxed);
-      share_.output_peak.store(share_.filter_active.load(std::memory_order_relaxed) ? 1.0F : 0.5F,
-                               std::memory_order_relaxed);
+      const float output_peak = share_.filter_active.load(std::memory_order_relaxed) ? 1.0F : 0.5F;
+      share_.output_peak.store(output_peak, std::memory_order_relaxed);
+      for (std::size_t c = 0; c < ostrel::share_channels; ++c) {
+        share_.input_peak_since[c].store(share_.input_peak.load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
+        share_.output_peak_since[c].store(output_peak, std::memory_order_relaxed);
+      }
       if (spectra_taken_ && script_.has("spectra")) {
         std::fill(input.begin(), input.end(), static_cast<double>(block));
         std::fill(output.begin(), output.end(), -static_cast<double>(block));

@@ -139,8 +139,9 @@ searched_by_systemd() {
     { echo "$(dirname "$1") is not among systemd's user unit folders:"; echo "$paths"; return 1; }
 }
 check "the unit starts the installed ostrel-live" \
-  grep -qx "ExecStart=$prefix/bin/ostrel-live --settings %h/.config/ostrel-bandpass/FIRcfg.ini" "$unit"
-check "the unit reloads with SIGHUP" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$unit"
+  grep -qx "ExecStart=$prefix/bin/ostrel-live --settings %h/.config/ostrel-bandpass/FIRcfg.ini --control %t/ostrel-live.sock" "$unit"
+check "the unit reloads through the control socket" \
+  grep -qx "ExecReload=$prefix/bin/ostrel-live --control %t/ostrel-live.sock --send reload" "$unit"
 check "the unit restarts on failure" grep -qx 'Restart=on-failure' "$unit"
 # shellcheck disable=SC2317  # called through check
 verifies_cleanly() {

@@ -10,6 +10,7 @@
 // - --sink and --source pass filtered sound from one program to another: a
 //   tone in the band through, one below it at least 40 dB lower;
 // - without --input and --output it follows WirePlumber's default sink;
+// - a new filter set while it plays tells the graph its own delay;
 // - its nodes leave the graph with the program: SIGTERM, SIGKILL, and its
 //   audio process killed (which the program replaces, with new nodes).
 #include <signal.h>
@@ -198,6 +199,7 @@ class TestLivePipewireNode : public QObject {
   void virtual_devices_pass_filtered_sound_data();
   void virtual_devices_pass_filtered_sound();
   void follows_the_default_sink();
+  void a_new_filter_tells_its_delay();
   void nodes_leave_with_the_program_data();
   void nodes_leave_with_the_program();
 };
@@ -425,6 +427,37 @@ void TestLivePipewireNode::follows_the_default_sink() {
                       QString::fromUtf8(run(environment, QStringLiteral("pw-link"), {"-l"}))));
   // Followed without a word: the sound plays on in the same stream.
   QVERIFY2(program.error_output().count('\n') == 1, qPrintable(program.describe()));
+}
+
+void TestLivePipewireNode::a_new_filter_tells_its_delay() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), 48000);
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QProcessEnvironment environment = server.environment({});
+  const QString control = dir.filePath(QStringLiteral("control.sock"));
+
+  ChildProcess program;
+  QVERIFY2(program.start(QStringLiteral(OSTREL_LIVE_EXE),
+                         {"--control", control, "--low", "200", "--high", "2000", "--taps", "201"},
+                         environment, &error, ChildProcess::Stdio::null, dir.path()),
+           qPrintable(error));
+  QVERIFY2(wait_for_line(program, "ostrel-live: playing from"), qPrintable(program.describe()));
+  const auto reported = [&] {
+    const std::vector<QJsonObject> nodes = nodes_named(environment, QStringLiteral("ostrel-live"));
+    return nodes.size() == 1 ? reported_latency(nodes.front()) : -2;
+  };
+  QCOMPARE(reported(), 100);
+
+  int code = -1;
+  const QByteArray answer = run(environment, QStringLiteral(OSTREL_LIVE_EXE),
+                                {"--control", control, "--send", "set taps=1001"}, &code);
+  QVERIFY2(code == 0 && answer.contains("\"ok\":true"), answer.constData());
+  QVERIFY2(QTest::qWaitFor([&] { return reported() == 500; }, scaled(5000)),
+           qPrintable(QStringLiteral("the node reports %1 frames after the new filter").arg(reported())));
+  QVERIFY2(program.error_output().contains("1001 taps; its node tells the graph it adds 500 frames"),
+           qPrintable(program.describe()));
 }
 
 void TestLivePipewireNode::nodes_leave_with_the_program_data() {

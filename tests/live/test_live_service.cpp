@@ -5,8 +5,9 @@
 // server then plays is recorded and compared, sample by sample, with the signal
 // as the filter should have left it (the window's end-to-end rule). SIGTERM
 // ends it with status 0 within 2 s; SIGHUP with new cut-offs changes the sound
-// to the new filter, and with refused values leaves it playing as before; a
-// burst of SIGHUPs is one reload, and a SIGTERM after it is served at once.
+// to the new filter without a break, and with refused values leaves it playing
+// as before; a burst of SIGHUPs is one reload, and a SIGTERM after it is served
+// at once.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,7 +266,7 @@ void TestLiveService::reload_data() {
   QTest::addColumn<QStringList>("reloaded");
   QTest::addColumn<bool>("refused");
   const QStringList narrow{QStringLiteral("500"), QStringLiteral("1500"), QStringLiteral("151")};
-  QTest::newRow("new cut-offs: the new filter from its live start")
+  QTest::newRow("new cut-offs: the new filter takes over while the sound plays")
       << narrow << QStringList{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("201")}
       << false;
   QTest::newRow("refused values: the old filter plays on, unbroken")
@@ -326,19 +327,20 @@ void TestLiveService::reload() {
                                    path_->fed_right()};
     const SoundSpan span = sounding_span(recording.left, recording.right);
     QVERIFY2(span.start < span.end, "the recording is silent");
-    // A reconnect leaves the server a moment without the stream: silence.
+    // The sound never breaks off: a refused reload leaves the stream alone, and
+    // an accepted one hands the new filter to it while it plays. A silent
+    // stretch is a gap in the sound like any other sample fault: the
+    // program's, or a cycle that PipeWire's graph dropped (retried there).
     const std::size_t gap =
         first_silence(recording.left, recording.right, span.start, span.end, 64);
+    if (gap != span.end) {
+      recorded->sample_fault = QStringLiteral("the sound broke off at frame %1 of %2 after a %3 reload")
+                                   .arg(gap - span.start)
+                                   .arg(span.end - span.start)
+                                   .arg(refused ? QStringLiteral("refused") : QStringLiteral("taken"));
+      return;
+    }
     if (refused) {
-      // A silent stretch is a gap in the sound like any other sample fault: the
-      // program's, or a cycle that PipeWire's graph dropped (retried there).
-      if (gap != span.end) {
-        recorded->sample_fault =
-            QStringLiteral("the sound broke off at frame %1 of %2 after a refused reload")
-                .arg(gap - span.start)
-                .arg(span.end - span.start);
-        return;
-      }
       // The first sound reaches the server's output a few blocks after the start
       // line, so the recording may hold the stream's live start (silence before
       // it) or begin while it plays.
@@ -348,22 +350,13 @@ void TestLiveService::reload() {
                               csv_dir_, QStringLiteral("live-reload-refused"));
       return;
     }
-    QVERIFY2(gap < span.end, "no gap where the stream reconnected");
-    const SoundSpan after = sounding_span(recording.left, recording.right, gap);
-    QVERIFY2(after.start < after.end, "no sound after the reconnect");
-    qInfo("the reconnect left %zu silent frames", after.start - gap);
-    // Half a second at most. The gap is timing, like the samples: a run through
-    // PipeWire that misses it is run again, and a sanitizer build only reports it.
-    const auto gap_limit = static_cast<std::size_t>(rate) / 2;
-    if (after.start - gap >= gap_limit) {
-      recorded->sample_fault =
-          QStringLiteral("the reconnect left %1 silent frames, half a second or more")
-              .arg(after.start - gap);
-      return;
-    }
+    // The new filter's line comes once it plays alone, its cross-fade over:
+    // the last second is the new filter's plain convolution, sample by sample.
+    const auto second = static_cast<std::size_t>(rate);
+    QVERIFY2(span.end - span.start > 2 * second, "less than 2 s of sound recorded");
     recorded->sample_fault =
-        compare_with_signal(signal_, recording, after, {reloaded_coeffs, true, rate}, csv_dir_,
-                            QStringLiteral("live-reloaded"));
+        compare_with_signal(signal_, recording, {span.end - second, span.end},
+                            {reloaded_coeffs, false, rate}, csv_dir_, QStringLiteral("live-reloaded"));
   });
 }
 

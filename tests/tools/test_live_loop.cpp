@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ostrel-live's main loop with real signals to this process and actions of the
 // test's own: a burst of 30 SIGHUPs in 0.4 s is one reload, a SIGTERM after it
-// is served at once, SIGTERM wins over SIGHUPs that came with it, and a burst
-// of SIGUSR1 is one status line. The
+// is served at once, SIGTERM wins over SIGHUPs that came with it, a burst
+// of SIGUSR1 is one status line, and a descriptor waited on beside the signals
+// wakes the loop without keeping a signal out. The
 // settling of SIGHUPs into reloads is also checked on a clock of the test's own.
 #include "live/live_failure.h"
 #include "live/live_loop.h"
@@ -68,6 +69,7 @@ class TestLiveLoop : public QObject {
   void a_burst_then_sigterm();
   void sigterm_wins_over_sighups_taken_with_it();
   void a_burst_of_sigusr1_is_one_status_line();
+  void descriptors_waited_on_beside_the_signals();
 };
 
 void TestLiveLoop::reloads_settle_data() {
@@ -183,6 +185,47 @@ void TestLiveLoop::a_burst_of_sigusr1_is_one_status_line() {
   QCOMPARE(ostrel::live::run_live_loop(receiver, actions), ostrel::live::exit_stopped);
   QCOMPARE(counted.statuses.load(), 1);
   QCOMPARE(counted.stops.load(), 1);
+}
+
+void TestLiveLoop::descriptors_waited_on_beside_the_signals() {
+  ostrel::SignalReceiver receiver({SIGINT, SIGTERM, SIGHUP});
+  int pipe_fds[2] = {-1, -1};
+  QCOMPARE(::pipe(pipe_fds), 0);
+  Counted counted;
+  LoopActions actions = counted.actions();
+  std::atomic<int> bytes{0};
+  std::atomic<int> readies{0};
+  // Work is there before the first wait: the loop must not sleep on it.
+  std::atomic<bool> work_at_first{true};
+  actions.watched = [&](std::vector<pollfd>& fds) {
+    fds.push_back(pollfd{pipe_fds[0], POLLIN, 0});
+    return work_at_first.exchange(false);
+  };
+  actions.ready = [&](std::span<const pollfd> fds) -> std::optional<int> {
+    ++readies;
+    if (fds.size() == 1 && (fds[0].revents & POLLIN) != 0) {
+      char byte = 0;
+      if (::read(pipe_fds[0], &byte, 1) == 1) ++bytes;
+    }
+    return std::nullopt;
+  };
+  // Ticks far apart, so that only the descriptor or a signal wakes the loop.
+  ostrel::live::LoopTiming timing;
+  timing.tick_interval = 60s;
+  auto loop = std::async(std::launch::async,
+                         [&] { return ostrel::live::run_live_loop(receiver, actions, timing); });
+  QVERIFY2(QTest::qWaitFor([&] { return readies.load() >= 1; }, 2000),
+           "work there before the wait was not served at once");
+  QCOMPARE(::write(pipe_fds[1], "a", 1), ssize_t{1});
+  QVERIFY2(QTest::qWaitFor([&] { return bytes.load() == 1; }, 2000),
+           "a readable descriptor did not wake the loop");
+  QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+  QVERIFY2(loop.wait_for(2s) == std::future_status::ready,
+           "SIGTERM was not served while the loop waited on a descriptor");
+  QCOMPARE(loop.get(), ostrel::live::exit_stopped);
+  QCOMPARE(counted.ticks.load(), 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 QTEST_GUILESS_MAIN(TestLiveLoop)

@@ -5,7 +5,9 @@
 // process's death or by a heartbeat that stops (one line, a new try every 2 s
 // in a new audio process, one line when it plays again), at a reload with good
 // and with refused settings, and at a stop; a design whose taps cannot make a
-// cut-off is warned of at the start and at a reload, not at each retry. Time is handed to tick(), so that
+// cut-off is warned of at the start and at a reload, not at each retry; a
+// reload with the devices and rate that play hands the new filter over without
+// opening the stream again. Time is handed to tick(), so that
 // the retries do not depend on how fast the build runs; the scripted process
 // logs each command it answers, so that the test sees what was sent.
 #include "live/live_failure.h"
@@ -356,48 +358,52 @@ void TestLiveServiceHost::lost_then_plays_again_in_a_new_process() {
 void TestLiveServiceHost::reload_data() {
   QTest::addColumn<QString>("settings");
   QTest::addColumn<QString>("line");  // %1: the settings file
-  QTest::addColumn<bool>("reconnected");
-  QTest::newRow("new cut-offs: stopped, opened again in the same process")
+  QTest::addColumn<QStringList>("sent");  // what the audio process was asked for
+  QTest::newRow("new cut-offs: the new filter handed to the playing stream, no reopen")
       << settings_text("300", "3000", "200")
       << QStringLiteral("ostrel-live: playing from 'capture' to 'playback' at 48000 Hz, band-pass 300 Hz "
                         "to 3000 Hz, 201 taps")
-      << true;
+      << QStringList{"1 filter"};
+  QTest::newRow("another input: stopped, opened again in the same process")
+      << settings_text("200", "2000", "201", "system")
+      << QStringLiteral("ostrel-live: playing from 'system' to 'playback' at 48000 Hz, band-pass 200 Hz "
+                        "to 2000 Hz, 201 taps")
+      << QStringList{"1 stop", "1 open"};
+  QTest::newRow("the same settings: nothing to hand over, the line all the same")
+      << settings_text("200", "2000", "201") << playing_line << QStringList{};
   QTest::newRow("refused values: the stream untouched")
       << settings_text("3000", "300", "51")
       << QStringLiteral("ostrel-live: low_cutoff '3000' in settings file '%1' and high_cutoff '300' "
                         "in settings file '%1': the low cut-off must be below the high cut-off; the "
                         "stream plays on as it was")
-      << false;
+      << QStringList{};
   QTest::newRow("a device that is not there: the stream untouched")
       << settings_text("300", "3000", "51", "microphone")
       << QStringLiteral("ostrel-live: Device Error: Selected input or output device not found. The "
                         "input 'microphone' is not among the inputs: 'capture', 'system'.; the "
                         "stream plays on as it was")
-      << false;
+      << QStringList{};
   QTest::newRow("a broken file: the stream untouched")
-      << QStringLiteral("no section\n") << QStringLiteral("ostrel-live: settings file '") << false;
+      << QStringLiteral("no section\n") << QStringLiteral("ostrel-live: settings file '") << QStringList{};
 }
 
 void TestLiveServiceHost::reload() {
   QFETCH(QString, settings);
   QFETCH(QString, line);
-  QFETCH(bool, reconnected);
+  QFETCH(QStringList, sent);
   line.replace(QLatin1String("%1"), settings_path_);
   make_service({});
   QVERIFY(!service_->start());
   const QStringList before = log_lines();
   QVERIFY(write_settings(settings));
   QVERIFY(!service_->reload());
+  // A new filter is said once it plays, at a later tick.
+  QVERIFY2(tick_until_lines(2), qPrintable(lines().join('\n')));
   QVERIFY(service_->playing());
   QCOMPARE(lines().size(), 2);
   QVERIFY2(lines()[1].startsWith(line),
            qPrintable(QStringLiteral("line '%1', expected it to begin '%2'").arg(lines()[1], line)));
-  const QStringList after = log_lines().mid(before.size());
-  if (reconnected) {
-    QCOMPARE(after, (QStringList{"1 stop", "1 open"}));
-  } else {
-    QVERIFY2(after.isEmpty(), qPrintable(after.join(' ')));
-  }
+  QCOMPARE(log_lines().mid(before.size()), sent);
   QCOMPARE(service_->stream().processes_started(), std::uint64_t{1});
 }
 
@@ -442,6 +448,7 @@ void TestLiveServiceHost::band_warning_once_a_design() {
 
   // An accepted reload designs again, and says so again.
   QVERIFY(!service_->reload());
+  QVERIFY2(tick_until_lines(4 + 2 * expected), qPrintable(lines().join('\n')));
   QVERIFY(service_->playing());
   QCOMPARE(lines().size(), 4 + 2 * expected);
   QCOMPARE(warnings(), 2 * expected);

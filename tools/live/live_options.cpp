@@ -6,6 +6,7 @@
 #include "options/option_scanner.h"
 #include "options/phase_option.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -16,15 +17,15 @@ namespace ostrel::live {
 namespace {
 
 enum class OptionId {
-  settings, input, output, low, high, taps, phase, no_filter, block, rate, list_devices, help, version,
-  backend, sink, source
+  settings, input, output, low, high, taps, phase, no_filter, block, rate, control, send,
+  list_devices, help, version, backend, sink, source
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 17> known_options{{
+constexpr std::array<KnownOption, 19> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
@@ -35,6 +36,8 @@ constexpr std::array<KnownOption, 17> known_options{{
     option("--no-filter", OptionId::no_filter, OptionKind::flag),
     option("--block", OptionId::block, OptionKind::value),
     option("--rate", OptionId::rate, OptionKind::value),
+    option("--control", OptionId::control, OptionKind::value),
+    option("--send", OptionId::send, OptionKind::value),
     option("--list-devices", OptionId::list_devices, OptionKind::flag),
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
@@ -76,6 +79,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   ParsedCommandLine result;
   LiveOptions& options = result.options;
   bool list_devices = false;
+  std::optional<std::string> send;
   for (const tools::GivenOption& given : line.options) {
     const std::string& value = given.value;
     switch (static_cast<OptionId>(given.id)) {
@@ -125,6 +129,13 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
         options.sample_rate = *rate;
         break;
       }
+      case OptionId::control:
+        if (value.empty()) return usage_error("option '--control' needs a socket's path");
+        options.control_path = value;
+        break;
+      case OptionId::send:
+        send = value;
+        break;
       case OptionId::list_devices:
         list_devices = true;
         break;
@@ -153,6 +164,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       return usage_error("--list-devices takes no other option than --backend");
     }
     result.kind = CommandKind::list_devices;
+    return result;
+  }
+  if (send) {
+    // A client: the stream's options belong to the ostrel-live it talks to.
+    const bool other = std::any_of(line.options.begin(), line.options.end(), [](const auto& given) {
+      const auto id = static_cast<OptionId>(given.id);
+      return id != OptionId::send && id != OptionId::control;
+    });
+    if (other) return usage_error("--send takes no other option than --control");
+    result.kind = CommandKind::send;
+    result.request = *send;
     return result;
   }
   if (options.sink_name && options.source_name) {
@@ -218,6 +240,12 @@ std::string usage_text() {
          "                    --output\n"
          "  --source[=NAME]   PipeWire: make a source NAME (default \"Ostrel Bandpass\")\n"
          "                    that offers --input filtered to programs that record\n"
+         "  --control PATH    listen for control clients on the Unix socket PATH\n"
+         "                    (default: $XDG_RUNTIME_DIR/ostrel-live.sock; none where\n"
+         "                    XDG_RUNTIME_DIR is not set)\n"
+         "  --send REQUEST    send REQUEST to the ostrel-live listening on the control\n"
+         "                    socket (--control, or the default), print its answer\n"
+         "                    on standard output and exit (see Control below)\n"
          "  --list-devices    list the capture devices, then the playback devices, one\n"
          "                    per line (PipeWire's node name in brackets), and exit\n"
          "                    (with 1 when there is no device at all); with --backend,\n"
@@ -235,23 +263,41 @@ std::string usage_text() {
          "While it runs it writes one line to standard error when the sound starts and\n"
          "one for each event after that: flagged blocks (at most one line a second, with\n"
          "the blocks of that second counted), a lost stream, a reconnect, an output\n"
-         "muted because its level ran away. When the sound server goes away\n"
-         "(PipeWire, JACK, or a server through ALSA), it retries every 2 s and plays\n"
-         "again once the server is back.\n"
+         "muted because its level ran away, a new filter. When the sound server goes\n"
+         "away (PipeWire, JACK, or a server through ALSA), it retries every 2 s and\n"
+         "plays again once the server is back.\n"
          "\n"
          "Signals: SIGINT and SIGTERM stop the sound and end the program, before\n"
-         "anything else that came with them. SIGHUP reads the settings file again and\n"
-         "reconnects with it; a file that is refused leaves the sound as it was. Options\n"
-         "given on the command line still win over it. SIGHUPs that come in a burst are\n"
-         "one reload, made once they have stopped for 0.3 s. SIGUSR1 writes one status\n"
-         "line: the devices, rate, band, taps and phase, uptime, blocks, flagged blocks\n"
-         "by kind, reconnects, the input and output peaks, the callback's time and the\n"
-         "latency (on PipeWire, what the node tells the graph).\n"
+         "anything else that came with them. SIGHUP reads the settings file again: with\n"
+         "the same devices and rate the new filter takes over without a gap, cross-faded;\n"
+         "other devices or another rate open the stream again. A file that is refused\n"
+         "leaves the sound as it was. Options given on the command line still win over\n"
+         "it. SIGHUPs that come in a burst are one reload, made once they have stopped\n"
+         "for 0.3 s. SIGUSR1 writes one status line: the devices, rate, band, taps and\n"
+         "phase, uptime, blocks, flagged blocks by kind, reconnects, the input and\n"
+         "output peaks, the callback's time and the latency (on PipeWire, what the node\n"
+         "tells the graph).\n"
+         "\n"
+         "Control: a running ostrel-live answers on its control socket, which only its\n"
+         "user may use, one JSON object a line each way; --send writes the request for\n"
+         "these words and prints the answer:\n"
+         "  ostrel-live --send status                 where it stands, as JSON\n"
+         "  ostrel-live --send 'set low=300 high=3000'\n"
+         "                                            a new band (also taps=N, active=on\n"
+         "                                            or active=off), answered once it\n"
+         "                                            plays\n"
+         "  ostrel-live --send reload                 as SIGHUP, answered once done\n"
+         "  ostrel-live --send subscribe              levels every 0.1 s and events,\n"
+         "                                            a line each, until interrupted\n"
+         "  ostrel-live --send '{\"cmd\": \"status\"}'   a request as JSON, sent as it is\n"
+         "A set changes the filter until the next reload or start; the settings file is\n"
+         "never written. Values are read and refused as the settings file's are.\n"
          "\n"
          "Exit status: 0 stopped by a signal; 1 a problem with the command line, the\n"
          "settings or a device, or memory or threads that ran out (one line says which);\n"
          "2 the filter values were refused; 75 the audio process could not be started\n"
-         "(start the program again, as a service manager does).\n";
+         "(start the program again, as a service manager does). With --send: 0 when the\n"
+         "answer is \"ok\": true, 1 otherwise, or when no ostrel-live answered.\n";
 }
 
 }  // namespace ostrel::live

@@ -31,6 +31,8 @@ struct LiveOptions {
   std::optional<std::uint32_t> block_frames;
   // The stream's rate; unset: the input device's default.
   std::optional<std::int64_t> sample_rate;
+  // The control socket's path (--control); unset: default_control_path().
+  std::optional<std::string> control_path;
   // The sound server's way in: "pipewire", "jack" or "alsa"; unset: PipeWire
   // where a PipeWire server answers, else JACK where one answers, else ALSA.
   std::optional<std::string> backend;
@@ -43,11 +45,14 @@ struct LiveOptions {
 // The name of --sink or --source given without one.
 inline constexpr const char* default_virtual_name = "Ostrel Bandpass";
 
-enum class CommandKind { run, list_devices, help, version, usage_error };
+// run: play; send: be a client of a running ostrel-live's control socket.
+enum class CommandKind { run, send, list_devices, help, version, usage_error };
 
 struct ParsedCommandLine {
   CommandKind kind = CommandKind::usage_error;
-  LiveOptions options;  // filled for CommandKind::run; its backend for list_devices
+  // filled for CommandKind::run; control_path for send; backend for list_devices
+  LiveOptions options;
+  std::string request;  // for CommandKind::send: the words given to --send
   std::string error;    // for CommandKind::usage_error: what is wrong, one line
 };
 

@@ -4,6 +4,7 @@
 #include "audio/client/live_event_text.h"
 #include "dsp/band_reach.h"
 #include "live/live_failure.h"
+#include "settings/filter_fields.h"
 
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace ostrel::live {
 namespace {
@@ -18,6 +21,13 @@ namespace {
 // What the core's refusal means, for a line on standard error.
 std::string outcome_text(const Outcome& outcome) {
   return outcome.ok() ? std::string("no failure") : refusal_text(outcome);
+}
+
+constexpr std::string_view line_mark = "ostrel-live: ";
+
+// A line without its mark, for a control client.
+std::string unmarked(const std::string& text) {
+  return text.starts_with(line_mark) ? text.substr(line_mark.size()) : text;
 }
 
 // The renderer's warning for a band or cut-off that the taps cannot make, for
@@ -50,9 +60,16 @@ LiveService::LiveService(LiveOptions options, AudioProcessLaunch launch, std::os
 
 void LiveService::line(const std::string& text) { err_ << text << '\n' << std::flush; }
 
+void LiveService::line(const std::string& text, ControlEvent event) {
+  line(text);
+  if (event_sink_) event_sink_(event, unmarked(text));
+}
+
 void LiveService::flagged_line(const std::optional<BlockStatus>& status) {
   if (!status) return;
-  if (const std::string text = flagged_block_line(*status); !text.empty()) line(text);
+  if (const std::string text = flagged_block_line(*status); !text.empty()) {
+    line(text, ControlEvent::flagged);
+  }
 }
 
 std::optional<int> LiveService::start() {
@@ -89,7 +106,7 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   *connected = false;
   live_.set_node(StreamNode{plan_.virtual_device, configuration_.virtual_name, plan_.latency_frames});
   const Outcome outcome = live_.connect(plan_.input.index, plan_.output.index, plan_.sample_rate,
-                                        plan_.coeffs, !plan_.coeffs.empty());
+                                        plan_.coeffs, plan_.filter_on);
   if (!outcome.ok()) {
     const std::string text =
         "ostrel-live: Stream Error: Failed to start audio stream: " + outcome_text(outcome);
@@ -109,7 +126,8 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   playing_ = true;
   next_try_.reset();
   line((reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_)) +
-       latency_text());
+           latency_text(),
+       ControlEvent::reconnected);
   if (const std::uint32_t buffered = live_.buffered_frames(); buffered != 0) {
     char delay[32];
     std::snprintf(delay, sizeof delay, "%.1f",
@@ -146,6 +164,10 @@ std::optional<int> LiveService::tick(Clock::time_point now) {
     if (const std::optional<int> status = report(event, now)) return status;
   }
   flagged_line(flagged_.due(now));
+  if (!changes_.empty() && changes_.front().handed_at &&
+      now - *changes_.front().handed_at > change_deadline) {
+    return change_overdue(now);
+  }
   if (!playing_ && next_try_ && now >= *next_try_) {
     next_try_ = now + retry_interval;
     return retry();
@@ -168,20 +190,26 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       line("ostrel-live: " + text);
       return std::nullopt;
     case LiveEventKind::period_changed:
-    case LiveEventKind::filter_changed:
-    case LiveEventKind::filter_refused:
       // The sound plays on; the status tells the period.
+      return std::nullopt;
+    case LiveEventKind::filter_changed:
+      change_played(event.serial);
+      return std::nullopt;
+    case LiveEventKind::filter_refused:
+      change_refused(event.serial, event.host_error);
       return std::nullopt;
     case LiveEventKind::output_muted:
       playing_ = false;
       flagged_line(flagged_.rest());
       live_.disconnect();
-      line("ostrel-live: " + text + "; trying again every 2 s");
+      line("ostrel-live: " + text + "; trying again every 2 s", ControlEvent::muted);
+      drop_changes("the output was muted before the new filter played; the filter stays as it was");
       next_try_ = now + retry_interval;
       return std::nullopt;
     case LiveEventKind::lost:
       playing_ = false;
       flagged_line(flagged_.rest());
+      drop_changes("the stream was lost before the new filter played; the filter stays as it was");
       if (event.loss == LossReason::rate_changed) {
         // The graph runs at another rate: the filter is designed for it (the
         // graph's rate wins over --rate, which only asks for one).
@@ -189,13 +217,13 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       }
       if (event.loss == LossReason::period_changed || event.loss == LossReason::rate_changed) {
         // The server is there, at another period: open again for it at once.
-        line("ostrel-live: " + text + "; opening the stream again for it");
+        line("ostrel-live: " + text + "; opening the stream again for it", ControlEvent::lost);
         next_try_ = now;
         return retry();
       }
       // The core has ended the audio process; the next try starts a new one,
       // with a fresh audio library, through JACK as through PipeWire.
-      line("ostrel-live: " + text + "; trying again every 2 s");
+      line("ostrel-live: " + text + "; trying again every 2 s", ControlEvent::lost);
       next_try_ = now + retry_interval;
       return std::nullopt;
   }
@@ -227,25 +255,47 @@ std::optional<int> LiveService::retry() {
   return connect(true, &connected);
 }
 
-std::optional<int> LiveService::reload() {
+std::optional<int> LiveService::reload(ChangeDone done) {
+  const auto answer = [&done](const std::optional<std::string>& error) {
+    if (done) done(error);
+  };
   LiveConfiguration configuration;
   StreamPlan plan;
   try {
     configuration = read_configuration(options_);
     plan = plan_stream(configuration, live_.devices().devices, &plan_, on_pipewire());
   } catch (const LiveFailure& failure) {
-    line(std::string(failure.what()) +
-         (playing_ ? "; the stream plays on as it was" : "; the settings stay as they were"));
+    const std::string text = std::string(failure.what()) + (playing_ ? "; the stream plays on as it was"
+                                                                     : "; the settings stay as they were");
+    line(text);
+    answer(unmarked(text));
     return std::nullopt;
   }
-  configuration_ = std::move(configuration);
-  plan_ = std::move(plan);
-  if (const std::optional<std::string> warning = band_line(plan_)) line(*warning);
+  if (const std::optional<std::string> warning = band_line(plan)) line(*warning);
   if (!playing_) {
     // Waiting for a server: the new settings are tried at once.
+    configuration_ = std::move(configuration);
+    plan_ = std::move(plan);
     next_try_ = Clock::now();
+    answer(std::nullopt);
     return std::nullopt;
   }
+  if (plan.input.index == plan_.input.index && plan.output.index == plan_.output.index &&
+      plan.sample_rate == plan_.sample_rate) {
+    // What plays stays open; only the filter changes, after those asked for
+    // before it.
+    PendingChange change;
+    change.configuration = std::move(configuration);
+    change.plan = std::move(plan);
+    change.done = std::move(done);
+    change.from_reload = true;
+    queue_change(std::move(change));
+    return std::nullopt;
+  }
+  drop_changes("a reload opened the stream again for other devices or another rate before the new "
+               "filter played");
+  configuration_ = std::move(configuration);
+  plan_ = std::move(plan);
   playing_ = false;
   live_.disconnect();
   for (const LiveEvent& event : live_.take_events()) {
@@ -256,10 +306,177 @@ std::optional<int> LiveService::reload() {
     if (*status == exit_tempfail) return status;
   }
   if (!connected) next_try_ = Clock::now() + retry_interval;
+  answer(connected ? std::nullopt
+                   : std::optional<std::string>(
+                         "the stream could not be opened with the new settings; ostrel-live tries "
+                         "again every 2 s"));
   return std::nullopt;
 }
 
+void LiveService::set_filter(const FilterChange& change, ChangeDone done) {
+  if (!playing_) {
+    done("no stream plays now (ostrel-live tries again every 2 s); the filter stays as it was");
+    return;
+  }
+  PendingChange next;
+  next.configuration = latest_configuration();
+  next.plan = latest_plan();
+  FilterTexts& texts = next.configuration.filter;
+  if (change.low_cutoff) texts.low_cutoff = change.low_cutoff;
+  if (change.high_cutoff) texts.high_cutoff = change.high_cutoff;
+  if (change.taps) texts.taps = change.taps;
+  const bool active = change.active.value_or(next.plan.filter_on);
+  const bool values_given = change.low_cutoff || change.high_cutoff || change.taps;
+  if (values_given || (active && next.plan.coeffs.empty())) {
+    const StreamPlan base = next.plan;
+    if (const std::optional<DesignRefusal> refusal =
+            design_filter(texts, next.configuration.phase, next.plan, &base)) {
+      // The window's text, as a person at the window would read it.
+      done(refusal_text(*refusal, next.plan.sample_rate).toStdString());
+      return;
+    }
+    if (const std::optional<std::string> warning = band_line(next.plan)) line(*warning);
+  }
+  next.plan.filter_on = active;
+  next.configuration.no_filter = !active;
+  next.done = std::move(done);
+  queue_change(std::move(next));
+}
+
+const LiveConfiguration& LiveService::latest_configuration() const {
+  return changes_.empty() ? configuration_ : changes_.back().configuration;
+}
+
+const StreamPlan& LiveService::latest_plan() const {
+  return changes_.empty() ? plan_ : changes_.back().plan;
+}
+
+void LiveService::queue_change(PendingChange change) {
+  change.serial = ++last_serial_;
+  changes_.push_back(std::move(change));
+  if (changes_.size() == 1) hand_over_next(Clock::now());
+}
+
+void LiveService::hand_over_next(Clock::time_point now) {
+  while (!changes_.empty() && !changes_.front().handed_at) {
+    const StreamPlan& next = changes_.front().plan;
+    if (playing_ && next.filter_on == plan_.filter_on && next.coeffs == plan_.coeffs) {
+      // The filter that plays already (a reload of the same file, a set of
+      // the same values): nothing to hand over, and so nothing to wait for.
+      commit_front();
+      continue;
+    }
+    if (playing_ && hand_over_filter(changes_.front())) {
+      changes_.front().handed_at = now;
+      return;
+    }
+    // No stream to take it: the change is answered and dropped.
+    PendingChange refused = std::move(changes_.front());
+    changes_.pop_front();
+    if (refused.done) {
+      refused.done("no stream plays now (ostrel-live tries again every 2 s); the filter stays as it "
+                   "was");
+    }
+  }
+}
+
+void LiveService::change_played(std::uint64_t serial) {
+  // A change given up as overdue ended its stream: nothing of it comes later.
+  if (changes_.empty() || changes_.front().serial != serial) return;
+  commit_front();
+  hand_over_next(Clock::now());
+}
+
+void LiveService::commit_front() {
+  PendingChange played = std::move(changes_.front());
+  changes_.pop_front();
+  configuration_ = std::move(played.configuration);
+  plan_ = std::move(played.plan);
+  line(start_line(plan_) + latency_text(), ControlEvent::filter);
+  if (played.done) played.done(std::nullopt);
+}
+
+void LiveService::change_refused(std::uint64_t serial, const std::string& why) {
+  if (changes_.empty() || changes_.front().serial != serial) return;
+  PendingChange refused = std::move(changes_.front());
+  changes_.pop_front();
+  line("ostrel-live: the audio process refused a new filter: " + why + "; the filter stays as it was");
+  if (refused.done) {
+    refused.done("the audio process refused the new filter: " + why + "; the filter stays as it was");
+  }
+  hand_over_next(Clock::now());
+}
+
+void LiveService::drop_changes(const std::string& why) {
+  std::deque<PendingChange> dropped;
+  dropped.swap(changes_);
+  for (PendingChange& change : dropped) {
+    if (change.done) change.done(why);
+  }
+}
+
+std::optional<int> LiveService::change_overdue(Clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(change_deadline).count();
+  drop_changes("the audio process did not play the new filter within " + std::to_string(seconds) +
+               " s; the stream is opened again with the filter that played before");
+  line("ostrel-live: a new filter did not play within " + std::to_string(seconds) +
+       " s; opening the stream again");
+  playing_ = false;
+  live_.disconnect();
+  for (const LiveEvent& event : live_.take_events()) {
+    if (const std::optional<int> status = report(event, now)) return status;
+  }
+  next_try_ = now;
+  return retry();
+}
+
+bool LiveService::hand_over_filter(const PendingChange& change) {
+  // Off, the stream is handed no filter at all: it cross-fades to the sound
+  // as it is, as it does to a new filter.
+  const std::span<const double> coeffs =
+      change.plan.filter_on ? std::span<const double>(change.plan.coeffs) : std::span<const double>();
+  return live_.change_filter(coeffs, change.serial,
+                             change.plan.filter_on ? change.plan.latency_frames : 0);
+}
+
+StreamPeaks LiveService::take_peaks() { return live_.take_peaks(); }
+
+FilterState LiveService::filter_state() const {
+  FilterState filter;
+  filter.active = plan_.filter_on;
+  if (!plan_.coeffs.empty()) {
+    filter.low_cutoff = plan_.low_cutoff;
+    filter.high_cutoff = plan_.high_cutoff;
+    filter.taps = plan_.linear_coeffs.size();
+    filter.phase = plan_.phase;
+  }
+  return filter;
+}
+
+ServiceStatus LiveService::status(Clock::time_point now) {
+  ServiceStatus status;
+  status.state = playing_ ? ServiceState::playing : ServiceState::retrying;
+  status.input = plan_.input.name;
+  status.output = plan_.output.name;
+  status.rate = plan_.sample_rate;
+  status.period = live_.stream_period();
+  status.filter = filter_state();
+  status.uptime = std::chrono::duration_cast<std::chrono::seconds>(now - started_at_);
+  const StreamCounters c = live_.counters();
+  status.blocks = c.blocks;
+  for (std::size_t k = 0; k < status.flagged.size(); ++k) status.flagged[k] = c.flagged_by_kind[k];
+  status.reconnects = reconnects_;
+  status.peaks = take_peaks();
+  status.callback_last = c.last_callback;
+  status.callback_longest = c.longest_callback;
+  // Filtering each period as it comes adds nothing of its own: only what the
+  // library gathers into blocks when the server's periods come in pieces.
+  status.latency_frames = playing_ ? live_.buffered_frames() : 0;
+  return status;
+}
+
 void LiveService::stop() {
+  drop_changes("ostrel-live is stopping");
   playing_ = false;
   live_.disconnect();
   for (const LiveEvent& event : live_.take_events()) report(event, Clock::now());

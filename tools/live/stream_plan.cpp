@@ -195,30 +195,37 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   }
   plan.sample_rate = static_cast<std::int64_t>(rate);
   if (configuration.no_filter) return plan;
-
-  const QString& low = configuration.filter.low_cutoff.value_or(QString());
-  const QString& high = configuration.filter.high_cutoff.value_or(QString());
-  const QString& taps = configuration.filter.taps.value_or(QString());
-  BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
-  if (design.refusal) {
-    throw LiveFailure("ostrel-live: " + refusal_line(configuration, *design.refusal, plan.sample_rate),
+  if (const std::optional<DesignRefusal> refusal =
+          design_filter(configuration.filter, configuration.phase, plan, previous)) {
+    throw LiveFailure("ostrel-live: " + refusal_line(configuration, *refusal, plan.sample_rate),
                       exit_refused);
   }
-  plan.phase = configuration.phase;
+  plan.filter_on = true;
+  return plan;
+}
+
+std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phase, StreamPlan& plan,
+                                           const StreamPlan* previous) {
+  const QString& low = texts.low_cutoff.value_or(QString());
+  const QString& high = texts.high_cutoff.value_or(QString());
+  const QString& taps = texts.taps.value_or(QString());
+  BandpassDesign design = design_bandpass_from_texts(low, high, taps, plan.sample_rate);
+  if (design.refusal) return design.refusal;
+  plan.phase = phase;
   const bool same_filter =
-      previous != nullptr && previous->phase == plan.phase && previous->linear_coeffs == design.coeffs;
+      previous != nullptr && previous->phase == phase && previous->linear_coeffs == design.coeffs;
   if (same_filter) {
     plan.coeffs = previous->coeffs;
     plan.latency_frames = previous->latency_frames;
   } else {
-    PhasedFilter phased = design_phase(design.coeffs, plan.phase);
+    PhasedFilter phased = design_phase(design.coeffs, phase);
     plan.coeffs = std::move(phased.coeffs);
     plan.latency_frames = static_cast<std::uint32_t>(phased.peak);
   }
   plan.linear_coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
-  return plan;
+  return std::nullopt;
 }
 
 std::string start_line(const StreamPlan& plan) { return "ostrel-live: " + stream_description(plan); }
@@ -228,17 +235,20 @@ std::string stream_description(const StreamPlan& plan) {
                            local_text(plan.input.name) + "'";
   const std::string to = (plan.virtual_device == VirtualDevice::source ? "the source '" : "'") +
                          local_text(plan.output.name) + "'";
-  std::string line =
-      "playing from " + from + " to " + to + " at " + std::to_string(plan.sample_rate) + " Hz, ";
-  if (plan.coeffs.empty()) return line + "unfiltered (pass-through)";
-  line += "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) + ", " +
-          std::to_string(plan.linear_coeffs.size()) + " taps";
-  if (plan.phase >= linear_phase) return line;
-  line += ", " + tools::phase_text(plan.phase);
+  return "playing from " + from + " to " + to + " at " + std::to_string(plan.sample_rate) +
+         " Hz, " + filter_description(plan);
+}
+
+std::string filter_description(const StreamPlan& plan) {
+  if (!plan.filter_on || plan.coeffs.empty()) return "unfiltered (pass-through)";
+  std::string text = "band-pass " + hz_text(plan.low_cutoff) + " to " + hz_text(plan.high_cutoff) +
+                     ", " + std::to_string(plan.linear_coeffs.size()) + " taps";
+  if (plan.phase >= linear_phase) return text;
+  text += ", " + tools::phase_text(plan.phase);
   if (plan.coeffs.size() != plan.linear_coeffs.size()) {
-    line += " (" + std::to_string(plan.coeffs.size()) + " played)";
+    text += " (" + std::to_string(plan.coeffs.size()) + " played)";
   }
-  return line;
+  return text;
 }
 
 }  // namespace ostrel::live

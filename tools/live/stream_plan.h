@@ -28,7 +28,7 @@ struct StreamPlan {
   VirtualDevice virtual_device = VirtualDevice::none;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
   // The filter played: the window's design at the configured phase; empty for
-  // a stream that passes the sound through.
+  // a stream started without one.
   std::vector<double> coeffs;
   // The window's design itself, linear phase: its magnitude is the played
   // filter's, and the band's warnings read it.
@@ -36,6 +36,9 @@ struct StreamPlan {
   double phase = linear_phase;
   double low_cutoff = 0.0;
   double high_cutoff = 0.0;
+  // Whether the filter plays, as the window's "Filter Active": off, the sound
+  // passes through and coeffs are kept for when it is turned on again.
+  bool filter_on = false;
   // The delay the filter adds, frames: where a click's response peaks, (taps -
   // 1) / 2 at linear phase and less at others (PhasedFilter::peak); 0
   // unfiltered. What a PipeWire node tells the graph.
@@ -70,11 +73,21 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices,
                        const StreamPlan* previous = nullptr, bool on_pipewire = false);
 
+// Designs the filter of these texts at plan.sample_rate and this phase into
+// plan (coeffs, linear_coeffs, phase and band; filter_on is left alone), the
+// phase's design lent by `previous` where it is the same. The design's
+// refusal, plan then unchanged.
+std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phase, StreamPlan& plan,
+                                           const StreamPlan* previous = nullptr);
+
 // What plays: the devices, the rate and the filter, or that the sound passes
 // unfiltered ("playing from 'feeder' to 'system' at 48000 Hz, ..."). A phase
 // other than linear follows the taps: ", 10001 taps, minimum phase"; a phase
 // between adds the taps it plays: ", 1001 taps, phase 25 (1384 played)".
 std::string stream_description(const StreamPlan& plan);
+// The filter part of it: "band-pass 200 Hz to 2000 Hz, 201 taps", or
+// "unfiltered (pass-through)".
+std::string filter_description(const StreamPlan& plan);
 // The line written when the sound starts: "ostrel-live: " and the description.
 std::string start_line(const StreamPlan& plan);
 

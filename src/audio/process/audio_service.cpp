@@ -331,6 +331,7 @@ void AudioService::set_filter(const AudioMessage& command, int coeffs_fd) {
   coeffs_ = std::move(coeffs);
   coeffs_serial_ = command.serial;
   pending_serial_ = command.serial;
+  pending_latency_ = command.latency_frames;
   filter_.periods().offer(std::move(engine));
 }
 
@@ -391,9 +392,12 @@ void AudioService::follow_engine() {
     send(changed);
   }
   if (pending_serial_ != 0 && periods.playing_serial() >= pending_serial_) {
+    // The graph hears of the new filter's delay once it plays.
+    static_cast<void>(host_.set_latency(stream_, pending_latency_));
     AudioMessage set;
     set.kind = Kind::filter_set;
     set.serial = pending_serial_;
+    set.latency_frames = host_.latency(stream_).reported_frames;
     pending_serial_ = 0;
     send(set);
   }

@@ -68,7 +68,7 @@ bool well_formed(const AudioMessage& m) noexcept {
       return m.refusal > static_cast<std::int32_t>(Refusal::none) &&
              m.refusal <= static_cast<std::int32_t>(Refusal::last);
     case Kind::set_filter:
-      return m.taps <= max_taps;
+      return m.taps <= max_taps && m.latency_frames <= max_taps;
     case Kind::lost:
       // At most one reason; a new rate is one the filter can be designed at.
       return (m.flags & ~(flag_period_changed | flag_rate_changed)) == 0 &&

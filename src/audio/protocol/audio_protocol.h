@@ -99,8 +99,8 @@ struct AudioMessage {
   std::uint64_t taps = 0;
   // set_filter, filter_set: the front end's number for the filter.
   std::uint64_t serial = 0;
-  // open: the filter's delay in frames, which the stream tells the graph;
-  // started: the delay that the stream's node reports.
+  // open, set_filter: the filter's delay in frames, which the stream tells the
+  // graph; started, filter_set: the delay that the stream's node reports.
   std::uint32_t latency_frames = 0;
   // hello: the audio host ("pipewire", "jack", "alsa", "portaudio");
   // device: the name, text2 PipeWire's node name; open: a virtual device's
