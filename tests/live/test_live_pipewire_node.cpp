@@ -184,6 +184,24 @@ QString write_taps(const QTemporaryDir& dir, int rate, int taps) {
   return path;
 }
 
+// A PipeWire server of the test's own, in a folder of its own, which also
+// holds the test's files. Test thread only.
+struct PrivateServer {
+  // rate: the graph's; min_quantum: the smallest quantum it may be forced to
+  // (0: the fixture's own).
+  explicit PrivateServer(int rate, int min_quantum = 0)
+      : server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), rate,
+               min_quantum) {}
+  bool start(QString* error) {
+    if (!dir.isValid() || !server.start(error)) return false;
+    environment = server.environment({});
+    return true;
+  }
+  QTemporaryDir dir;
+  SoundServer server;
+  QProcessEnvironment environment;
+};
+
 bool wait_for_line(ChildProcess& program, const char* text) {
   return QTest::qWaitFor([&] { return program.error_output().contains(text); }, scaled(10000));
 }
@@ -213,12 +231,11 @@ void TestLivePipewireNode::no_later_than_filter_chain_data() {
 void TestLivePipewireNode::no_later_than_filter_chain() {
   QFETCH(int, rate);
   constexpr int taps = 1001;
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), rate, 16);
+  PrivateServer fixture(rate, 16);
   QString error;
-  QVERIFY2(server.start(&error), qPrintable(error));
-  const QProcessEnvironment environment = server.environment({});
+  QVERIFY2(fixture.start(&error), qPrintable(error));
+  const QTemporaryDir& dir = fixture.dir;
+  const QProcessEnvironment& environment = fixture.environment;
   const QString taps_path = write_taps(dir, rate, taps);
   QVERIFY(!taps_path.isEmpty());
 
@@ -312,12 +329,11 @@ void TestLivePipewireNode::virtual_devices_pass_filtered_sound() {
   QFETCH(QString, played_into);
   QFETCH(QString, recorded_from);
   constexpr int rate = 48000;
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), rate);
+  PrivateServer fixture(rate);
   QString error;
-  QVERIFY2(server.start(&error), qPrintable(error));
-  const QProcessEnvironment environment = server.environment({});
+  QVERIFY2(fixture.start(&error), qPrintable(error));
+  const QTemporaryDir& dir = fixture.dir;
+  const QProcessEnvironment& environment = fixture.environment;
 
   ChildProcess program;
   QVERIFY2(program.start(QStringLiteral(OSTREL_LIVE_EXE),
@@ -388,12 +404,11 @@ void TestLivePipewireNode::virtual_devices_pass_filtered_sound() {
 }
 
 void TestLivePipewireNode::follows_the_default_sink() {
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), 48000);
+  PrivateServer fixture(48000);
   QString error;
-  QVERIFY2(server.start(&error), qPrintable(error));
-  const QProcessEnvironment environment = server.environment({});
+  QVERIFY2(fixture.start(&error), qPrintable(error));
+  const QTemporaryDir& dir = fixture.dir;
+  const QProcessEnvironment& environment = fixture.environment;
   // The links out of ostrel-live's node, one "output > input" port pair a line.
   const auto outputs_into = [&](const QString& sink) {
     const QString links = QString::fromUtf8(run(environment, QStringLiteral("pw-link"), {"-l"}));
@@ -430,12 +445,11 @@ void TestLivePipewireNode::follows_the_default_sink() {
 }
 
 void TestLivePipewireNode::a_new_filter_tells_its_delay() {
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), 48000);
+  PrivateServer fixture(48000);
   QString error;
-  QVERIFY2(server.start(&error), qPrintable(error));
-  const QProcessEnvironment environment = server.environment({});
+  QVERIFY2(fixture.start(&error), qPrintable(error));
+  const QTemporaryDir& dir = fixture.dir;
+  const QProcessEnvironment& environment = fixture.environment;
   const QString control = dir.filePath(QStringLiteral("control.sock"));
 
   ChildProcess program;
@@ -471,12 +485,11 @@ void TestLivePipewireNode::nodes_leave_with_the_program_data() {
 void TestLivePipewireNode::nodes_leave_with_the_program() {
   QFETCH(bool, audio_process);
   QFETCH(int, signal_number);
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  SoundServer server(SoundServer::Kind::pipewire, dir.filePath(QStringLiteral("server")), 48000);
+  PrivateServer fixture(48000);
   QString error;
-  QVERIFY2(server.start(&error), qPrintable(error));
-  const QProcessEnvironment environment = server.environment({});
+  QVERIFY2(fixture.start(&error), qPrintable(error));
+  const QTemporaryDir& dir = fixture.dir;
+  const QProcessEnvironment& environment = fixture.environment;
 
   ChildProcess program;
   QVERIFY2(program.start(QStringLiteral(OSTREL_LIVE_EXE), {"--sink", "Gone Soon", "--no-filter"},
