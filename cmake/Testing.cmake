@@ -9,8 +9,9 @@ set(OSTREL_QTEST_WATCHDOG "QTEST_FUNCTION_TIMEOUT=3600000")
 # Builds one QtTest executable and registers it with CTest. Widget tests run on the
 # offscreen platform; every test runs in its own empty working directory so that no
 # test ever reads or writes the user's FIRcfg.ini. Audio tests see an ALSA set-up with
-# a single PCM that cannot open and no JACK server, so PortAudio lists no devices
-# unless a test brings its own server.
+# a single PCM that cannot open, no JACK server and no PipeWire server, so that
+# PortAudio lists no devices and ostrel-live finds no server unless a test
+# brings its own.
 function(ostrel_add_qtest name)
   cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -29,7 +30,8 @@ function(ostrel_add_qtest name)
     "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/data/alsa-none.conf"
     "JACK_NO_START_SERVER=1"
     "JACK_DEFAULT_SERVER=ostrel-no-server"
-    "XDG_RUNTIME_DIR=${workdir}/runtime")
+    "XDG_RUNTIME_DIR=${workdir}/runtime"
+    "PIPEWIRE_REMOTE=ostrel-no-server")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

@@ -19,6 +19,7 @@ run_packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev
   portaudio19-dev libfftw3-dev libsndfile1-dev libjack-jackd2-dev libasound2-dev libxcb1-dev
+  libpipewire-0.3-dev
   xvfb xauth fontconfig fonts-dejavu-core
   help2man
 )
@@ -33,7 +34,7 @@ test_packages=(
   clang libclang-rt-14-dev
   hyperfine strace parallel
   desktop-file-utils appstream lintian systemd
-  pipewire pipewire-bin pipewire-alsa pipewire-pulse wireplumber dbus pulseaudio-utils
+  pipewire pipewire-bin pipewire-alsa pipewire-pulse pipewire-jack wireplumber dbus pulseaudio-utils
 )
 
 [ $# -gt 0 ] || { echo "usage: $0 run|demo|install|test ..." >&2; exit 2; }

@@ -19,6 +19,7 @@
 #   OSTREL_PIPEWIRE_DBUS=<DBUS_SESSION_BUS_ADDRESS for clients>
 #   OSTREL_PIPEWIRE_PID=<pid of pipewire>
 #   OSTREL_PIPEWIRE_RATE=<RATE>
+#   OSTREL_PIPEWIRE_MIN_QUANTUM=<the smallest quantum>
 # Every process runs in its own session with stdin from /dev/null and output in
 # STATE_DIR/*.log, so that none holds a pipe of CTest's open. The processes are
 # recorded in STATE_DIR/records (scripts/fixture-records.sh): a stop, or a start
@@ -34,7 +35,10 @@
 # the records. Stopping when nothing runs is not an error.
 #
 # Environment: OSTREL_PIPEWIRE_START_SECONDS (default 20), the deadline for the
-# server to offer its devices.
+# server to offer its devices; OSTREL_PIPEWIRE_MIN_QUANTUM (default 2048), the
+# smallest quantum the graph may run, also on a virtual machine (where PipeWire
+# raises it to 1024 unless vm.overrides say otherwise), so that a test can
+# force smaller ones (pw-metadata -n settings 0 clock.force-quantum N).
 set -euo pipefail
 
 usage() {
@@ -82,12 +86,14 @@ start_processes() {
   records_open
   mkdir -p "$run_dir" "$state_dir/config/pipewire/pipewire.conf.d"
   chmod 700 "$run_dir"
+  local min_quantum=${OSTREL_PIPEWIRE_MIN_QUANTUM:-2048}
   cat >"$state_dir/config/pipewire/pipewire.conf.d/ostrel.conf" <<CONF
 context.properties = {
     default.clock.rate = $rate
     default.clock.allowed-rates = [ $rate ]
     default.clock.quantum = 2048
-    default.clock.min-quantum = 2048
+    default.clock.min-quantum = $min_quantum
+    vm.overrides = { default.clock.min-quantum = $min_quantum }
 }
 CONF
   export XDG_RUNTIME_DIR=$run_dir XDG_CONFIG_HOME=$state_dir/config
@@ -186,6 +192,7 @@ CONF
     echo "OSTREL_PIPEWIRE_DBUS=$DBUS_SESSION_BUS_ADDRESS"
     echo "OSTREL_PIPEWIRE_PID=$pipewire_pid"
     echo "OSTREL_PIPEWIRE_RATE=$rate"
+    echo "OSTREL_PIPEWIRE_MIN_QUANTUM=$min_quantum"
   } >"$state_file"
   start_finished=true
   echo "pipewire-fixture: server in $run_dir (pid $pipewire_pid, ${rate} Hz) is ready"
@@ -200,6 +207,8 @@ case $action in
     ;;
   restart)
     rate=$(sed -n 's/^OSTREL_PIPEWIRE_RATE=//p' "$state_file" 2>/dev/null || true)
+    min_quantum=$(sed -n 's/^OSTREL_PIPEWIRE_MIN_QUANTUM=//p' "$state_file" 2>/dev/null || true)
+    [ -z "$min_quantum" ] || export OSTREL_PIPEWIRE_MIN_QUANTUM=$min_quantum
     stop_processes
     start_processes "${rate:-44100}"
     ;;

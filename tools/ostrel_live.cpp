@@ -48,7 +48,7 @@ std::optional<int> claim_control(const ostrel::live::LiveOptions& options,
 int run(const ostrel::live::LiveOptions& options, ostrel::SignalReceiver& receiver) {
   std::unique_ptr<ostrel::live::ControlSocket> socket;
   if (const std::optional<int> refused = claim_control(options, &socket)) return *refused;
-  LiveService service(options, {}, std::cerr);
+  LiveService service(options, {{}, ostrel::live::backend_arguments(options)}, std::cerr);
   if (const std::optional<int> refused = service.start()) return *refused;
   std::optional<ostrel::live::LiveControl> control;
   if (socket) control.emplace(service, std::move(socket));
@@ -106,7 +106,7 @@ int run_command_line(int argc, char** argv) {
       std::cerr << "ostrel-live: " << parsed.error << "\nTry 'ostrel-live --help'.\n";
       return exit_failed;
     case CommandKind::list_devices:
-      return list_devices({}, std::cout, std::cerr);
+      return list_devices({{}, backend_arguments(parsed.options)}, std::cout, std::cerr);
     case CommandKind::send:
       return send(parsed);
     case CommandKind::run:

@@ -77,6 +77,9 @@ for program in ${PROGRAMS:-ostrel-live brutefir jconvolver}; do
   esac
 done
 
+# shellcheck source=bench/live/program-sessions.sh
+. "$source_dir/bench/live/program-sessions.sh"
+
 state=$(mktemp -d)
 running=""
 noise=""
@@ -154,27 +157,10 @@ start_program() {
   running=$!
 }
 
-session_alive() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sid="$1" '
-    { line = $0; sub(/.*\) /, "", line); split(line, f, " "); if (f[1] != "Z" && f[4] == sid) alive = 1 }
-    END { exit !alive }'
-}
-
 # ostrel-live stops its audio process itself on SIGTERM; the others take
-# SIGTERM in every process of their session. What is left after 5 s is killed.
+# SIGTERM in every process of their session.
 stop_program() {
-  local sid=$1 program=${2:-} deadline
-  if [ "$program" = ostrel-live ]; then
-    kill -TERM "$sid" 2>/dev/null || true
-    deadline=$((SECONDS + 5))
-    while kill -0 "$sid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
-  fi
-  kill -TERM -- "-$sid" 2>/dev/null || true
-  deadline=$((SECONDS + 5))
-  while session_alive "$sid" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.05; done
-  kill -KILL -- "-$sid" 2>/dev/null || true
-  wait "$sid" 2>/dev/null || true
-  running=""
+  stop_session "$1" "$([ "${2:-}" = ostrel-live ] && echo leader-first)"
 }
 
 # JACK clients and their ports, one line a client: name, inputs, outputs.
@@ -199,16 +185,6 @@ await_client() {
       fail "$program showed no JACK client with two inputs and two outputs within 30 s; it wrote: $(tail -5 "$state/program.log")"
     sleep 0.1
   done
-}
-
-# utime + stime, in ticks, of the processes in the session and their children.
-session_ticks() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sid="$1" '
-    { pid = $1; line = $0; sub(/.*\) /, "", line); split(line, f, " ")
-      parent[pid] = f[2]; session[pid] = f[4]; ticks[pid] = f[12] + f[13] }
-    END { for (p in parent) if (session[p] == sid) mine[p] = 1
-          do { grew = 0; for (p in parent) if (!(p in mine) && (parent[p] in mine)) { mine[p] = 1; grew = 1 } } while (grew)
-          for (p in mine) total += ticks[p]; print total + 0 }'
 }
 
 run_round() {

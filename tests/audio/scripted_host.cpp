@@ -119,8 +119,7 @@ int ScriptedHost::deliver_samples(const std::vector<float>& input, unsigned long
   }
   const std::size_t frames = input.size() / 2;
   std::vector<float> out(input.size(), 9.0F);
-  int result = 0;
-  if (request.non_interleaved) {
+  if (request.channels_callback != nullptr) {
     std::vector<float> left(frames);
     std::vector<float> right(frames);
     for (std::size_t t = 0; t < frames; ++t) {
@@ -131,19 +130,18 @@ int ScriptedHost::deliver_samples(const std::vector<float>& input, unsigned long
     std::vector<float> right_out(frames, 9.0F);
     const float* in_channels[2] = {left.data(), right.data()};
     float* out_channels[2] = {left_out.data(), right_out.data()};
-    result = request.callback(in_channels, out_channels, frames, nullptr, status_flags,
+    request.channels_callback(in_channels, out_channels, frames, status_flags,
                               request.callback_data);
     for (std::size_t t = 0; t < frames; ++t) {
       out[2 * t] = left_out[t];
       out[2 * t + 1] = right_out[t];
     }
   } else {
-    result = request.callback(input.data(), out.data(), frames, nullptr, status_flags,
-                              request.callback_data);
+    request.block_callback(input.data(), out.data(), frames, status_flags, request.callback_data);
   }
   const std::lock_guard lock(mutex_);
   output_ = std::move(out);
-  return result;
+  return 0;
 }
 
 std::vector<float> ScriptedHost::last_output() const {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <portaudio.h>
+
 #include <QStringList>
 #include <map>
 #include <mutex>
@@ -30,6 +32,7 @@ class ScriptedHost final : public ostrel::AudioHost {
 
   explicit ScriptedHost(Script script);
 
+  std::string name() const override { return "scripted"; }
   int initialise() override;
   int terminate() override;
   std::string error_text(int error) override;
@@ -47,8 +50,8 @@ class ScriptedHost final : public ostrel::AudioHost {
   // The request of the last open.
   ostrel::HostStreamRequest request() const;
 
-  // One block through the open stream's callback on this thread; the callback's
-  // result, or -1 when no stream is open. input fills both channels.
+  // One block through the open stream's callback on this thread; 0, or -1 when
+  // no stream is open. input fills both channels.
   int deliver(float input = 0.25F, unsigned long status_flags = 0);
   // One block of the given interleaved stereo input (any frame count); a
   // stream of separate channel buffers gets it taken apart, and its output

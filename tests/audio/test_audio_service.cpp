@@ -354,7 +354,7 @@ void TestAudioService::plays_the_filter() {
   // A 1 kHz tone in the band, starting at 0: the live start begins from a zero
   // state, so the output is the plain filter's from rest.
   const std::vector<float> first = stereo_tone(1000.0, 0.5, 0);
-  QCOMPARE(served.host.deliver_samples(first), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(first), 0);
   QCOMPARE(served.share->blocks.load(), std::uint64_t{1});
   const std::vector<float> left_first = reference::channel(first, 0);
   const reference::Filtered expected_first =
@@ -378,7 +378,7 @@ void TestAudioService::plays_the_filter() {
   // "Filter Active" off: a bit-exact copy, flagged as the host said.
   served.share->filter_active = false;
   const std::vector<float> second = stereo_tone(1000.0, 0.5, 2048);
-  QCOMPARE(served.host.deliver_samples(second, paInputOverflow), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(second, paInputOverflow), 0);
   QCOMPARE(served.host.last_output(), second);
   QCOMPARE(served.share->blocks.load(), std::uint64_t{2});
   QCOMPARE(served.share->flagged_blocks.load(), std::uint64_t{1});
@@ -387,7 +387,7 @@ void TestAudioService::plays_the_filter() {
   // On again: the filter carries on from where it left off.
   served.share->filter_active = true;
   const std::vector<float> third = stereo_tone(1000.0, 0.5, 4096);
-  QCOMPARE(served.host.deliver_samples(third), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(third), 0);
   const reference::Filtered expected_third =
       reference::transposed_direct_form(b, reference::channel(third, 0), expected_first.state);
   out = served.host.last_output();
@@ -421,7 +421,7 @@ void TestAudioService::plays_the_filter() {
   QCOMPARE(served.share->flagged_blocks.load(), std::uint64_t{0});
   // Without coefficients every block is a copy, "Filter Active" or not.
   const std::vector<float> fourth = stereo_tone(3000.0, 0.5, 0);
-  QCOMPARE(served.host.deliver_samples(fourth), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(fourth), 0);
   QCOMPARE(served.host.last_output(), fourth);
 }
 
@@ -431,7 +431,7 @@ void TestAudioService::says_lost_when_the_stream_ends() {
   const std::optional<AudioMessage> started = served.open(0, 1, 48000.0, 0, -1);
   QVERIFY(started);
   QCOMPARE(int(started->kind), int(Kind::started));
-  QCOMPARE(served.host.deliver(), int(paContinue));
+  QCOMPARE(served.host.deliver(), 0);
   served.host.end_stream();
   const std::optional<AudioMessage> lost = served.receive();
   QVERIFY2(lost, "no lost within the limit");
@@ -514,7 +514,7 @@ void TestAudioService::plans_the_period() {
   QCOMPARE(reply->output_latency, 0.006);
   const ostrel::HostStreamRequest request = served.host.request();
   QCOMPARE(request.frames_per_buffer, static_cast<unsigned long>(frames_per_buffer));
-  QVERIFY(request.non_interleaved);
+  QVERIFY(request.channels_callback != nullptr && request.block_callback == nullptr);
   QCOMPARE(request.input_latency, input_latency);
   QCOMPARE(request.output_latency, output_latency);
 }
@@ -553,7 +553,7 @@ void TestAudioService::filters_per_period() {
     const std::size_t first = played.size() / 2;
     const std::vector<float> piece(tone.begin() + static_cast<std::ptrdiff_t>(2 * first),
                                    tone.begin() + static_cast<std::ptrdiff_t>(2 * (first + frames)));
-    QCOMPARE(served.host.deliver_samples(piece), int(paContinue));
+    QCOMPARE(served.host.deliver_samples(piece), 0);
     const std::vector<float> out = served.host.last_output();
     played.insert(played.end(), out.begin(), out.end());
   }
@@ -570,7 +570,7 @@ void TestAudioService::filters_per_period() {
 
   // The server changed its period to 100 frames: silence, until the engine
   // for it is ready, then it plays on in the same stream.
-  QCOMPARE(served.host.deliver_samples(std::vector<float>(200, 0.5F)), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(std::vector<float>(200, 0.5F)), 0);
   QCOMPARE(served.host.last_output(), std::vector<float>(200, 0.0F));
   const std::optional<AudioMessage> changed = served.receive();
   QVERIFY2(changed, "no period_changed within the limit");
@@ -578,13 +578,13 @@ void TestAudioService::filters_per_period() {
   QCOMPARE(changed->period_frames, std::uint32_t{100});
   const std::vector<float> later = stereo_tone(700.0, 0.5, 1000);
   QCOMPARE(served.host.deliver_samples(std::vector<float>(later.begin(), later.begin() + 200)),
-           int(paContinue));
+           0);
   const std::vector<float> resumed = served.host.last_output();
   QVERIFY(std::any_of(resumed.begin(), resumed.end(), [](float v) { return v != 0.0F; }));
 
   // Then pieces of 64 as well: no period from 16 frames divides both 100 and
   // 64, so the stream is lost for the server's period, to be opened again.
-  QCOMPARE(served.host.deliver_samples(std::vector<float>(128, 0.5F)), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(std::vector<float>(128, 0.5F)), 0);
   const std::optional<AudioMessage> lost = served.receive();
   QVERIFY2(lost, "no lost within the limit");
   QCOMPARE(int(lost->kind), int(Kind::lost));
@@ -608,7 +608,7 @@ void TestAudioService::takes_a_new_filter_while_it_plays() {
   ::close(fd);
   QVERIFY(started);
   QCOMPARE(int(started->kind), int(Kind::started));
-  QCOMPARE(served.host.deliver_samples(stereo_tone(700.0, 0.5, 256)), int(paContinue));
+  QCOMPARE(served.host.deliver_samples(stereo_tone(700.0, 0.5, 256)), 0);
 
   AudioMessage set;
   set.kind = Kind::set_filter;
@@ -621,7 +621,7 @@ void TestAudioService::takes_a_new_filter_while_it_plays() {
   // the service follows the engine between them.
   std::optional<AudioMessage> answer;
   for (int i = 0; i < 40 && !answer; ++i) {
-    QCOMPARE(served.host.deliver_samples(stereo_tone(700.0, 0.5, 256)), int(paContinue));
+    QCOMPARE(served.host.deliver_samples(stereo_tone(700.0, 0.5, 256)), 0);
     answer = served.receive_within(std::chrono::milliseconds(50));
   }
   QVERIFY2(answer, "no filter_set");
@@ -687,7 +687,7 @@ void TestAudioService::stop() {
     const std::optional<AudioMessage> started = served.open(0, 1, 48000.0, 0, -1);
     QVERIFY(started);
     QCOMPARE(int(started->kind), int(Kind::started));
-    QCOMPARE(served.host.deliver(), int(paContinue));
+    QCOMPARE(served.host.deliver(), 0);
   }
   const std::optional<AudioMessage> stopped = served.stop();
   QVERIFY(stopped);

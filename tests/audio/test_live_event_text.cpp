@@ -39,6 +39,12 @@ void TestLiveEventText::line_data() {
                             "went away or the device was removed)";
   QTest::newRow("stalled") << lost(LossReason::stalled, 1.24)
                            << "Audio stream stopped: no audio from the sound server for 1.2 s";
+  QTest::newRow("PipeWire went away") << lost(LossReason::server_gone, 0.0)
+                                      << "Audio stream stopped: the PipeWire server went away";
+  LiveEvent rate = lost(LossReason::rate_changed, 0.0);
+  rate.sample_rate = 44100;
+  QTest::newRow("the graph's rate changed")
+      << rate << "Audio stream stopped: the sound server changed its rate to 44100 Hz";
   LiveEvent died = lost(LossReason::process_ended, 0.0);
   died.process_end = "signal 6";
   QTest::newRow("the audio process died")

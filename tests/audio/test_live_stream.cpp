@@ -97,6 +97,10 @@ QString describe(const LiveEvent& event) {
           return QStringLiteral("lost:process_ended:") + QString::fromStdString(event.process_end);
         case ostrel::LossReason::period_changed:
           return QStringLiteral("lost:period_changed:%1").arg(event.period_frames);
+        case ostrel::LossReason::rate_changed:
+          return QStringLiteral("lost:rate_changed:%1").arg(event.sample_rate);
+        case ostrel::LossReason::server_gone:
+          return QStringLiteral("lost:server_gone");
       }
       break;
     case LiveEventKind::blocks_flagged:

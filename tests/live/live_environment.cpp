@@ -73,6 +73,7 @@ void LiveEnvironment::apply() const {
     return;
   }
   qputenv("JACK_DEFAULT_SERVER", "ostrel-no-server");
+  qunsetenv("PIPEWIRE_REMOTE");
   qputenv("XDG_RUNTIME_DIR", runtime_dir_.toUtf8());
   qputenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.toUtf8());
   qunsetenv("ALSA_CONFIG_PATH");

@@ -12,13 +12,15 @@ namespace {
 QString jack_fixture() { return qEnvironmentVariable("OSTREL_JACK_FIXTURE"); }
 QString pipewire_fixture() { return qEnvironmentVariable("OSTREL_PIPEWIRE_FIXTURE"); }
 
-// period: the JACK server's period in frames (0: the fixture's own, 2048).
+// period: the JACK server's period in frames, or PipeWire's smallest quantum
+// (0: the fixture's own, 2048).
 bool run_fixture(const QStringList& arguments, QString* error, int period = 0) {
   QProcess script;
   script.setProcessChannelMode(QProcess::MergedChannels);
   if (period > 0) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("OSTREL_JACK_PERIOD"), QString::number(period));
+    environment.insert(QStringLiteral("OSTREL_PIPEWIRE_MIN_QUANTUM"), QString::number(period));
     script.setProcessEnvironment(environment);
   }
   script.start(QStringLiteral("bash"), arguments);
@@ -52,7 +54,7 @@ bool SoundServer::start(QString* error) {
                                                    state_dir_, QString::number(rate_)}
                                       : QStringList{pipewire_fixture(), QStringLiteral("start"),
                                                     state_dir_},
-                          error)) {
+                          error, period_)) {
     return false;
   }
   running_ = true;
@@ -105,6 +107,7 @@ QProcessEnvironment SoundServer::environment(const QString& runtime_dir) const {
                        qEnvironmentVariable("OSTREL_NO_ALSA_CONFIG"));
   } else {
     environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("ostrel-none"));
+    environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                        state_value(state_file(), QStringLiteral("OSTREL_PIPEWIRE_RUNTIME_DIR")));
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),

@@ -15,7 +15,8 @@ class SoundServer {
   enum class Kind { jack, pipewire };
 
   // rate: PipeWire's graph clock (0: the fixture's own, 44100); JACK runs at
-  // 48000. period: JACK's period in frames (0: the fixture's own, 2048).
+  // 48000. period: JACK's period in frames, or PipeWire's smallest quantum, so
+  // that a test may force smaller ones (0: the fixture's own, 2048).
   SoundServer(Kind kind, const QString& state_dir, int rate = 0, int period = 0)
       : kind_(kind), state_dir_(state_dir), rate_(rate), period_(period) {}
   ~SoundServer() { stop(); }

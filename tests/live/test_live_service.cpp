@@ -61,15 +61,23 @@ bool write_settings_file(const QString& path, const QString& input, const QStrin
          file.write(settings_text(input, output, fields).toUtf8()) > 0;
 }
 
-// The line ostrel-live writes when the sound starts.
+// The line ostrel-live writes when the sound starts; on PipeWire, where it is a
+// node of the graph, with the delay that its node tells the graph.
 QString start_line(const QString& input, const QString& output, int rate, const QStringList& fields,
-                   std::size_t taps) {
+                   std::size_t taps, bool on_pipewire) {
   const QString line = QStringLiteral("ostrel-live: playing from '%1' to '%2' at %3 Hz, ")
                            .arg(input, output)
                            .arg(rate);
-  if (fields.isEmpty()) return line + QStringLiteral("unfiltered (pass-through)");
+  const std::size_t delay = fields.isEmpty() || taps == 0 ? 0 : (taps - 1) / 2;
+  const QString latency =
+      on_pipewire ? QStringLiteral("; its node tells the graph it adds %1 frames (%2 ms)")
+                        .arg(delay)
+                        .arg(1000.0 * static_cast<double>(delay) / rate, 0, 'f', 1)
+                  : QString();
+  if (fields.isEmpty()) return line + QStringLiteral("unfiltered (pass-through)") + latency;
   return line +
-         QStringLiteral("band-pass %1 Hz to %2 Hz, %3 taps").arg(fields[0], fields[1]).arg(taps);
+         QStringLiteral("band-pass %1 Hz to %2 Hz, %3 taps").arg(fields[0], fields[1]).arg(taps) +
+         latency;
 }
 
 std::vector<double> designed(const QStringList& fields, int rate) {
@@ -104,6 +112,9 @@ class TestLiveService : public QObject {
   void a_burst_of_sighups_is_one_reload_and_sigterm_wins();
 
  private:
+  // ostrel-live is a node of the server's own graph (PipeWire), not a client
+  // through PortAudio.
+  bool on_pipewire() const { return environment_->server() == LiveEnvironment::Server::pipewire; }
   // Starts ostrel-live in the work folder with the settings file, and waits for
   // its start line.
   bool start_program(ChildProcess& program, const QStringList& arguments, QString* error);
@@ -234,7 +245,8 @@ void TestLiveService::plays_the_filtered_signal() {
     QVERIFY2(path_->stop_recording(&error), qPrintable(error));
 
     const DiagnosticLines lines = DiagnosticLines::check(
-        program.error_output(), start_line(input, output, rate, fields, coeffs.size()).toUtf8());
+        program.error_output(),
+        start_line(input, output, rate, fields, coeffs.size(), on_pipewire()).toUtf8());
     QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
     if (lines.flagged_blocks > 0) qInfo("%d blocks of the run were flagged", lines.flagged_blocks);
     recorded->blocks_flagged = lines.flagged_blocks > 0;
@@ -291,7 +303,8 @@ void TestLiveService::reload() {
         refused ? ("ostrel-live: low_cutoff 'abc' in settings file '" + settings_path +
                    "': is not a plain number of Hz; the stream plays on as it was")
                       .toUtf8()
-                : start_line(input, output, rate, reloaded, reloaded_coeffs.size()).toUtf8();
+                : start_line(input, output, rate, reloaded, reloaded_coeffs.size(), on_pipewire())
+                      .toUtf8();
     QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line + '\n'); },
                              scaled(5000)),
              qPrintable("no line '" + QString::fromUtf8(reload_line) +
@@ -305,7 +318,8 @@ void TestLiveService::reload() {
     QByteArray diagnostics = program.error_output();
     diagnostics.replace(diagnostics.indexOf(reload_line + '\n', 1), reload_line.size() + 1, "");
     const DiagnosticLines lines = DiagnosticLines::check(
-        diagnostics, start_line(input, output, rate, first, first_coeffs.size()).toUtf8());
+        diagnostics,
+        start_line(input, output, rate, first, first_coeffs.size(), on_pipewire()).toUtf8());
     QVERIFY2(lines.faults.isEmpty(), qPrintable(lines.faults));
     recorded->blocks_flagged = lines.flagged_blocks > 0;
 
@@ -369,7 +383,8 @@ void TestLiveService::a_burst_of_sighups_is_one_reload_and_sigterm_wins() {
     program.signal(SIGHUP);
     QTest::qSleep(13);
   }
-  const QByteArray reload_line = start_line(input, output, rate, reloaded, 201).toUtf8() + '\n';
+  const QByteArray reload_line =
+      start_line(input, output, rate, reloaded, 201, on_pipewire()).toUtf8() + '\n';
   QVERIFY2(QTest::qWaitFor([&] { return program.error_output().contains(reload_line); }, scaled(5000)),
            qPrintable("no reload within 5 s of the burst: " + program.describe()));
   stop_program(program);

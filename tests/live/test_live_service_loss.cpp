@@ -2,7 +2,8 @@
 // The sound server goes away under a playing ostrel-live: killed, frozen
 // (SIGSTOP, then SIGCONT), or frozen while the program is told to stop. Through
 // JACK as through PipeWire (its graph at 44.1 kHz and at 48 kHz, as desktops run
-// it) it says so once, with few lines on standard error and its process tree
+// it), on PipeWire both through its own node and through PortAudio's ALSA
+// devices (--backend alsa), it says so once, with few lines on standard error and its process tree
 // idle 2 s after the loss, tries again every 2 s with a new audio process and
 // plays again once the server is back, without a restart, round after round.
 // SIGTERM ends it with status 0 within 2 s, also while the server is frozen.
@@ -63,18 +64,29 @@ void TestLiveServiceLoss::server_goes_away_data() {
   QTest::addColumn<bool>("freeze");           // SIGSTOP, else SIGKILL
   QTest::addColumn<bool>("sigterm_at_once");  // stopped while the server is frozen or gone
   QTest::addColumn<int>("rounds");            // of loss and return
+  QTest::addColumn<QStringList>("options");   // of ostrel-live
   const auto jack = SoundServer::Kind::jack;
   const auto pipewire = SoundServer::Kind::pipewire;
-  QTest::newRow("JACK killed and restarted, three rounds") << jack << 0 << false << false << 3;
-  QTest::newRow("JACK frozen and thawed") << jack << 0 << true << false << 1;
-  QTest::newRow("JACK frozen, SIGTERM: exit 0") << jack << 0 << true << true << 1;
-  QTest::newRow("PipeWire 44.1 kHz killed and restarted, three rounds")
-      << pipewire << 44100 << false << false << 3;
-  QTest::newRow("PipeWire 48 kHz killed and restarted, three rounds")
-      << pipewire << 48000 << false << false << 3;
-  QTest::newRow("PipeWire frozen and thawed") << pipewire << 48000 << true << false << 1;
-  QTest::newRow("PipeWire frozen, SIGTERM: exit 0") << pipewire << 48000 << true << true << 1;
-  QTest::newRow("PipeWire killed, SIGTERM: exit 0") << pipewire << 48000 << false << true << 1;
+  const QStringList none;
+  const QStringList alsa{QStringLiteral("--backend"), QStringLiteral("alsa")};
+  QTest::newRow("JACK killed and restarted, three rounds") << jack << 0 << false << false << 3 << none;
+  QTest::newRow("JACK frozen and thawed") << jack << 0 << true << false << 1 << none;
+  QTest::newRow("JACK frozen, SIGTERM: exit 0") << jack << 0 << true << true << 1 << none;
+  QTest::newRow("PipeWire's node, 48 kHz, killed and restarted, three rounds")
+      << pipewire << 48000 << false << false << 3 << none;
+  QTest::newRow("PipeWire's node frozen and thawed") << pipewire << 48000 << true << false << 1 << none;
+  QTest::newRow("PipeWire's node frozen, SIGTERM: exit 0")
+      << pipewire << 48000 << true << true << 1 << none;
+  QTest::newRow("PipeWire through ALSA, 44.1 kHz, killed and restarted, three rounds")
+      << pipewire << 44100 << false << false << 3 << alsa;
+  QTest::newRow("PipeWire through ALSA, 48 kHz, killed and restarted, three rounds")
+      << pipewire << 48000 << false << false << 3 << alsa;
+  QTest::newRow("PipeWire through ALSA frozen and thawed")
+      << pipewire << 48000 << true << false << 1 << alsa;
+  QTest::newRow("PipeWire through ALSA frozen, SIGTERM: exit 0")
+      << pipewire << 48000 << true << true << 1 << alsa;
+  QTest::newRow("PipeWire through ALSA killed, SIGTERM: exit 0")
+      << pipewire << 48000 << false << true << 1 << alsa;
 }
 
 void TestLiveServiceLoss::server_goes_away() {
@@ -83,6 +95,7 @@ void TestLiveServiceLoss::server_goes_away() {
   QFETCH(bool, freeze);
   QFETCH(bool, sigterm_at_once);
   QFETCH(int, rounds);
+  QFETCH(QStringList, options);
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -106,7 +119,7 @@ void TestLiveServiceLoss::server_goes_away() {
 
   auto program = std::make_unique<ChildProcess>();
   const auto start = [&](ChildProcess& started) {
-    if (!started.start(QStringLiteral(OSTREL_LIVE_EXE), {}, environment, &error,
+    if (!started.start(QStringLiteral(OSTREL_LIVE_EXE), options, environment, &error,
                        ChildProcess::Stdio::null, work)) {
       return false;
     }

@@ -55,6 +55,20 @@ std::vector<ListedDevice> devices() {
   };
 }
 
+// A PipeWire server's list: the default first, a sink, its monitor, a source.
+std::vector<ListedDevice> pipewire_devices() {
+  std::vector<ListedDevice> listed{
+      {0, "default", 2, 2, 48000.0},
+      {1, "Radio In", 2, 0, 48000.0},
+      {2, "Speakers", 0, 2, 48000.0},
+      {3, "Monitor of Speakers", 2, 0, 48000.0},
+  };
+  listed[1].node_name = "alsa_input.radio";
+  listed[2].node_name = "alsa_output.speakers";
+  listed[3].node_name = "alsa_output.speakers.monitor";
+  return listed;
+}
+
 const QString settings_text = QStringLiteral(
     "[GUI_CONFIG]\nx_pos = 1\ny_pos = 2\nwidth = 3\nheight = 4\n\n"
     "[FIR_CONFIG]\ninput_device_name = feeder\noutput_device_name = system\n"
@@ -70,6 +84,10 @@ class TestLiveOptions : public QObject {
   void parses_the_command_line();
   void control_socket_and_send_data();
   void control_socket_and_send();
+  void parses_the_sound_server_options_data();
+  void parses_the_sound_server_options();
+  void plans_on_pipewire_data();
+  void plans_on_pipewire();
   void takes_what_the_options_lack_from_the_file_data();
   void takes_what_the_options_lack_from_the_file();
   void refuses_a_settings_file_data();
@@ -160,7 +178,7 @@ void TestLiveOptions::parses_the_command_line_data() {
                                  << false << "needs a whole number of Hz";
   QTest::newRow("list devices with a stream option")
       << QStringList{"--list-devices", "--input=a"} << usage << nothing << none << false
-      << "--list-devices takes no other option";
+      << "--list-devices takes no other option than --backend";
 }
 
 void TestLiveOptions::parses_the_command_line() {
@@ -232,6 +250,103 @@ void TestLiveOptions::control_socket_and_send() {
   }
   QCOMPARE(QString::fromStdString(parsed.options.control_path.value_or("<none>")), control);
   QCOMPARE(QString::fromStdString(parsed.request), request);
+void TestLiveOptions::parses_the_sound_server_options_data() {
+  QTest::addColumn<QStringList>("args");
+  // backend, sink, source as given ("<none>": unset), or a piece of the usage error
+  QTest::addColumn<QStringList>("given");
+  QTest::addColumn<QString>("error");
+  const QString none = QStringLiteral("<none>");
+  QTest::newRow("nothing: the first server that answers")
+      << QStringList{} << QStringList{none, none, none} << QString();
+  QTest::newRow("--backend pipewire, --sink alone: the default name")
+      << QStringList{"--backend", "pipewire", "--sink", "--output", "alsa_output.speakers"}
+      << QStringList{"pipewire", "Ostrel Bandpass", none} << QString();
+  QTest::newRow("--sink NAME") << QStringList{"--sink", "Radio Filter", "--taps=11"}
+                               << QStringList{none, "Radio Filter", none} << QString();
+  QTest::newRow("--source=NAME") << QStringList{"--source=-Radio-"}
+                                 << QStringList{none, none, "-Radio-"} << QString();
+  QTest::newRow("--backend alsa beside --list-devices")
+      << QStringList{"--list-devices", "--backend=alsa"} << QStringList{"alsa", none, none} << QString();
+  QTest::newRow("a backend of another name") << QStringList{"--backend", "pulse"} << QStringList{}
+                                             << "option '--backend' needs pipewire, jack or alsa, not 'pulse'";
+  QTest::newRow("--sink and --source") << QStringList{"--sink", "--source"} << QStringList{}
+                                       << "--sink and --source cannot be given together";
+  QTest::newRow("--sink through JACK") << QStringList{"--backend=jack", "--sink"} << QStringList{}
+                                       << "--sink needs PipeWire, not --backend jack";
+  QTest::newRow("--sink with --input") << QStringList{"--sink", "--input", "x"} << QStringList{}
+                                       << "--sink takes no --input";
+  QTest::newRow("--source with --output") << QStringList{"--output=x", "--source"} << QStringList{}
+                                          << "--source takes no --output";
+}
+
+void TestLiveOptions::parses_the_sound_server_options() {
+  QFETCH(QStringList, args);
+  QFETCH(QStringList, given);
+  QFETCH(QString, error);
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
+  if (!error.isEmpty()) {
+    QCOMPARE(parsed.kind, CommandKind::usage_error);
+    QVERIFY2(QString::fromStdString(parsed.error).contains(error), parsed.error.c_str());
+    return;
+  }
+  QVERIFY2(parsed.kind != CommandKind::usage_error, parsed.error.c_str());
+  const auto shown_text = [](const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QStringLiteral("<none>");
+  };
+  const LiveOptions& options = parsed.options;
+  QCOMPARE((QStringList{shown_text(options.backend), shown_text(options.sink_name),
+                        shown_text(options.source_name)}),
+           given);
+}
+
+void TestLiveOptions::plans_on_pipewire_data() {
+  QTest::addColumn<QStringList>("configuration");  // input, output ("<none>": unset), and --sink or --source
+  QTest::addColumn<int>("input_index");
+  QTest::addColumn<int>("output_index");
+  QTest::addColumn<QString>("line");
+  const QString none = QStringLiteral("<none>");
+  QTest::newRow("no names: the defaults, followed")
+      << QStringList{none, none} << 0 << 0
+      << "ostrel-live: playing from 'default' to 'default' at 48000 Hz, band-pass 200 Hz to 2000 Hz, "
+         "101 taps";
+  QTest::newRow("by node name, a sink's monitor as the input")
+      << QStringList{"alsa_output.speakers.monitor", "alsa_output.speakers"} << 3 << 2
+      << "ostrel-live: playing from 'Monitor of Speakers' to 'Speakers' at 48000 Hz, band-pass 200 Hz "
+         "to 2000 Hz, 101 taps";
+  QTest::newRow("by description") << QStringList{"Radio In", "Speakers"} << 1 << 2 << QString();
+  QTest::newRow("the window's ALSA names of PipeWire's defaults")
+      << QStringList{"pipewire", "pulse"} << 0 << 0 << QString();
+  QTest::newRow("--sink: the sink is the input")
+      << QStringList{none, "Speakers", "--sink"} << -1 << 2
+      << "ostrel-live: playing from the sink 'Ostrel Bandpass' to 'Speakers' at 48000 Hz, band-pass "
+         "200 Hz to 2000 Hz, 101 taps";
+  QTest::newRow("--source: the source is the output")
+      << QStringList{"alsa_input.radio", none, "--source"} << 1 << -1
+      << "ostrel-live: playing from 'Radio In' to the source 'Ostrel Bandpass' at 48000 Hz, "
+         "band-pass 200 Hz to 2000 Hz, 101 taps";
+}
+
+void TestLiveOptions::plans_on_pipewire() {
+  QFETCH(QStringList, configuration);
+  QFETCH(int, input_index);
+  QFETCH(int, output_index);
+  QFETCH(QString, line);
+  LiveConfiguration given;
+  if (configuration[0] != QLatin1String("<none>")) given.input_name = configuration[0];
+  if (configuration[1] != QLatin1String("<none>")) given.output_name = configuration[1];
+  if (configuration.size() > 2) {
+    given.virtual_device = configuration[2] == QLatin1String("--sink") ? ostrel::VirtualDevice::sink
+                                                                       : ostrel::VirtualDevice::source;
+    given.virtual_name = ostrel::live::default_virtual_name;
+  }
+  given.filter = ostrel::FilterTexts{QStringLiteral("200"), QStringLiteral("2000"), QStringLiteral("101")};
+  const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(given, pipewire_devices(), nullptr, true);
+  QCOMPARE(plan.input.index, input_index);
+  QCOMPARE(plan.output.index, output_index);
+  QCOMPARE(plan.virtual_device, given.virtual_device);
+  // The node tells the graph the linear-phase filter's delay.
+  QCOMPARE(plan.latency_frames, 50U);
+  if (!line.isEmpty()) QCOMPARE(QString::fromStdString(ostrel::live::start_line(plan)), line);
 }
 
 void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {
@@ -530,6 +645,10 @@ void TestLiveOptions::lists_devices_as_the_window_does_data() {
       << 6
       << "input: system\ninput: loopback\ninput: feeder\ninput: default\ninput: feeder\n"
          "output: system\noutput: loopback\noutput: jackrec\noutput: default\noutput: feeder\n";
+  QTest::newRow("PipeWire's node names beside the names")
+      << -1
+      << "input: default\ninput: Radio In [alsa_input.radio]\ninput: Monitor of Speakers "
+         "[alsa_output.speakers.monitor]\noutput: default\noutput: Speakers [alsa_output.speakers]\n";
   QTest::newRow("no devices: the window's placeholders")
       << 0 << "input: No Input Devices Found\noutput: No Output Devices Found\n";
 }
@@ -537,8 +656,8 @@ void TestLiveOptions::lists_devices_as_the_window_does_data() {
 void TestLiveOptions::lists_devices_as_the_window_does() {
   QFETCH(int, count);
   QFETCH(QString, text);
-  std::vector<ListedDevice> listed = devices();
-  listed.resize(static_cast<std::size_t>(count));
+  std::vector<ListedDevice> listed = count < 0 ? pipewire_devices() : devices();
+  if (count >= 0) listed.resize(static_cast<std::size_t>(count));
   QCOMPARE(QString::fromStdString(ostrel::live::device_list_text(listed)), text);
 }
 
@@ -628,7 +747,10 @@ void TestLiveOptions::plays_the_phase_asked_for() {
   const ostrel::live::StreamPlan plan = ostrel::live::plan_stream(configuration, devices());
   const std::vector<double> linear = ostrel::design_bandpass(200.0, 2000.0, 1001, 48000).coeffs;
   QCOMPARE(plan.linear_coeffs, linear);
-  QCOMPARE(plan.coeffs, ostrel::design_phase(linear, phase).coeffs);
+  const ostrel::PhasedFilter phased = ostrel::design_phase(linear, phase);
+  QCOMPARE(plan.coeffs, phased.coeffs);
+  // What a PipeWire node tells the graph: where a click's response peaks.
+  QCOMPARE(plan.latency_frames, static_cast<std::uint32_t>(phased.peak));
   QCOMPARE(QString::fromStdString(ostrel::live::start_line(plan)),
            "ostrel-live: playing from 'feeder' to 'system' at 48000 Hz, " +
                (line.contains(QLatin1String("%1")) ? line.arg(plan.coeffs.size()) : line));
@@ -637,7 +759,10 @@ void TestLiveOptions::plays_the_phase_asked_for() {
   // keep its filter rather than design it again.
   ostrel::live::StreamPlan marked = plan;
   marked.coeffs.assign(3, 0.5);
-  QCOMPARE(ostrel::live::plan_stream(configuration, devices(), &marked).coeffs, marked.coeffs);
+  marked.latency_frames = 7;
+  const ostrel::live::StreamPlan again = ostrel::live::plan_stream(configuration, devices(), &marked);
+  QCOMPARE(again.coeffs, marked.coeffs);
+  QCOMPARE(again.latency_frames, 7U);
   LiveConfiguration other = configuration;
   other.phase = phase == 0.0 ? 50.0 : 0.0;
   QCOMPARE(ostrel::live::plan_stream(other, devices(), &marked).coeffs, ostrel::design_phase(linear, other.phase).coeffs);

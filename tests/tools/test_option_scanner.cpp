@@ -14,8 +14,9 @@ using ostrel::tools::OptionKind;
 
 namespace {
 
-constexpr std::array<KnownOption, 5> known{{
+constexpr std::array<KnownOption, 6> known{{
     {"--low", 1, OptionKind::value},
+    {"--sink", 5, OptionKind::optional_value},
     {"--quiet", 2, OptionKind::flag},
     {"--help", 3, OptionKind::request},
     {"-h", 3, OptionKind::request},
@@ -77,6 +78,16 @@ void TestOptionScanner::scans_data() {
                                             << "" << "option '--low' needs a value";
   QTest::newRow("value on a flag") << QStringList{"--quiet="} << false << none << none << ""
                                    << "option '--quiet' takes no value";
+  QTest::newRow("an optional value alone, before an option")
+      << QStringList{"--sink", "--quiet"} << false << QStringList{"--sink=", "--quiet"} << none << ""
+      << "";
+  QTest::newRow("an optional value separate and attached")
+      << QStringList{"--sink", "Radio", "--low=--sink"} << false
+      << QStringList{"--sink=Radio", "--low=--sink"} << none << "" << "";
+  QTest::newRow("an optional value attached may begin with a minus")
+      << QStringList{"--sink=-x"} << false << QStringList{"--sink=-x"} << none << "" << "";
+  QTest::newRow("an optional value at the end") << QStringList{"--sink"} << false
+                                                << QStringList{"--sink="} << none << "" << "";
   QTest::newRow("given twice") << QStringList{"--low=1", "--low", "1"} << false << none << none << ""
                                << "option '--low' given twice";
 }
@@ -98,7 +109,8 @@ void TestOptionScanner::scans() {
   for (const ostrel::tools::GivenOption& option : line.options) {
     const KnownOption& known_option = *std::find_if(
         known.begin(), known.end(), [&](const KnownOption& k) { return k.id == option.id; });
-    scanned << (known_option.kind == OptionKind::value
+    scanned << (known_option.kind == OptionKind::value ||
+                        known_option.kind == OptionKind::optional_value
                     ? QString::fromStdString(option.name + "=" + option.value)
                     : QString::fromStdString(option.name));
   }

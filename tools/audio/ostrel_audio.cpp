@@ -4,7 +4,10 @@
 // talks to it through the descriptors that audio/audio_protocol.h describes;
 // it is not meant to be started by hand.
 //
-// Usage: ostrel-audio PARENT_PID
+// Usage: ostrel-audio PARENT_PID [--backend pipewire|jack|alsa|auto]
+//   Without --backend: PortAudio with every host API it has (the window).
+//   auto: PipeWire's own node where a PipeWire server answers, else JACK
+//   through PortAudio where a JACK server answers, else ALSA through PortAudio.
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "audio/protocol/audio_protocol.h"
 #include "audio/process/audio_service.h"
+#include "audio/process/pipewire_host.h"
 #include "audio/process/portaudio_host.h"
 #include "audio/protocol/stream_share.h"
 
@@ -44,10 +50,25 @@ ostrel::StreamShare* map_share(int fd) {
   return share;
 }
 
+// The host that --backend names; null for a name that is none.
+std::unique_ptr<ostrel::AudioHost> chosen_host(std::string_view backend) {
+  using ostrel::PortAudioHost;
+  if (backend == "auto") {
+    if (ostrel::PipeWireHost::server_answers()) backend = "pipewire";
+    else backend = PortAudioHost::jack_answers() ? "jack" : "alsa";
+  }
+  if (backend == "pipewire") return std::make_unique<ostrel::PipeWireHost>();
+  if (backend == "jack") return std::make_unique<PortAudioHost>(PortAudioHost::HostApis::jack);
+  if (backend == "alsa") return std::make_unique<PortAudioHost>(PortAudioHost::HostApis::alsa);
+  if (backend.empty()) return std::make_unique<PortAudioHost>();
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  const bool backend_given = argc == 4 && std::string_view(argv[2]) == "--backend";
+  if (argc != 2 && !backend_given) {
     std::fputs("ostrel-audio: started by the window and ostrel-live, not by hand\n", stderr);
     return 2;
   }
@@ -63,8 +84,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    ostrel::PortAudioHost host;
-    ostrel::AudioService service(host, *share, ostrel::audio_protocol::socket_fd);
+    const std::unique_ptr<ostrel::AudioHost> host = chosen_host(backend_given ? argv[3] : "");
+    if (!host) {
+      std::fputs("ostrel-audio: --backend takes pipewire, jack, alsa or auto\n", stderr);
+      return 2;
+    }
+    ostrel::AudioService service(*host, *share, ostrel::audio_protocol::socket_fd);
     service.run();
     // The front end has gone or let go: stop and close, bounded by an alarm,
     // whose default action ends the process.

@@ -63,6 +63,15 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   configuration.output_name = options.output_name;
   configuration.no_filter = options.no_filter;
   configuration.sample_rate = options.sample_rate;
+  if (options.sink_name) {
+    configuration.virtual_device = VirtualDevice::sink;
+    configuration.virtual_name = *options.sink_name;
+  } else if (options.source_name) {
+    configuration.virtual_device = VirtualDevice::source;
+    configuration.virtual_name = *options.source_name;
+  }
+  const bool input_given = configuration.input_name || options.sink_name;
+  const bool output_given = configuration.output_name || options.source_name;
   configuration.phase = options.phase.value_or(linear_phase);
   if (!options.no_filter) {
     configuration.filter = FilterTexts{options.low_text, options.high_text, options.taps_text};
@@ -71,7 +80,7 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
   const bool filter_complete = options.no_filter || (configuration.filter.low_cutoff &&
                                                      configuration.filter.high_cutoff &&
                                                      configuration.filter.taps);
-  if (configuration.input_name && configuration.output_name && filter_complete) {
+  if (input_given && output_given && filter_complete) {
     return configuration;
   }
 
@@ -99,7 +108,7 @@ LiveConfiguration read_configuration(const LiveOptions& options) {
       std::optional<QString>& name = key == SettingsKey::input_device_name
                                          ? configuration.input_name
                                          : configuration.output_name;
-      if (name) continue;
+      if (key == SettingsKey::input_device_name ? input_given : output_given) continue;
       name = read_setting(*document, key);
       // A window that found no device saves its placeholder entry as the name.
       // That is no device: the first one listed now is taken, as without a

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "audio/protocol/device_query.h"
 #include "dsp/phase_design.h"
 #include "live/live_options.h"
 #include "settings/filter_fields.h"
@@ -30,6 +31,10 @@ struct LiveConfiguration {
   bool no_filter = false;
   // The stream's rate when the command line gives one; unset: the input's default.
   std::optional<std::int64_t> sample_rate;
+  // --sink (the stream's input) or --source (its output), and its name: the
+  // device at that end is the stream's own, and no name is read for it.
+  VirtualDevice virtual_device = VirtualDevice::none;
+  std::string virtual_name;
   // For each of filter_keys, whether its text came from the settings file
   // (settings_path) rather than from its option: a refusal names where the
   // value stands.

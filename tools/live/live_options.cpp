@@ -18,14 +18,14 @@ namespace {
 
 enum class OptionId {
   settings, input, output, low, high, taps, phase, no_filter, block, rate, control, send,
-  list_devices, help, version
+  list_devices, help, version, backend, sink, source
 };
 
 using tools::KnownOption;
 using tools::option;
 using tools::OptionKind;
 
-constexpr std::array<KnownOption, 16> known_options{{
+constexpr std::array<KnownOption, 19> known_options{{
     option("--settings", OptionId::settings, OptionKind::value),
     option("--input", OptionId::input, OptionKind::value),
     option("--output", OptionId::output, OptionKind::value),
@@ -42,6 +42,9 @@ constexpr std::array<KnownOption, 16> known_options{{
     option("--help", OptionId::help, OptionKind::request),
     option("-h", OptionId::help, OptionKind::request),
     option("--version", OptionId::version, OptionKind::request),
+    option("--backend", OptionId::backend, OptionKind::value),
+    option("--sink", OptionId::sink, OptionKind::optional_value),
+    option("--source", OptionId::source, OptionKind::optional_value),
 }};
 
 ParsedCommandLine usage_error(std::string message) {
@@ -136,6 +139,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
       case OptionId::list_devices:
         list_devices = true;
         break;
+      case OptionId::backend:
+        if (value != "pipewire" && value != "jack" && value != "alsa") {
+          return usage_error("option '--backend' needs pipewire, jack or alsa, not '" + value + "'");
+        }
+        options.backend = value;
+        break;
+      case OptionId::sink:
+        options.sink_name = value.empty() ? default_virtual_name : value;
+        break;
+      case OptionId::source:
+        options.source_name = value.empty() ? default_virtual_name : value;
+        break;
       case OptionId::help:
       case OptionId::version:
         break;
@@ -145,10 +160,24 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   if (list_devices) {
     // The list is the same whatever else was asked; a stream option beside it
     // is a mistake the user should hear about.
-    if (line.options.size() > 1) {
-      return usage_error("--list-devices takes no other option");
+    if (line.options.size() > (options.backend ? 2U : 1U)) {
+      return usage_error("--list-devices takes no other option than --backend");
     }
-    return request(CommandKind::list_devices);
+    result.kind = CommandKind::list_devices;
+    return result;
+  }
+  if (options.sink_name && options.source_name) {
+    return usage_error("--sink and --source cannot be given together");
+  }
+  if ((options.sink_name || options.source_name) && options.backend && *options.backend != "pipewire") {
+    return usage_error(std::string(options.sink_name ? "--sink" : "--source") +
+                       " needs PipeWire, not --backend " + *options.backend);
+  }
+  if (options.sink_name && options.input_name) {
+    return usage_error("--sink takes no --input: the sink is the input");
+  }
+  if (options.source_name && options.output_name) {
+    return usage_error("--source takes no --output: the source is the output");
   }
   if (send) {
     // A client: the stream's options belong to the ostrel-live it talks to.
@@ -173,19 +202,25 @@ std::string usage_text() {
          "It takes the devices and the filter from the settings file that the window\n"
          "writes (FIRcfg.ini in the working folder, or --settings), with the options\n"
          "below in place of the file's values. The filter is designed at the input\n"
-         "device's default sample rate, as the window designs it when it connects, or at\n"
-         "--rate. The settings file is only read, never written.\n"
+         "device's default sample rate (on PipeWire the graph's), as the window designs\n"
+         "it when it connects, or at --rate. The settings file is only read, never\n"
+         "written.\n"
          "\n"
          "The sound is filtered period by period as the sound server delivers it, with\n"
          "no buffering of its own: the only delay added is the filter's own, half its\n"
-         "taps at linear phase. Through JACK the period is the server's, any from 16 to 8192 frames,\n"
-         "also when it changes while the sound plays; through ALSA (PipeWire,\n"
-         "PulseAudio) 1024 frames, or --block, with two periods buffered.\n"
+         "taps at linear phase. Where a PipeWire server answers, the filter is a node\n"
+         "of the PipeWire graph, run in the graph's own cycle at its quantum, which\n"
+         "tells the graph that delay; else where a JACK server answers, a JACK client\n"
+         "with the server's period, any from 16 to 8192 frames, also when it changes\n"
+         "while the sound plays; else an ALSA device, 1024 frames or --block, with two\n"
+         "periods buffered.\n"
          "\n"
          "Options:\n"
          "  --settings FILE   read the settings from FILE instead of ./FIRcfg.ini\n"
-         "  --input NAME      capture device, named as --list-devices shows it\n"
-         "  --output NAME     playback device, named as --list-devices shows it\n"
+         "  --input NAME      capture device, named as --list-devices shows it (on\n"
+         "                    PipeWire its description or node name; default: the\n"
+         "                    default source, followed as it changes)\n"
+         "  --output NAME     playback device, the same way\n"
          "  --low HZ          low cut-off frequency in Hz\n"
          "  --high HZ         high cut-off frequency in Hz\n"
          "  --taps N          number of taps; an even number is raised by one\n"
@@ -196,8 +231,15 @@ std::string usage_text() {
          "                    not read)\n"
          "  --block N         frames per period, from 16 to 8192 (default:\n"
          "                    the server's period)\n"
-         "  --rate HZ         open the stream at HZ (for example the 48000 of a PipeWire\n"
-         "                    graph, so that nothing is resampled) and design for it\n"
+         "  --rate HZ         open the stream at HZ and design for it; on PipeWire, ask\n"
+         "                    the graph for HZ (the filter follows the rate it runs at)\n"
+         "  --backend NAME    pipewire, jack or alsa: the sound server's way in\n"
+         "                    (default: PipeWire, JACK, ALSA, the first that answers)\n"
+         "  --sink[=NAME]     PipeWire: make a sink NAME (default \"Ostrel Bandpass\")\n"
+         "                    that programs play into; its sound comes out filtered on\n"
+         "                    --output\n"
+         "  --source[=NAME]   PipeWire: make a source NAME (default \"Ostrel Bandpass\")\n"
+         "                    that offers --input filtered to programs that record\n"
          "  --control PATH    listen for control clients on the Unix socket PATH\n"
          "                    (default: $XDG_RUNTIME_DIR/ostrel-live.sock; none where\n"
          "                    XDG_RUNTIME_DIR is not set)\n"
@@ -205,11 +247,15 @@ std::string usage_text() {
          "                    socket (--control, or the default), print its answer\n"
          "                    on standard output and exit (see Control below)\n"
          "  --list-devices    list the capture devices, then the playback devices, one\n"
-         "                    per line, and exit (with 1 when there is no device at all)\n"
+         "                    per line (PipeWire's node name in brackets), and exit\n"
+         "                    (with 1 when there is no device at all); with --backend,\n"
+         "                    those of that way in\n"
          "  -h, --help        show this text and exit\n"
          "  --version         show the version and exit\n"
          "\n"
-         "A value follows its option as --low=HZ or --low HZ and may begin with '-'.\n"
+         "A value follows its option as --low=HZ or --low HZ and may begin with '-';\n"
+         "the names of --sink and --source follow as --sink=NAME, or as --sink NAME\n"
+         "where NAME does not begin with '-'.\n"
          "Without a device in the options or the file, the first one listed is used.\n"
          "Without ./FIRcfg.ini the options must give the filter (or --no-filter); a file\n"
          "that --settings names must be there.\n"
@@ -218,7 +264,7 @@ std::string usage_text() {
          "one for each event after that: flagged blocks (at most one line a second, with\n"
          "the blocks of that second counted), a lost stream, a reconnect, an output\n"
          "muted because its level ran away, a new filter. When the sound server goes\n"
-         "away (JACK, or PipeWire or PulseAudio through ALSA), it retries every 2 s and\n"
+         "away (PipeWire, JACK, or a server through ALSA), it retries every 2 s and\n"
          "plays again once the server is back.\n"
          "\n"
          "Signals: SIGINT and SIGTERM stop the sound and end the program, before\n"
@@ -229,7 +275,8 @@ std::string usage_text() {
          "it. SIGHUPs that come in a burst are one reload, made once they have stopped\n"
          "for 0.3 s. SIGUSR1 writes one status line: the devices, rate, band, taps and\n"
          "phase, uptime, blocks, flagged blocks by kind, reconnects, the input and\n"
-         "output peaks and the callback's time.\n"
+         "output peaks, the callback's time and the latency (on PipeWire, what the\n"
+         "node tells the graph).\n"
          "\n"
          "Control: a running ostrel-live answers on its control socket, which only its\n"
          "user may use, one JSON object a line each way; --send writes the request for\n"

@@ -33,14 +33,25 @@ struct LiveOptions {
   std::optional<std::int64_t> sample_rate;
   // The control socket's path (--control); unset: default_control_path().
   std::optional<std::string> control_path;
+  // The sound server's way in: "pipewire", "jack" or "alsa"; unset: PipeWire
+  // where a PipeWire server answers, else JACK where one answers, else ALSA.
+  std::optional<std::string> backend;
+  // PipeWire: a virtual sink of this name that the stream takes its sound from
+  // (--sink), or a virtual source that it plays into (--source).
+  std::optional<std::string> sink_name;
+  std::optional<std::string> source_name;
 };
+
+// The name of --sink or --source given without one.
+inline constexpr const char* default_virtual_name = "Ostrel Bandpass";
 
 // run: play; send: be a client of a running ostrel-live's control socket.
 enum class CommandKind { run, send, list_devices, help, version, usage_error };
 
 struct ParsedCommandLine {
   CommandKind kind = CommandKind::usage_error;
-  LiveOptions options;  // filled for CommandKind::run; control_path for send
+  // filled for CommandKind::run; control_path for send; backend for list_devices
+  LiveOptions options;
   std::string request;  // for CommandKind::send: the words given to --send
   std::string error;    // for CommandKind::usage_error: what is wrong, one line
 };

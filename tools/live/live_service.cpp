@@ -44,9 +44,14 @@ std::optional<std::string> band_line(const StreamPlan& plan) {
 
 }  // namespace
 
+std::vector<std::string> backend_arguments(const LiveOptions& options) {
+  return {"--backend", options.backend.value_or("auto")};
+}
+
 LiveService::LiveService(LiveOptions options, AudioProcessLaunch launch, std::ostream& err)
     : options_(std::move(options)),
       err_(err),
+      pin_backend_(launch.arguments == std::vector<std::string>{"--backend", "auto"}),
       // No analysers here: the callback takes no spectra.
       live_(std::move(launch), {}, BlockProcessor::Spectra::skipped) {
   // Each period of the server as it comes: no delay beyond the filter's own.
@@ -73,9 +78,19 @@ std::optional<int> LiveService::start() {
     return live_.session_outcome().refusal == Refusal::process_failed ? exit_tempfail
                                                                        : exit_failed;
   }
+  const std::string& host = live_.host_name();
+  if (pin_backend_ && (host == "pipewire" || host == "jack" || host == "alsa")) {
+    // A server that goes away and comes back is met through the same host.
+    live_.set_launch_arguments({"--backend", host});
+  }
+  if ((options_.sink_name || options_.source_name) && host != "pipewire") {
+    line(std::string("ostrel-live: ") + (options_.sink_name ? "--sink" : "--source") +
+         " needs PipeWire, and no PipeWire server answers");
+    return exit_failed;
+  }
   try {
     configuration_ = read_configuration(options_);
-    plan_ = plan_stream(configuration_, live_.devices().devices);
+    plan_ = plan_stream(configuration_, live_.devices().devices, nullptr, on_pipewire());
   } catch (const LiveFailure& failure) {
     line(failure.what());
     return failure.exit_status;
@@ -89,6 +104,7 @@ std::optional<int> LiveService::start() {
 
 std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   *connected = false;
+  live_.set_node(StreamNode{plan_.virtual_device, configuration_.virtual_name, plan_.latency_frames});
   const Outcome outcome = live_.connect(plan_.input.index, plan_.output.index, plan_.sample_rate,
                                         plan_.coeffs, plan_.filter_on);
   if (!outcome.ok()) {
@@ -111,7 +127,8 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   next_try_.reset();
   // At the start nobody listens yet; after a reload it is the stream opened
   // again, as after a loss.
-  line(reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_),
+  line((reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_)) +
+           latency_text(),
        ControlEvent::reconnected);
   if (const std::uint32_t buffered = live_.buffered_frames(); buffered != 0) {
     char delay[32];
@@ -130,6 +147,18 @@ void LiveService::retry_line(const std::string& text, Clock::time_point now) {
   retry_said_ = text;
   retry_said_at_ = now;
   line(text + "; trying again every 2 s");
+}
+
+bool LiveService::on_pipewire() const { return live_.host_name() == "pipewire"; }
+
+std::string LiveService::latency_text() const {
+  if (!on_pipewire()) return {};
+  const std::uint32_t frames = live_.reported_latency();
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "; its node tells the graph it adds %u frames (%.1f ms)",
+                frames,
+                plan_.sample_rate > 0 ? 1000.0 * frames / static_cast<double>(plan_.sample_rate) : 0.0);
+  return buffer;
 }
 
 std::optional<int> LiveService::tick(Clock::time_point now) {
@@ -183,7 +212,12 @@ std::optional<int> LiveService::report(const LiveEvent& event, Clock::time_point
       playing_ = false;
       flagged_line(flagged_.rest());
       drop_changes("the stream was lost before the new filter played; the filter stays as it was");
-      if (event.loss == LossReason::period_changed) {
+      if (event.loss == LossReason::rate_changed) {
+        // The graph runs at another rate: the filter is designed for it (the
+        // graph's rate wins over --rate, which only asks for one).
+        configuration_.sample_rate = event.sample_rate;
+      }
+      if (event.loss == LossReason::period_changed || event.loss == LossReason::rate_changed) {
         // The server is there, at another period: open again for it at once.
         line("ostrel-live: " + text + "; opening the stream again for it", ControlEvent::lost);
         next_try_ = now;
@@ -213,7 +247,7 @@ std::optional<int> LiveService::retry() {
     }
   }
   try {
-    plan_ = plan_stream(configuration_, live_.devices().devices, &plan_);
+    plan_ = plan_stream(configuration_, live_.devices().devices, &plan_, on_pipewire());
   } catch (const LiveFailure& failure) {
     // A device of a server that is not back yet: the next try may find it.
     retry_line(failure.what());
@@ -231,7 +265,7 @@ std::optional<int> LiveService::reload(ChangeDone done) {
   StreamPlan plan;
   try {
     configuration = read_configuration(options_);
-    plan = plan_stream(configuration, live_.devices().devices, &plan_);
+    plan = plan_stream(configuration, live_.devices().devices, &plan_, on_pipewire());
   } catch (const LiveFailure& failure) {
     const std::string text = std::string(failure.what()) + (playing_ ? "; the stream plays on as it was"
                                                                      : "; the settings stay as they were");
@@ -482,12 +516,19 @@ std::string LiveService::status_text(Clock::time_point now) const {
                                                 : 0.0;
   std::snprintf(buffer, sizeof buffer,
                 "; peak in %.1f dBFS, out %.1f dBFS; callback %.2f ms (longest %.2f ms) of a "
-                "%.1f ms period of %u frames; the library's latency in %.1f ms, out %.1f ms",
+                "%.1f ms period of %u frames",
                 dbfs(c.input_peak), dbfs(c.output_peak),
                 std::chrono::duration<double, std::milli>(c.last_callback).count(),
                 std::chrono::duration<double, std::milli>(c.longest_callback).count(), block_ms,
-                period, 1000.0 * live_.input_latency(), 1000.0 * live_.output_latency());
+                period);
   text += buffer;
+  if (on_pipewire()) {
+    text += latency_text();
+  } else {
+    std::snprintf(buffer, sizeof buffer, "; the library's latency in %.1f ms, out %.1f ms",
+                  1000.0 * live_.input_latency(), 1000.0 * live_.output_latency());
+    text += buffer;
+  }
   return text;
 }
 

@@ -148,9 +148,16 @@ class LiveService {
   void retry_line(const std::string& text, Clock::time_point now = Clock::now());
   // Writes the flagged-block line for `status`, if any.
   void flagged_line(const std::optional<BlockStatus>& status);
+  // What the stream's node tells the graph, for the start line and the status.
+  std::string latency_text() const;
+  // The audio process runs PipeWire's own node (not a server through ALSA).
+  bool on_pipewire() const;
 
   LiveOptions options_;
   std::ostream& err_;
+  // Started with --backend auto: the audio processes after the first are
+  // asked for the host that the first one chose.
+  bool pin_backend_ = false;
   LiveStream live_;
   LiveConfiguration configuration_;
   StreamPlan plan_;
@@ -167,6 +174,10 @@ class LiveService {
   std::uint64_t last_serial_ = 0;
   EventSink event_sink_;
 };
+
+// The audio process's arguments for the sound server --backend names (unset:
+// the first that answers).
+std::vector<std::string> backend_arguments(const LiveOptions& options);
 
 // Lists the audio process's devices as --list-devices prints them (to out), or
 // a line on err (also when no device at all is listed); the exit status.

@@ -31,11 +31,16 @@ std::vector<const ListedDevice*> listed(const std::vector<ListedDevice>& devices
 
 // As the window's lists select a saved name: the first entry of that text.
 const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
-                           const std::optional<QString>& name) {
+                           const std::optional<QString>& name, bool on_pipewire) {
   if (entries.empty()) return nullptr;
   if (!name) return entries.front();
+  std::string wanted = name->toStdString();
+  if (on_pipewire && (wanted == "pipewire" || wanted == "pulse")) wanted = "default";
   for (const ListedDevice* device : entries) {
-    if (device->name == name->toStdString()) return device;
+    if (device->name == wanted) return device;
+  }
+  for (const ListedDevice* device : entries) {
+    if (!device->node_name.empty() && device->node_name == wanted) return device;
   }
   return nullptr;
 }
@@ -44,7 +49,7 @@ const ListedDevice* chosen(const std::vector<const ListedDevice*>& entries,
 // that no entry of its list has; empty when the device was found.
 std::string not_found_sentence(const std::vector<const ListedDevice*>& entries,
                                const std::optional<QString>& name, bool inputs) {
-  if (chosen(entries, name) != nullptr) return {};
+  if (chosen(entries, name, false) != nullptr) return {};
   const std::string kind = inputs ? "input" : "output";
   if (entries.empty()) {
     return name ? "The " + kind + " '" + local_text(*name) + "' is not there: there are no " + kind +
@@ -132,7 +137,11 @@ std::string device_list_text(const std::vector<ListedDevice>& devices) {
     if (entries.empty()) {
       text += std::string(mark) + (inputs ? no_input_devices_text : no_output_devices_text) + '\n';
     }
-    for (const ListedDevice* device : entries) text += mark + local_text(device->name) + '\n';
+    for (const ListedDevice* device : entries) {
+      text += mark + local_text(device->name);
+      if (!device->node_name.empty()) text += " [" + device->node_name + "]";
+      text += '\n';
+    }
   }
   return text;
 }
@@ -144,11 +153,21 @@ std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devic
 }
 
 StreamPlan plan_stream(const LiveConfiguration& configuration,
-                       const std::vector<ListedDevice>& devices, const StreamPlan* previous) {
+                       const std::vector<ListedDevice>& devices, const StreamPlan* previous,
+                       bool on_pipewire) {
   const std::vector<const ListedDevice*> inputs = listed(devices, true);
   const std::vector<const ListedDevice*> outputs = listed(devices, false);
-  const ListedDevice* input = chosen(inputs, configuration.input_name);
-  const ListedDevice* output = chosen(outputs, configuration.output_name);
+  // The stream's own virtual device at one end: a device of its name.
+  ListedDevice virtual_end;
+  virtual_end.index = -1;
+  virtual_end.name = configuration.virtual_name;
+  virtual_end.max_input_channels = virtual_end.max_output_channels = 2;
+  const ListedDevice* input = configuration.virtual_device == VirtualDevice::sink
+                                  ? &virtual_end
+                                  : chosen(inputs, configuration.input_name, on_pipewire);
+  const ListedDevice* output = configuration.virtual_device == VirtualDevice::source
+                                   ? &virtual_end
+                                   : chosen(outputs, configuration.output_name, on_pipewire);
   if (input == nullptr || output == nullptr) {
     // The window's text, then which device and what there is instead.
     std::string line = std::string("ostrel-live: Device Error: ") + device_error_text;
@@ -164,10 +183,13 @@ StreamPlan plan_stream(const LiveConfiguration& configuration,
   StreamPlan plan;
   plan.input = *input;
   plan.output = *output;
+  plan.virtual_device = configuration.virtual_device;
+  // A virtual device runs at the graph's rate, as the device at the other end.
+  const ListedDevice& rate_of = configuration.virtual_device == VirtualDevice::sink ? *output : *input;
   const double rate = configuration.sample_rate ? static_cast<double>(*configuration.sample_rate)
-                                                : input->default_sample_rate;
+                                                : rate_of.default_sample_rate;
   if (!std::isfinite(rate) || std::fabs(rate) >= 1e15) {
-    throw LiveFailure("ostrel-live: input device '" + local_text(input->name) +
+    throw LiveFailure("ostrel-live: input device '" + local_text(rate_of.name) +
                           "' reports no usable default sample rate",
                       exit_failed);
   }
@@ -191,8 +213,15 @@ std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phas
   if (design.refusal) return design.refusal;
   plan.phase = phase;
   const bool same_filter =
-      previous != nullptr && previous->phase == phase && previous->linear_coeffs == design.coeffs;
-  plan.coeffs = same_filter ? previous->coeffs : design_phase(design.coeffs, phase).coeffs;
+      previous != nullptr && previous->phase == plan.phase && previous->linear_coeffs == design.coeffs;
+  if (same_filter) {
+    plan.coeffs = previous->coeffs;
+    plan.latency_frames = previous->latency_frames;
+  } else {
+    PhasedFilter phased = design_phase(design.coeffs, plan.phase);
+    plan.coeffs = std::move(phased.coeffs);
+    plan.latency_frames = static_cast<std::uint32_t>(phased.peak);
+  }
   plan.linear_coeffs = std::move(design.coeffs);
   plan.low_cutoff = read_real(low).value_or(0.0);
   plan.high_cutoff = read_real(high).value_or(0.0);
@@ -202,8 +231,12 @@ std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phas
 std::string start_line(const StreamPlan& plan) { return "ostrel-live: " + stream_description(plan); }
 
 std::string stream_description(const StreamPlan& plan) {
-  return "playing from '" + local_text(plan.input.name) + "' to '" + local_text(plan.output.name) +
-         "' at " + std::to_string(plan.sample_rate) + " Hz, " + filter_description(plan);
+  const std::string from = (plan.virtual_device == VirtualDevice::sink ? "the sink '" : "'") +
+                           local_text(plan.input.name) + "'";
+  const std::string to = (plan.virtual_device == VirtualDevice::source ? "the source '" : "'") +
+                         local_text(plan.output.name) + "'";
+  return "playing from " + from + " to " + to + " at " + std::to_string(plan.sample_rate) +
+         " Hz, " + filter_description(plan);
 }
 
 std::string filter_description(const StreamPlan& plan) {

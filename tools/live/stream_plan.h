@@ -21,8 +21,11 @@ namespace ostrel::live {
 using ListedDevice = DeviceDescription;
 
 struct StreamPlan {
+  // For a virtual device of the stream's own (configuration.virtual_device),
+  // that end is a device of its name and no index.
   ListedDevice input;
   ListedDevice output;
+  VirtualDevice virtual_device = VirtualDevice::none;
   std::int64_t sample_rate = 0;  // --rate, or the input's default rate truncated as the window does
   // The filter played: the window's design at the configured phase; empty for
   // a stream started without one.
@@ -36,10 +39,15 @@ struct StreamPlan {
   // Whether the filter plays, as the window's "Filter Active": off, the sound
   // passes through and coeffs are kept for when it is turned on again.
   bool filter_on = false;
+  // The delay the filter adds, frames: where a click's response peaks, (taps -
+  // 1) / 2 at linear phase and less at others (PhasedFilter::peak); 0
+  // unfiltered. What a PipeWire node tells the graph.
+  std::uint32_t latency_frames = 0;
 };
 
 // The window's two lists, inputs then outputs, one entry a line, each marked
-// "input: " or "output: "; a list without a device shows the window's
+// "input: " or "output: ", with PipeWire's node name in brackets after the
+// name where there is one; a list without a device shows the window's
 // placeholder entry.
 std::string device_list_text(const std::vector<ListedDevice>& devices);
 
@@ -48,8 +56,8 @@ std::string device_list_text(const std::vector<ListedDevice>& devices);
 // nothing.
 std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devices);
 
-// Chooses the devices (the first list entry of the configured name, or the
-// first entry when no name is configured), takes --rate or the input's default rate and
+// Chooses the devices (the first list entry of the configured name or node
+// name, or the first entry when no name is configured), takes --rate or the input's default rate and
 // designs the filter at it. Throws LiveFailure: the window's "Device Error" text
 // (exit_failed) for a name that no entry of its list has, followed by that name
 // and the names the list has; for refused filter values (exit_refused), each
@@ -57,10 +65,13 @@ std::optional<std::string> no_device_line(const std::vector<ListedDevice>& devic
 // A filter at a phase other than linear takes a design of its own (about 50 ms
 // of CPU at 10001 taps, seconds at a million); `previous`, the plan that played
 // before, lends its filter where the window's design and the phase are the
-// same, so that retries after a loss do not design it again every 2 s.
+// same, so that retries after a loss do not design it again every 2 s. On
+// PipeWire's own list (on_pipewire), the names under which the window saves
+// PortAudio's ALSA devices of a PipeWire server, "pipewire" and "pulse", are the
+// defaults they stand for, "default".
 StreamPlan plan_stream(const LiveConfiguration& configuration,
                        const std::vector<ListedDevice>& devices,
-                       const StreamPlan* previous = nullptr);
+                       const StreamPlan* previous = nullptr, bool on_pipewire = false);
 
 // Designs the filter of these texts at plan.sample_rate and this phase into
 // plan (coeffs, linear_coeffs, phase and band; filter_on is left alone), the

@@ -121,6 +121,12 @@ ScannedLine scan_options(const std::vector<std::string>& args, std::span<const K
       } else {
         return refused("option '" + name + "' needs a value");
       }
+    } else if (known_option->kind == OptionKind::optional_value) {
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 < args.size() && !args[i + 1].starts_with('-')) {
+        value = args[++i];
+      }
     } else if (equals != std::string::npos) {
       return refused("option '" + name + "' takes no value");
     }

@@ -18,6 +18,9 @@ namespace ostrel::tools {
 
 enum class OptionKind {
   value,    // takes a value
+  // takes a value attached (--sink=NAME), or the next argument where that does
+  // not begin with '-'; alone it has an empty value
+  optional_value,
   flag,     // takes none
   request,  // takes none and ends the scan: --help, --version
 };

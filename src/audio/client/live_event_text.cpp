@@ -21,6 +21,10 @@ std::string loss_text(const LiveEvent& event) {
     case LossReason::period_changed:
       return "the sound server changed its period to " + std::to_string(event.period_frames) +
              " frames";
+    case LossReason::rate_changed:
+      return "the sound server changed its rate to " + std::to_string(event.sample_rate) + " Hz";
+    case LossReason::server_gone:
+      return "the PipeWire server went away";
     case LossReason::stalled:
       break;
   }

@@ -83,11 +83,13 @@ Outcome LiveStream::start_process() {
     switch (message.kind) {
       case Kind::hello:
         hello = true;
+        host_name_ = message.get_text();
         break;
       case Kind::device: {
         DeviceDescription d;
         d.index = message.input_device;
         d.name = message.get_text();
+        d.node_name = message.get_text2();
         d.max_input_channels = message.max_input_channels;
         d.max_output_channels = message.max_output_channels;
         d.default_sample_rate = message.sample_rate;
@@ -170,8 +172,13 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
   }
   const DeviceDescription* input = device(input_device);
   const DeviceDescription* output = device(output_device);
-  if (input == nullptr) return refused(Refusal::no_input_info, {}, input_device);
-  if (output == nullptr) return refused(Refusal::no_output_info, {}, output_device);
+  // The stream's own virtual device stands in for the device at that end.
+  if (input == nullptr && node_.virtual_device != VirtualDevice::sink) {
+    return refused(Refusal::no_input_info, {}, input_device);
+  }
+  if (output == nullptr && node_.virtual_device != VirtualDevice::source) {
+    return refused(Refusal::no_output_info, {}, output_device);
+  }
   if (sample_rate <= 0) return refused(Refusal::unusable_rate, {}, input_device);
 
   AudioMessage open;
@@ -183,7 +190,12 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
                (spectra_ == BlockProcessor::Spectra::taken && !blocks_.per_period
                     ? audio_protocol::flag_spectra_taken
                     : 0U) |
-               (blocks_.per_period ? audio_protocol::flag_per_period : 0U);
+               (blocks_.per_period ? audio_protocol::flag_per_period : 0U) |
+               (node_.virtual_device == VirtualDevice::sink ? audio_protocol::flag_virtual_sink : 0U) |
+               (node_.virtual_device == VirtualDevice::source ? audio_protocol::flag_virtual_source
+                                                               : 0U);
+  open.set_text(node_.virtual_name);
+  open.latency_frames = node_.latency_frames;
   open.period_frames = blocks_.per_period ? blocks_.period_frames : 0;
   open.taps = coeffs.size();
   int fd = -1;
@@ -218,7 +230,8 @@ Outcome LiveStream::connect(int input_device, int output_device, std::int64_t sa
     end_process();
     return refused(Refusal::server_not_answering);
   }
-  on_jack_ = input->on_jack || output->on_jack;
+  on_jack_ = (input != nullptr && input->on_jack) || (output != nullptr && output->on_jack);
+  reported_latency_ = reply.latency_frames;
   reported_flagged_ = 0;
   reported_mutes_ = 0;
   reported_nonfinite_ = 0;
@@ -321,13 +334,15 @@ void LiveStream::gather() {
   }
 }
 
-void LiveStream::lose(LossReason reason, std::string process_end, std::uint32_t period_frames) {
+void LiveStream::lose(LossReason reason, std::string process_end, std::uint32_t period_frames,
+                      std::int64_t sample_rate) {
   gather();
   last_counters_ = counters();
   LiveEvent event;
   event.kind = LiveEventKind::lost;
   event.loss = reason;
   event.period_frames = period_frames;
+  event.sample_rate = sample_rate;
   event.silent_for = watch_.silent_for();
   end_process();
   state_ = ConnectionState::lost;
@@ -375,8 +390,12 @@ std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
       if (message.kind == Kind::lost) {
         if ((message.flags & audio_protocol::flag_period_changed) != 0) {
           lose(LossReason::period_changed, {}, message.period_frames);
+        } else if ((message.flags & audio_protocol::flag_rate_changed) != 0) {
+          lose(LossReason::rate_changed, {}, 0, static_cast<std::int64_t>(message.sample_rate));
         } else {
-          lose(on_jack_ ? LossReason::jack_shut_down : LossReason::ended);
+          lose(on_jack_                     ? LossReason::jack_shut_down
+               : host_name_ == "pipewire" ? LossReason::server_gone
+                                           : LossReason::ended);
         }
         break;
       }

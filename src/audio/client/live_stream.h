@@ -58,6 +58,8 @@ enum class LossReason {
   stalled,         // no block for longer than the watch's limit
   process_ended,   // the audio process ended (process_end says how)
   period_changed,  // the server changed its period under a stream filtered per period
+  rate_changed,    // the graph changed its rate under the stream (PipeWire)
+  server_gone,     // the PipeWire server went away
 };
 
 enum class LiveEventKind {
@@ -90,6 +92,7 @@ struct LiveEvent {
   std::uint64_t nonfinite_blocks = 0;
   std::uint64_t serial = 0;  // filter_changed, filter_refused
   std::string host_error;    // filter_refused: why
+  std::int64_t sample_rate = 0;  // lost by rate_changed: the graph's new rate
 };
 
 // How the audio process cuts the sound for the filter.
@@ -101,6 +104,16 @@ struct StreamBlocks {
   // per_period: the frames per period asked for, from 16 to 8192
   // (LiveConvolver::accepts_period()); 0 for the server's own.
   std::uint32_t period_frames = 0;
+};
+
+// What a stream on PipeWire makes of its node in the graph.
+struct StreamNode {
+  // A virtual sink (the stream's input) or source (its output) of its own,
+  // under this description.
+  VirtualDevice virtual_device = VirtualDevice::none;
+  std::string virtual_name;
+  // The delay the filter adds, frames, which the node tells the graph.
+  std::uint32_t latency_frames = 0;
 };
 
 // The callback's counters, as the shared region holds them.
@@ -203,6 +216,14 @@ class LiveStream {
   bool change_filter(std::span<const double> coeffs, std::uint64_t serial);
   // For the connects from now on.
   void set_blocks(StreamBlocks blocks) noexcept { blocks_ = blocks; }
+  void set_node(StreamNode node) { node_ = std::move(node); }
+  // The arguments of the audio processes started from now on.
+  void set_launch_arguments(std::vector<std::string> arguments) {
+    launch_.arguments = std::move(arguments);
+  }
+  // The audio host that the last audio process said it runs ("pipewire",
+  // "jack", "alsa", "portaudio"); empty before one said so.
+  const std::string& host_name() const noexcept { return host_name_; }
 
   bool is_active() const noexcept { return state_ == ConnectionState::playing; }
   // The frames of each block the filter takes, and the latencies that the
@@ -213,6 +234,8 @@ class LiveStream {
   std::uint32_t buffered_frames() const noexcept { return buffered_frames_; }
   double input_latency() const noexcept { return input_latency_; }
   double output_latency() const noexcept { return output_latency_; }
+  // The delay that the last stream's node reports to the graph, frames.
+  std::uint32_t reported_latency() const noexcept { return reported_latency_; }
 
   // Stops and closes the stream within limits.stop; a process that does not
   // answer in time is ended.
@@ -240,7 +263,8 @@ class LiveStream {
 
  private:
   Outcome start_process();
-  void lose(LossReason reason, std::string process_end = {}, std::uint32_t period_frames = 0);
+  void lose(LossReason reason, std::string process_end = {}, std::uint32_t period_frames = 0,
+            std::int64_t sample_rate = 0);
   void end_process();
   void gather();
 
@@ -248,7 +272,10 @@ class LiveStream {
   LiveStreamLimits limits_;
   BlockProcessor::Spectra spectra_;
   StreamBlocks blocks_;
+  StreamNode node_;
+  std::string host_name_;
   std::uint32_t stream_period_ = 0;
+  std::uint32_t reported_latency_ = 0;
   std::uint32_t buffered_frames_ = 0;
   double input_latency_ = 0.0;
   double output_latency_ = 0.0;

@@ -14,6 +14,7 @@
 
 #include "audio/process/period_plan.h"
 #include "audio/protocol/outcome.h"
+#include "dsp/live_convolver.h"
 #include "dsp/period_engine.h"
 
 namespace ostrel {
@@ -23,23 +24,16 @@ using audio_protocol::AudioMessage;
 using audio_protocol::Kind;
 
 // One block through the stream's filter. Audio thread; real-time safe.
-int filter_callback(const void* indata, void* outdata, unsigned long frames,
-                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
-                    void* data) {
-  static_cast<LiveFilter*>(data)->process(static_cast<const float*>(indata),
-                                          static_cast<float*>(outdata), frames, status);
-  return paContinue;
+void block_callback(const float* in, float* out, std::size_t frames, unsigned long status,
+                    void* data) noexcept {
+  static_cast<LiveFilter*>(data)->process(in, out, frames, status);
 }
 
 // One period of separate channel buffers through the lean stream's filter.
 // Audio thread; real-time safe.
-int period_callback(const void* indata, void* outdata, unsigned long frames,
-                    const PaStreamCallbackTimeInfo* /*time*/, PaStreamCallbackFlags status,
-                    void* data) {
-  static_cast<LiveFilter*>(data)->process_channels(static_cast<const float* const*>(indata),
-                                                   static_cast<float* const*>(outdata), frames,
-                                                   status);
-  return paContinue;
+void period_callback(const float* const* in, float* const* out, std::size_t frames,
+                     unsigned long status, void* data) noexcept {
+  static_cast<LiveFilter*>(data)->process_channels(in, out, frames, status);
 }
 
 // Two blocks of buffering in each direction, or the device's own high-latency
@@ -100,7 +94,7 @@ void AudioService::refuse(Refusal refusal, const std::string& text, int device,
 
 void AudioService::run() {
   const int result = host_.initialise();
-  if (result != paNoError) {
+  if (result != host_ok) {
     AudioMessage failed;
     failed.kind = Kind::session_failed;
     failed.set_text(host_.error_text(result));
@@ -110,6 +104,7 @@ void AudioService::run() {
     devices_ = host_.query_devices();
     AudioMessage hello;
     hello.kind = Kind::hello;
+    hello.set_text(host_.name());
     send(hello);
     if (devices_.error) {
       AudioMessage failed;
@@ -128,6 +123,7 @@ void AudioService::run() {
         device.output_latency = d.default_high_output_latency;
         device.flags = d.on_jack ? audio_protocol::flag_on_jack : 0;
         device.set_text(d.name);
+        device.set_text2(d.node_name);
         send(device);
       }
       AudioMessage end;
@@ -208,11 +204,15 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   }
   const DeviceDescription* input = find_device(devices_, command.input_device);
   const DeviceDescription* output = find_device(devices_, command.output_device);
-  if (input == nullptr) {
+  const VirtualDevice virtual_device =
+      (command.flags & audio_protocol::flag_virtual_sink) != 0     ? VirtualDevice::sink
+      : (command.flags & audio_protocol::flag_virtual_source) != 0 ? VirtualDevice::source
+                                                                   : VirtualDevice::none;
+  if (input == nullptr && virtual_device != VirtualDevice::sink) {
     refuse(Refusal::no_input_info, {}, command.input_device);
     return;
   }
-  if (output == nullptr) {
+  if (output == nullptr && virtual_device != VirtualDevice::source) {
     refuse(Refusal::no_output_info, {}, command.output_device);
     return;
   }
@@ -232,10 +232,25 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   request.output_device = command.output_device;
   request.sample_rate = rate;
   request.callback_data = &filter_;
+  request.virtual_device = virtual_device;
+  request.virtual_name = command.get_text();
+  request.latency_frames = command.latency_frames;
+  if (virtual_device != VirtualDevice::none && (!per_period || !host_.hands_on_cycles())) {
+    refuse(Refusal::open_failed, "a sink or source of the stream's own needs PipeWire", -1);
+    return;
+  }
   unsigned long period = BlockProcessor::block_frames;
   unsigned long buffered = 0;
   per_period_ = per_period;
-  if (per_period) {
+  rate_ = rate;
+  if (per_period && host_.hands_on_cycles()) {
+    // Each of the graph's cycles as it comes: the engine starts at the
+    // quantum the graph runs now, and meets another one as the server's
+    // period changes (follow_engine).
+    on_jack_ = false;
+    const unsigned long quantum = host_.server_period();
+    period = LiveConvolver::accepts_period(quantum) ? quantum : alsa_period_frames;
+  } else if (per_period) {
     on_jack_ = input->on_jack || output->on_jack;
     const PeriodPlan plan =
         plan_period(on_jack_, on_jack_ ? host_.server_period() : 0, command.period_frames);
@@ -252,14 +267,14 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
       request.input_latency = std::max(request.input_latency, two_periods);
       request.output_latency = std::max(request.output_latency, two_periods);
     }
+  }
+  if (per_period) {
     coeffs_ = std::move(coeffs);
     coeffs_serial_ = 0;
-    rate_ = rate;
     pending_serial_ = 0;
     earlier_misfit_ = 0;
     filter_.prepare_per_period(coeffs_, static_cast<std::int64_t>(rate), period, wake_fd_);
-    request.non_interleaved = true;
-    request.callback = &period_callback;
+    request.channels_callback = &period_callback;
   } else {
     coeffs_.clear();
     filter_.prepare(std::move(coeffs), static_cast<std::int64_t>(rate),
@@ -269,15 +284,15 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
     request.frames_per_buffer = BlockProcessor::block_frames;
     request.input_latency = suggested_latency(input->default_high_input_latency, rate);
     request.output_latency = suggested_latency(output->default_high_output_latency, rate);
-    request.callback = &filter_callback;
+    request.block_callback = &block_callback;
   }
   HostStream opened = nullptr;
-  if (const int err = host_.open(request, &opened); err != paNoError) {
+  if (const int err = host_.open(request, &opened); err != host_ok) {
     refuse(Refusal::open_failed, host_.error_text(err), -1);
     return;
   }
   stream_ = opened;
-  if (const int err = host_.start(stream_); err != paNoError) {
+  if (const int err = host_.start(stream_); err != host_ok) {
     const std::string text = host_.error_text(err);
     static_cast<void>(host_.close(std::exchange(stream_, nullptr)));
     refuse(Refusal::start_failed, text, -1);
@@ -291,6 +306,7 @@ void AudioService::open(const AudioMessage& command, int coeffs_fd) {
   const StreamLatency latency = host_.latency(stream_);
   started.input_latency = latency.input;
   started.output_latency = latency.output;
+  started.latency_frames = latency.reported_frames;
   send(started);
 }
 
@@ -330,14 +346,14 @@ void AudioService::release(AudioMessage& stopped) {
   running_ = false;
   HostStream const released = std::exchange(stream_, nullptr);
   if (host_.is_active(released) == 1) {
-    if (const int err = host_.stop(released); err != paNoError) {
+    if (const int err = host_.stop(released); err != host_ok) {
       stopped.set_text(host_.error_text(err));
     }
   }
   // No callback runs any more: the engines hand their states back.
   filter_.sync_states();
   filter_.periods().collect();
-  if (const int err = host_.close(released); err != paNoError) {
+  if (const int err = host_.close(released); err != host_ok) {
     stopped.set_text2(host_.error_text(err));
   }
 }
@@ -395,6 +411,17 @@ void AudioService::watch() {
       return;
     }
     if (!running_) return;
+  }
+  if (const double now = host_.running_rate(stream_); now > 0.0 && now != rate_) {
+    // The graph runs at another rate than the filter was designed for: the
+    // front end designs it again and opens another stream.
+    running_ = false;
+    AudioMessage lost;
+    lost.kind = Kind::lost;
+    lost.flags = audio_protocol::flag_rate_changed;
+    lost.sample_rate = now;
+    send(lost);
+    return;
   }
   if (host_.is_active(stream_) == 1) return;
   // Ended by the library: the stream is left as it is, since a stop or close

@@ -49,10 +49,17 @@ bool well_formed(const AudioMessage& m) noexcept {
       // The default rate as the library reports it, whatever it is: a device
       // with an unusable one is refused at its connect.
       return m.input_device >= 0 && m.max_input_channels >= 0 && m.max_output_channels >= 0;
-    case Kind::open:
-      return m.input_device >= 0 && m.output_device >= 0 && usable_rate(m.sample_rate) &&
+    case Kind::open: {
+      // A virtual sink stands in for the input, a virtual source for the
+      // output (never both); it has a name, and no device index.
+      const bool sink = (m.flags & flag_virtual_sink) != 0;
+      const bool source = (m.flags & flag_virtual_source) != 0;
+      return !(sink && source) && ((!sink && !source) || m.text[0] != '\0') &&
+             (sink || m.input_device >= 0) && (source || m.output_device >= 0) &&
+             usable_rate(m.sample_rate) &&
              (m.period_frames == 0 || LiveConvolver::accepts_period(m.period_frames)) &&
-             m.taps <= max_taps;
+             m.taps <= max_taps && m.latency_frames <= max_taps;
+    }
     case Kind::started:
       return m.period_frames <= (1U << 16) &&
              m.buffered_frames <= (1U << 16) && usable_latency(m.input_latency) &&
@@ -63,7 +70,10 @@ bool well_formed(const AudioMessage& m) noexcept {
     case Kind::set_filter:
       return m.taps <= max_taps;
     case Kind::lost:
-      return (m.flags & ~flag_period_changed) == 0;
+      // At most one reason; a new rate is one the filter can be designed at.
+      return (m.flags & ~(flag_period_changed | flag_rate_changed)) == 0 &&
+             !((m.flags & flag_period_changed) != 0 && (m.flags & flag_rate_changed) != 0) &&
+             ((m.flags & flag_rate_changed) == 0 || usable_rate(m.sample_rate));
     case Kind::period_changed:
       return LiveConvolver::accepts_period(m.period_frames);
     case Kind::filter_set:

@@ -99,8 +99,13 @@ struct AudioMessage {
   std::uint64_t taps = 0;
   // set_filter, filter_set: the front end's number for the filter.
   std::uint64_t serial = 0;
-  // device: the name; refused, session_failed: the library's text;
-  // stopped: the stop's error; text2 the close's error.
+  // open: the filter's delay in frames, which the stream tells the graph;
+  // started: the delay that the stream's node reports.
+  std::uint32_t latency_frames = 0;
+  // hello: the audio host ("pipewire", "jack", "alsa", "portaudio");
+  // device: the name, text2 PipeWire's node name; open: a virtual device's
+  // name; refused, session_failed: the library's text; stopped: the stop's
+  // error, text2 the close's error.
   char text[text_size] = {};
   char text2[text_size] = {};
 
@@ -118,6 +123,11 @@ inline constexpr std::uint32_t flag_on_jack = 1U << 2;
 inline constexpr std::uint32_t flag_per_period = 1U << 3;
 // lost: the server's period changed (period_frames: the new count).
 inline constexpr std::uint32_t flag_period_changed = 1U << 4;
+// open: a virtual sink or source of the stream's own (PipeWire), named by text.
+inline constexpr std::uint32_t flag_virtual_sink = 1U << 5;
+inline constexpr std::uint32_t flag_virtual_source = 1U << 6;
+// lost: the graph changed its rate (sample_rate: the new one).
+inline constexpr std::uint32_t flag_rate_changed = 1U << 7;
 
 // The most coefficients a filter may have (2^24: 128 MiB of doubles).
 inline constexpr std::uint64_t max_taps = std::uint64_t{1} << 24;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,16 @@ struct DeviceDescription {
   // stream that filters per period asks for.
   double default_low_input_latency = 0.0;
   double default_low_output_latency = 0.0;
+  // PipeWire's name for the node (node.name), which --input and --output take
+  // beside the description in `name`; empty for PortAudio's devices.
+  std::string node_name{};
 };
+
+// A device that a stream makes of its own (PipeWire): a virtual sink that
+// programs play into, which is then the stream's input, or a virtual source
+// that programs record from, then its output. The values travel between the
+// processes.
+enum class VirtualDevice : std::uint32_t { none = 0, sink = 1, source = 2 };
 
 struct DeviceQuery {
   std::vector<DeviceDescription> devices;  // in ascending index order
