@@ -250,6 +250,8 @@ void TestLiveOptions::control_socket_and_send() {
   }
   QCOMPARE(QString::fromStdString(parsed.options.control_path.value_or("<none>")), control);
   QCOMPARE(QString::fromStdString(parsed.request), request);
+}
+
 void TestLiveOptions::parses_the_sound_server_options_data() {
   QTest::addColumn<QStringList>("args");
   // backend, sink, source as given ("<none>": unset), or a piece of the usage error

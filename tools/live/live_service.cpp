@@ -394,7 +394,7 @@ void LiveService::commit_front() {
   changes_.pop_front();
   configuration_ = std::move(played.configuration);
   plan_ = std::move(played.plan);
-  line(start_line(plan_), ControlEvent::filter);
+  line(start_line(plan_) + latency_text(), ControlEvent::filter);
   if (played.done) played.done(std::nullopt);
 }
 
@@ -437,7 +437,8 @@ bool LiveService::hand_over_filter(const PendingChange& change) {
   // as it is, as it does to a new filter.
   const std::span<const double> coeffs =
       change.plan.filter_on ? std::span<const double>(change.plan.coeffs) : std::span<const double>();
-  return live_.change_filter(coeffs, change.serial);
+  return live_.change_filter(coeffs, change.serial,
+                             change.plan.filter_on ? change.plan.latency_frames : 0);
 }
 
 StreamPeaks LiveService::take_peaks() { return live_.take_peaks(); }

@@ -256,12 +256,14 @@ void LiveStream::set_filter_active(bool on) noexcept {
   if (process_.running()) process_.share().filter_active.store(on, std::memory_order_relaxed);
 }
 
-bool LiveStream::change_filter(std::span<const double> coeffs, std::uint64_t serial) {
+bool LiveStream::change_filter(std::span<const double> coeffs, std::uint64_t serial,
+                               std::uint32_t latency_frames) {
   if (state_ != ConnectionState::playing || !blocks_.per_period) return false;
   AudioMessage set;
   set.kind = Kind::set_filter;
   set.taps = coeffs.size();
   set.serial = serial;
+  set.latency_frames = latency_frames;
   int fd = -1;
   if (!coeffs.empty()) {
     fd = coefficients_fd(coeffs);
@@ -384,6 +386,7 @@ std::vector<LiveEvent> LiveStream::poll(Clock::time_point now) {
                                                       : LiveEventKind::filter_refused;
         event.serial = message.serial;
         event.host_error = message.get_text();
+        if (message.kind == Kind::filter_set) reported_latency_ = message.latency_frames;
         events_.push_back(std::move(event));
         continue;
       }

@@ -213,7 +213,10 @@ class LiveStream {
   // thread, warms it up beside the one that plays and cross-fades to it, with
   // no gap. A later poll() says filter_changed with this serial once it plays
   // (or filter_refused). False when no such stream plays or the process is gone.
-  bool change_filter(std::span<const double> coeffs, std::uint64_t serial);
+  // latency_frames: the delay the new filter adds, which a host that tells the
+  // graph one (PipeWire) tells once it plays.
+  bool change_filter(std::span<const double> coeffs, std::uint64_t serial,
+                     std::uint32_t latency_frames = 0);
   // For the connects from now on.
   void set_blocks(StreamBlocks blocks) noexcept { blocks_ = blocks; }
   void set_node(StreamNode node) { node_ = std::move(node); }

@@ -109,6 +109,9 @@ class AudioHost {
   virtual int close(HostStream stream) = 0;
   // 1 while the stream runs, 0 when not, negative on an error. Reads a flag.
   virtual int is_active(HostStream stream) = 0;
+  // Tells the graph the delay the filter now playing adds, frames, where the
+  // host tells one (PipeWire's ProcessLatency); nothing elsewhere.
+  virtual void tell_latency(HostStream /*stream*/, std::uint32_t /*frames*/) {}
 };
 
 }  // namespace ostrel

@@ -331,6 +331,7 @@ void AudioService::set_filter(const AudioMessage& command, int coeffs_fd) {
   coeffs_ = std::move(coeffs);
   coeffs_serial_ = command.serial;
   pending_serial_ = command.serial;
+  pending_latency_ = command.latency_frames;
   filter_.periods().offer(std::move(engine));
 }
 
@@ -395,6 +396,8 @@ void AudioService::follow_engine() {
     set.kind = Kind::filter_set;
     set.serial = pending_serial_;
     pending_serial_ = 0;
+    host_.tell_latency(stream_, pending_latency_);
+    set.latency_frames = host_.latency(stream_).reported_frames;
     send(set);
   }
 }

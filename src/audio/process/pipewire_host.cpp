@@ -723,6 +723,20 @@ StreamLatency PipeWireHost::latency(HostStream stream) {
   return latency;
 }
 
+void PipeWireHost::tell_latency(HostStream stream, std::uint32_t frames) {
+  if (stream == nullptr || !session_) return;
+  auto& st = *static_cast<PipeWireStream*>(stream);
+  pw_thread_loop_lock(session_->loop);
+  st.latency_frames = frames;
+  std::array<std::uint8_t, 256> pod{};
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod.data(), static_cast<std::uint32_t>(pod.size()));
+  spa_process_latency_info latency{};
+  latency.rate = frames;
+  const spa_pod* params[1] = {spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &latency)};
+  if (st.filter != nullptr) pw_filter_update_params(st.filter, nullptr, params, 1);
+  pw_thread_loop_unlock(session_->loop);
+}
+
 double PipeWireHost::running_rate(HostStream stream) {
   if (stream == nullptr) return 0.0;
   const auto* st = static_cast<const PipeWireStream*>(stream);

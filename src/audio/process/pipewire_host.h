@@ -63,6 +63,7 @@ class PipeWireHost final : public AudioHost {
   int stop(HostStream stream) override;
   int close(HostStream stream) override;
   int is_active(HostStream stream) override;
+  void tell_latency(HostStream stream, std::uint32_t frames) override;
 
   struct Session;
 
