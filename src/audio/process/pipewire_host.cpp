@@ -509,14 +509,14 @@ void Session::reconcile() {
   }
 }
 
-PipeWireHost::PipeWireHost() = default;
+PipeWireHost::PipeWireHost(Role role) noexcept : role_(role) {}
 
 PipeWireHost::~PipeWireHost() {
   if (session_) terminate();
 }
 
 bool PipeWireHost::server_answers() {
-  PipeWireHost probe;
+  PipeWireHost probe(Role::probe);
   const bool answers = probe.initialise() == 0;
   probe.terminate();
   return answers;
@@ -529,9 +529,14 @@ int PipeWireHost::initialise() {
   s.loop = pw_thread_loop_new("ostrel-pipewire", nullptr);
   if (s.loop == nullptr) return -errno;
   // The configuration of real-time clients: the graph's data thread gets
-  // real-time priority where the system grants it.
-  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop),
-                             pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+  // real-time priority where the system grants it. A probe that only asks
+  // whether a server answers takes the plain one, which changes nothing of
+  // the process's priorities (the process may go on through JACK or ALSA).
+  s.context = pw_context_new(
+      pw_thread_loop_get_loop(s.loop),
+      pw_properties_new(PW_KEY_CONFIG_NAME, role_ == Role::stream ? "client-rt.conf" : "client.conf",
+                        nullptr),
+      0);
   if (s.context == nullptr) return -errno;
   if (pw_thread_loop_start(s.loop) != 0) return -EIO;
   pw_thread_loop_lock(s.loop);

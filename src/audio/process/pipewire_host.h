@@ -40,7 +40,10 @@ namespace ostrel {
 
 class PipeWireHost final : public AudioHost {
  public:
-  PipeWireHost();
+  // stream: the audio process's host; probe: a connection that only asks
+  // whether a server answers.
+  enum class Role { stream, probe };
+  explicit PipeWireHost(Role role = Role::stream) noexcept;
   ~PipeWireHost() override;
   PipeWireHost(const PipeWireHost&) = delete;
   PipeWireHost& operator=(const PipeWireHost&) = delete;
@@ -68,6 +71,7 @@ class PipeWireHost final : public AudioHost {
   struct Session;
 
  private:
+  Role role_;
   std::unique_ptr<Session> session_;
 };
 
