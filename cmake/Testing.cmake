@@ -30,8 +30,8 @@ function(ostrel_add_qtest name)
     "ALSA_CONFIG_PATH=${PROJECT_SOURCE_DIR}/tests/data/alsa-none.conf"
     "JACK_NO_START_SERVER=1"
     "JACK_DEFAULT_SERVER=ostrel-no-server"
-    "PIPEWIRE_REMOTE=ostrel-no-server"
-    "XDG_RUNTIME_DIR=${workdir}/runtime")
+    "XDG_RUNTIME_DIR=${workdir}/runtime"
+    "PIPEWIRE_REMOTE=ostrel-no-server")
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

@@ -110,11 +110,17 @@ struct Playing {
     const int attempts = period < 64 ? 10 : 5;
     for (int attempt = 1;; ++attempt) {
       QString complaint;
+      // ostrel-live's own late callbacks, which it says as flagged blocks,
+      // damage a click as the server's late cycles do.
+      const qsizetype flagged_before =
+          program.error_output().count(QByteArrayView("Stream callback status"));
       const QString answer = probe(QStringLiteral("click"), &complaint);
+      const bool flagged =
+          program.error_output().count(QByteArrayView("Stream callback status")) > flagged_before;
       const QRegularExpressionMatch xruns =
           QRegularExpression(QStringLiteral("^xruns=(\\d+)$"), QRegularExpression::MultilineOption)
               .match(answer);
-      if (xruns.hasMatch() && xruns.captured(1).toInt() > 0 && attempt < attempts) {
+      if (((xruns.hasMatch() && xruns.captured(1).toInt() > 0) || flagged) && attempt < attempts) {
         qInfo("period %d: the server ran late during click %d (%s), clicking again", period,
               attempt, qPrintable(answer.simplified()));
         continue;

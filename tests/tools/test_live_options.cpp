@@ -82,12 +82,12 @@ class TestLiveOptions : public QObject {
  private slots:
   void parses_the_command_line_data();
   void parses_the_command_line();
+  void control_socket_and_send_data();
+  void control_socket_and_send();
   void parses_the_sound_server_options_data();
   void parses_the_sound_server_options();
   void plans_on_pipewire_data();
   void plans_on_pipewire();
-  void control_socket_and_send_data();
-  void control_socket_and_send();
   void takes_what_the_options_lack_from_the_file_data();
   void takes_what_the_options_lack_from_the_file();
   void refuses_a_settings_file_data();
@@ -216,6 +216,42 @@ void TestLiveOptions::parses_the_command_line() {
   QCOMPARE(options.sample_rate.value_or(0), stream_options ? 48000 : 0);
 }
 
+void TestLiveOptions::control_socket_and_send_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<CommandKind>("kind");
+  QTest::addColumn<QString>("control");  // "<none>": not given
+  QTest::addColumn<QString>("request");  // --send's words; for usage errors a piece of the error
+
+  const CommandKind usage = CommandKind::usage_error;
+  QTest::newRow("a stream with its socket")
+      << QStringList{"--control", "/run/user/1000/a.sock", "--no-filter"} << CommandKind::run
+      << "/run/user/1000/a.sock" << QString();
+  QTest::newRow("a client") << QStringList{"--send", "set low=300"} << CommandKind::send << "<none>"
+                            << "set low=300";
+  QTest::newRow("a client of another socket")
+      << QStringList{"--send=status", "--control=b.sock"} << CommandKind::send << "b.sock" << "status";
+  QTest::newRow("a client with a stream option")
+      << QStringList{"--send", "status", "--low", "300"} << usage << "<none>"
+      << "--send takes no other option than --control";
+  QTest::newRow("an empty socket path") << QStringList{"--control="} << usage << "<none>"
+                                        << "option '--control' needs a socket's path";
+}
+
+void TestLiveOptions::control_socket_and_send() {
+  QFETCH(QStringList, args);
+  QFETCH(CommandKind, kind);
+  QFETCH(QString, control);
+  QFETCH(QString, request);
+  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
+  QVERIFY2(parsed.kind == kind, parsed.error.c_str());
+  if (kind == CommandKind::usage_error) {
+    QCOMPARE(QString::fromStdString(parsed.error), request);
+    return;
+  }
+  QCOMPARE(QString::fromStdString(parsed.options.control_path.value_or("<none>")), control);
+  QCOMPARE(QString::fromStdString(parsed.request), request);
+}
+
 void TestLiveOptions::parses_the_sound_server_options_data() {
   QTest::addColumn<QStringList>("args");
   // backend, sink, source as given ("<none>": unset), or a piece of the usage error
@@ -313,42 +349,6 @@ void TestLiveOptions::plans_on_pipewire() {
   // The node tells the graph the linear-phase filter's delay.
   QCOMPARE(plan.latency_frames, 50U);
   if (!line.isEmpty()) QCOMPARE(QString::fromStdString(ostrel::live::start_line(plan)), line);
-}
-
-void TestLiveOptions::control_socket_and_send_data() {
-  QTest::addColumn<QStringList>("args");
-  QTest::addColumn<CommandKind>("kind");
-  QTest::addColumn<QString>("control");  // "<none>": not given
-  QTest::addColumn<QString>("request");  // --send's words; for usage errors a piece of the error
-
-  const CommandKind usage = CommandKind::usage_error;
-  QTest::newRow("a stream with its socket")
-      << QStringList{"--control", "/run/user/1000/a.sock", "--no-filter"} << CommandKind::run
-      << "/run/user/1000/a.sock" << QString();
-  QTest::newRow("a client") << QStringList{"--send", "set low=300"} << CommandKind::send << "<none>"
-                            << "set low=300";
-  QTest::newRow("a client of another socket")
-      << QStringList{"--send=status", "--control=b.sock"} << CommandKind::send << "b.sock" << "status";
-  QTest::newRow("a client with a stream option")
-      << QStringList{"--send", "status", "--low", "300"} << usage << "<none>"
-      << "--send takes no other option than --control";
-  QTest::newRow("an empty socket path") << QStringList{"--control="} << usage << "<none>"
-                                        << "option '--control' needs a socket's path";
-}
-
-void TestLiveOptions::control_socket_and_send() {
-  QFETCH(QStringList, args);
-  QFETCH(CommandKind, kind);
-  QFETCH(QString, control);
-  QFETCH(QString, request);
-  const ostrel::live::ParsedCommandLine parsed = parse_command_line(to_args(args));
-  QVERIFY2(parsed.kind == kind, parsed.error.c_str());
-  if (kind == CommandKind::usage_error) {
-    QCOMPARE(QString::fromStdString(parsed.error), request);
-    return;
-  }
-  QCOMPARE(QString::fromStdString(parsed.options.control_path.value_or("<none>")), control);
-  QCOMPARE(QString::fromStdString(parsed.request), request);
 }
 
 void TestLiveOptions::takes_what_the_options_lack_from_the_file_data() {

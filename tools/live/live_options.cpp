@@ -166,17 +166,6 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     result.kind = CommandKind::list_devices;
     return result;
   }
-  if (send) {
-    // A client: the stream's options belong to the ostrel-live it talks to.
-    const bool other = std::any_of(line.options.begin(), line.options.end(), [](const auto& given) {
-      const auto id = static_cast<OptionId>(given.id);
-      return id != OptionId::send && id != OptionId::control;
-    });
-    if (other) return usage_error("--send takes no other option than --control");
-    result.kind = CommandKind::send;
-    result.request = *send;
-    return result;
-  }
   if (options.sink_name && options.source_name) {
     return usage_error("--sink and --source cannot be given together");
   }
@@ -189,6 +178,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   if (options.source_name && options.output_name) {
     return usage_error("--source takes no --output: the source is the output");
+  }
+  if (send) {
+    // A client: the stream's options belong to the ostrel-live it talks to.
+    const bool other = std::any_of(line.options.begin(), line.options.end(), [](const auto& given) {
+      const auto id = static_cast<OptionId>(given.id);
+      return id != OptionId::send && id != OptionId::control;
+    });
+    if (other) return usage_error("--send takes no other option than --control");
+    result.kind = CommandKind::send;
+    result.request = *send;
+    return result;
   }
   result.kind = CommandKind::run;
   return result;
@@ -275,8 +275,8 @@ std::string usage_text() {
          "it. SIGHUPs that come in a burst are one reload, made once they have stopped\n"
          "for 0.3 s. SIGUSR1 writes one status line: the devices, rate, band, taps and\n"
          "phase, uptime, blocks, flagged blocks by kind, reconnects, the input and\n"
-         "output peaks, the callback's time and the latency (on PipeWire, what the node\n"
-         "tells the graph).\n"
+         "output peaks, the callback's time and the latency (on PipeWire, what the\n"
+         "node tells the graph).\n"
          "\n"
          "Control: a running ostrel-live answers on its control socket, which only its\n"
          "user may use, one JSON object a line each way; --send writes the request for\n"

@@ -125,6 +125,8 @@ std::optional<int> LiveService::connect(bool reconnect, bool* connected) {
   if (reconnect) ++reconnects_;
   playing_ = true;
   next_try_.reset();
+  // At the start nobody listens yet; after a reload it is the stream opened
+  // again, as after a loss.
   line((reconnect ? "ostrel-live: reconnected, " + stream_description(plan_) : start_line(plan_)) +
            latency_text(),
        ControlEvent::reconnected);

@@ -213,12 +213,12 @@ std::optional<DesignRefusal> design_filter(const FilterTexts& texts, double phas
   if (design.refusal) return design.refusal;
   plan.phase = phase;
   const bool same_filter =
-      previous != nullptr && previous->phase == phase && previous->linear_coeffs == design.coeffs;
+      previous != nullptr && previous->phase == plan.phase && previous->linear_coeffs == design.coeffs;
   if (same_filter) {
     plan.coeffs = previous->coeffs;
     plan.latency_frames = previous->latency_frames;
   } else {
-    PhasedFilter phased = design_phase(design.coeffs, phase);
+    PhasedFilter phased = design_phase(design.coeffs, plan.phase);
     plan.coeffs = std::move(phased.coeffs);
     plan.latency_frames = static_cast<std::uint32_t>(phased.peak);
   }

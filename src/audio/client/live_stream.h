@@ -212,9 +212,9 @@ class LiveStream {
   // stream filtered per period: the audio process prepares it off the audio
   // thread, warms it up beside the one that plays and cross-fades to it, with
   // no gap. A later poll() says filter_changed with this serial once it plays
-  // (or filter_refused). latency_frames: the new filter's delay, which a
-  // PipeWire node tells the graph once it plays (reported_latency()). False
-  // when no such stream plays or the process is gone.
+  // (or filter_refused). False when no such stream plays or the process is gone.
+  // latency_frames: the delay the new filter adds, which a host that tells the
+  // graph one (PipeWire) tells once it plays.
   bool change_filter(std::span<const double> coeffs, std::uint64_t serial,
                      std::uint32_t latency_frames = 0);
   // For the connects from now on.

@@ -97,13 +97,6 @@ class AudioHost {
   // does not answer.
   virtual unsigned long server_period() = 0;
   virtual StreamLatency latency(HostStream stream) = 0;
-  // Tells the graph the delay of a new filter that now plays, frames, where the
-  // host can (PipeWire's ProcessLatency); the next latency() reports it.
-  virtual int set_latency(HostStream stream, std::uint32_t frames) {
-    static_cast<void>(stream);
-    static_cast<void>(frames);
-    return host_ok;
-  }
   // The rate the server runs the stream at now, where it may change under the
   // stream (PipeWire's graph); 0 where the host cannot tell. Reads a value
   // that the audio thread stores.
@@ -116,6 +109,9 @@ class AudioHost {
   virtual int close(HostStream stream) = 0;
   // 1 while the stream runs, 0 when not, negative on an error. Reads a flag.
   virtual int is_active(HostStream stream) = 0;
+  // Tells the graph the delay the filter now playing adds, frames, where the
+  // host tells one (PipeWire's ProcessLatency); nothing elsewhere.
+  virtual void tell_latency(HostStream /*stream*/, std::uint32_t /*frames*/) {}
 };
 
 }  // namespace ostrel

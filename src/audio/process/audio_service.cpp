@@ -392,13 +392,12 @@ void AudioService::follow_engine() {
     send(changed);
   }
   if (pending_serial_ != 0 && periods.playing_serial() >= pending_serial_) {
-    // The graph hears of the new filter's delay once it plays.
-    static_cast<void>(host_.set_latency(stream_, pending_latency_));
     AudioMessage set;
     set.kind = Kind::filter_set;
     set.serial = pending_serial_;
-    set.latency_frames = host_.latency(stream_).reported_frames;
     pending_serial_ = 0;
+    host_.tell_latency(stream_, pending_latency_);
+    set.latency_frames = host_.latency(stream_).reported_frames;
     send(set);
   }
 }

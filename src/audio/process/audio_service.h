@@ -86,9 +86,9 @@ class AudioService {
   std::uint64_t coeffs_serial_ = 0;
   double rate_ = 0.0;
   bool on_jack_ = false;
-  // The last filter asked for and not yet reported playing (0: none), and
-  // the delay it adds, which the graph is told once it plays.
+  // The last filter asked for and not yet reported playing (0: none).
   std::uint64_t pending_serial_ = 0;
+  // The delay that filter adds, told to the graph once it plays.
   std::uint32_t pending_latency_ = 0;
   // The last callback that fitted no period, and when.
   std::uint32_t earlier_misfit_ = 0;

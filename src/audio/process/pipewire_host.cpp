@@ -86,21 +86,6 @@ std::string node_name_for(const std::string& description) {
 
 struct PortData {};
 
-// The node's ProcessLatency: `frames` of the graph's rate.
-struct ProcessLatencyParam {
-  explicit ProcessLatencyParam(std::uint32_t frames) {
-    spa_pod_builder builder =
-        SPA_POD_BUILDER_INIT(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
-    spa_process_latency_info latency{};
-    latency.rate = frames;
-    pod = spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &latency);
-  }
-  ProcessLatencyParam(const ProcessLatencyParam&) = delete;
-  ProcessLatencyParam& operator=(const ProcessLatencyParam&) = delete;
-  std::array<std::uint8_t, 256> buffer{};
-  const spa_pod* pod = nullptr;
-};
-
 // PipeWire's interface calls are C macros that cast in C's way and reach
 // through interface pointers that the compiler cannot see are set; these wrap
 // the ones used here, so that neither clouds our own code's warnings.
@@ -700,8 +685,11 @@ int PipeWireHost::open(const HostStreamRequest& request, HostStream* stream) {
       pw_proxy_add_listener(st.virtual_node, &st.virtual_listener, &virtual_events, &st);
     }
   }
-  ProcessLatencyParam latency(st.latency_frames);
-  const spa_pod* params[1] = {latency.pod};
+  std::array<std::uint8_t, 256> pod{};
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod.data(), static_cast<std::uint32_t>(pod.size()));
+  spa_process_latency_info latency{};
+  latency.rate = st.latency_frames;
+  const spa_pod* params[1] = {spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &latency)};
   s.stream = std::move(made);
   int result = pw_filter_connect(st.filter, static_cast<pw_filter_flags>(PW_FILTER_FLAG_RT_PROCESS |
                                                                          PW_FILTER_FLAG_INACTIVE),
@@ -740,16 +728,18 @@ StreamLatency PipeWireHost::latency(HostStream stream) {
   return latency;
 }
 
-int PipeWireHost::set_latency(HostStream stream, std::uint32_t frames) {
-  if (!session_ || stream == nullptr) return -EINVAL;
-  auto* st = static_cast<PipeWireStream*>(stream);
+void PipeWireHost::tell_latency(HostStream stream, std::uint32_t frames) {
+  if (stream == nullptr || !session_) return;
+  auto& st = *static_cast<PipeWireStream*>(stream);
   pw_thread_loop_lock(session_->loop);
-  st->latency_frames = frames;
-  ProcessLatencyParam latency(frames);
-  const spa_pod* params[1] = {latency.pod};
-  const int result = pw_filter_update_params(st->filter, nullptr, params, 1);
+  st.latency_frames = frames;
+  std::array<std::uint8_t, 256> pod{};
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod.data(), static_cast<std::uint32_t>(pod.size()));
+  spa_process_latency_info latency{};
+  latency.rate = frames;
+  const spa_pod* params[1] = {spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &latency)};
+  if (st.filter != nullptr) pw_filter_update_params(st.filter, nullptr, params, 1);
   pw_thread_loop_unlock(session_->loop);
-  return result < 0 ? result : host_ok;
 }
 
 double PipeWireHost::running_rate(HostStream stream) {

@@ -62,11 +62,11 @@ class PipeWireHost final : public AudioHost {
   unsigned long server_period() override;
   StreamLatency latency(HostStream stream) override;
   double running_rate(HostStream stream) override;
-  int set_latency(HostStream stream, std::uint32_t frames) override;
   int start(HostStream stream) override;
   int stop(HostStream stream) override;
   int close(HostStream stream) override;
   int is_active(HostStream stream) override;
+  void tell_latency(HostStream stream, std::uint32_t frames) override;
 
   struct Session;
 
