@@ -18,7 +18,7 @@ using ostrel::PipeWirePort;
 namespace {
 
 // Node ids 10, 20, ...; a node's ports are its id plus 1, 2, ... in the order given.
-struct NodeSpec {
+struct NodeShape {
   std::uint32_t id;
   const char* media_class;
   std::vector<const char*> inputs;
@@ -26,19 +26,19 @@ struct NodeSpec {
   std::vector<const char*> monitors;
 };
 
-void add(PipeWireGraph& graph, const NodeSpec& spec) {
-  graph.add_node(PipeWireNode{spec.id, "node" + std::to_string(spec.id),
-                              "Node " + std::to_string(spec.id), spec.media_class});
-  std::uint32_t next = spec.id + 1;
+void add(PipeWireGraph& graph, const NodeShape& node) {
+  graph.add_node(PipeWireNode{node.id, "node" + std::to_string(node.id),
+                              "Node " + std::to_string(node.id), node.media_class});
+  std::uint32_t next = node.id + 1;
   std::uint32_t index = 0;
   const auto ports = [&](const std::vector<const char*>& channels, bool output, bool monitor) {
     for (const char* channel : channels) {
-      graph.add_port(PipeWirePort{next++, spec.id, index++, output, monitor, channel});
+      graph.add_port(PipeWirePort{next++, node.id, index++, output, monitor, channel});
     }
   };
-  ports(spec.inputs, false, false);
-  ports(spec.outputs, true, false);
-  ports(spec.monitors, true, true);
+  ports(node.inputs, false, false);
+  ports(node.outputs, true, false);
+  ports(node.monitors, true, true);
 }
 
 QString text_of(const std::vector<PipeWireLink>& links) {
@@ -51,7 +51,7 @@ QString text_of(const std::vector<PipeWireLink>& links) {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(NodeSpec)
+Q_DECLARE_METATYPE(NodeShape)
 
 class TestPipeWireGraph : public QObject {
   Q_OBJECT
@@ -64,36 +64,36 @@ class TestPipeWireGraph : public QObject {
 };
 
 void TestPipeWireGraph::links_data() {
-  QTest::addColumn<NodeSpec>("from");
+  QTest::addColumn<NodeShape>("from");
   QTest::addColumn<bool>("monitor");
-  QTest::addColumn<NodeSpec>("to");
+  QTest::addColumn<NodeShape>("to");
   QTest::addColumn<QString>("expected");  // output port > input port
 
-  const NodeSpec filter{50, "", {"FL", "FR"}, {"FL", "FR"}, {}};
+  const NodeShape filter{50, "", {"FL", "FR"}, {"FL", "FR"}, {}};
   QTest::newRow("stereo source into the filter, by channel")
-      << NodeSpec{10, "Audio/Source", {}, {"FR", "FL"}, {}} << false << filter << "12>51 11>52";
+      << NodeShape{10, "Audio/Source", {}, {"FR", "FL"}, {}} << false << filter << "12>51 11>52";
   QTest::newRow("a sink's monitor, not its other outputs")
-      << NodeSpec{10, "Audio/Sink", {"FL", "FR"}, {}, {"FL", "FR"}} << true << filter
+      << NodeShape{10, "Audio/Sink", {"FL", "FR"}, {}, {"FL", "FR"}} << true << filter
       << "13>51 14>52";
   QTest::newRow("a mono microphone feeds both inputs")
-      << NodeSpec{10, "Audio/Source", {}, {"MONO"}, {}} << false << filter << "11>51 11>52";
+      << NodeShape{10, "Audio/Source", {}, {"MONO"}, {}} << false << filter << "11>51 11>52";
   QTest::newRow("into a 5.1 sink: front left and right only")
-      << filter << false << NodeSpec{10, "Audio/Sink", {"FL", "FR", "FC", "LFE", "RL", "RR"}, {}, {}}
+      << filter << false << NodeShape{10, "Audio/Sink", {"FL", "FR", "FC", "LFE", "RL", "RR"}, {}, {}}
       << "53>11 54>12";
   QTest::newRow("into a mono sink: the first output")
-      << filter << false << NodeSpec{10, "Audio/Sink", {"MONO"}, {}, {}} << "53>11";
+      << filter << false << NodeShape{10, "Audio/Sink", {"MONO"}, {}, {}} << "53>11";
   QTest::newRow("ports without channels, by position")
-      << NodeSpec{10, "Audio/Source", {}, {"AUX0", "AUX1", "AUX2"}, {}} << false << filter
+      << NodeShape{10, "Audio/Source", {}, {"AUX0", "AUX1", "AUX2"}, {}} << false << filter
       << "11>51 12>52";
-  QTest::newRow("no ports yet") << NodeSpec{10, "Audio/Source", {}, {}, {}} << false << filter << "";
+  QTest::newRow("no ports yet") << NodeShape{10, "Audio/Source", {}, {}, {}} << false << filter << "";
   QTest::newRow("a source without monitor ports, asked for its monitor")
-      << NodeSpec{10, "Audio/Source", {}, {"FL", "FR"}, {}} << true << filter << "";
+      << NodeShape{10, "Audio/Source", {}, {"FL", "FR"}, {}} << true << filter << "";
 }
 
 void TestPipeWireGraph::links() {
-  QFETCH(NodeSpec, from);
+  QFETCH(NodeShape, from);
   QFETCH(bool, monitor);
-  QFETCH(NodeSpec, to);
+  QFETCH(NodeShape, to);
   QFETCH(QString, expected);
   PipeWireGraph graph;
   add(graph, from);
